@@ -1,0 +1,15 @@
+// Start and end of a run of vexorahi / vexoralo.
+#include <cstdio>
+
+#include "control/control.h"
+#include "control/world.h"
+#include "present/present.h"
+
+int main() {
+    scrptr = pc::map_frame_buffer();
+    SetTextMode();
+    CtrlLoop();
+    SetTextMode();
+    std::printf("Thank you for using VEX ORA " VEXORA_PROFILE_NAME " v1.4!\n");
+    return 0;
+}

@@ -1,0 +1,79 @@
+// The world state's definitions and starting values.
+#include "control/world.h"
+
+#include <cstring>
+
+int32_t L_DIR = 0;
+int32_t MIN_HGHT = DEF_MIN_HGHT;
+int32_t MAX_HGHT = DEF_MAX_HGHT;
+int32_t LEV_SEA = DEF_LEV_SEA;
+int32_t LIM_SND = DEF_LIM_SND;
+int32_t LIM_FOL = DEF_LIM_FOL;
+int32_t LIM_GRS = DEF_LIM_GRS;
+int32_t LEV_SNW = DEF_LEV_SNW;
+int32_t DEN_FOL = 60;
+int32_t SLT_MOD = 2;
+int32_t rendmd = 1;
+
+const int32_t L_XDIR[9] = {-1, 0, 1, -1, 0, 1, -1, 0, 1};
+const int32_t L_YDIR[9] = {1, 1, 1, 0, 0, 0, -1, -1, -1};
+
+int32_t vomode = 1;
+int32_t frstmp = 1;
+int32_t fno = 0;
+char fname[13] = "VEXORA00.BMP";
+uint8_t keychr = 0;
+int32_t ldx = 0, ldy = 0;
+uint8_t* scrptr = nullptr;
+int32_t pp = 0;
+pc::REGS r = {};
+
+int32_t MAP[GRID_CELLS];
+int8_t CLR[GRID_CELLS];
+uint8_t FNL[MAP_SIZE * MAP_SIZE];
+uint8_t OPT[MAP_SIZE * MAP_SIZE];
+uint8_t scrbuf[64000];
+uint8_t palette[1024];
+
+namespace {
+// Little-endian fields of the BMP header: file size, pixel offset 1078, a 40-byte information
+// header, width and height MAP_SIZE, one plane, 8 bits, no compression, the pixel data size, no
+// resolution, 256 colours used and important.
+constexpr uint8_t byte_of(int32_t v, int k) { return static_cast<uint8_t>((v >> (8 * k)) & 0xFF); }
+constexpr int32_t FSZ = BMP_FILE_BYTES, PSZ = BMP_PIXEL_BYTES, N = MAP_SIZE;
+}  // namespace
+
+const uint8_t bmphead1[18] = {'B', 'M', byte_of(FSZ, 0), byte_of(FSZ, 1), byte_of(FSZ, 2),
+                              byte_of(FSZ, 3), 0, 0, 0, 0, 0x36, 0x04, 0, 0, 40, 0, 0, 0};
+const uint8_t bmphead2[18] = {byte_of(N, 0), byte_of(N, 1), 0, 0, byte_of(N, 0), byte_of(N, 1),
+                              0, 0, 1, 0, 8, 0, 0, 0, 0, 0, byte_of(PSZ, 0), byte_of(PSZ, 1)};
+const uint8_t bmphead3[18] = {byte_of(PSZ, 2), byte_of(PSZ, 3), 0, 0, 0, 0, 0, 0, 0, 0,
+                              0, 1, 0, 0, 0, 1, 0, 0};
+
+void WorldReset() {
+    L_DIR = 0;
+    MIN_HGHT = DEF_MIN_HGHT;
+    MAX_HGHT = DEF_MAX_HGHT;
+    LEV_SEA = DEF_LEV_SEA;
+    LIM_SND = DEF_LIM_SND;
+    LIM_FOL = DEF_LIM_FOL;
+    LIM_GRS = DEF_LIM_GRS;
+    LEV_SNW = DEF_LEV_SNW;
+    DEN_FOL = 60;
+    SLT_MOD = 2;
+    rendmd = 1;
+    vomode = 1;
+    frstmp = 1;
+    fno = 0;
+    std::memcpy(fname, "VEXORA00.BMP", sizeof fname);
+    keychr = 0;
+    ldx = ldy = 0;
+    pp = 0;
+    r = {};
+    std::memset(MAP, 0, sizeof MAP);
+    std::memset(CLR, 0, sizeof CLR);
+    std::memset(FNL, 0, sizeof FNL);
+    std::memset(OPT, 0, sizeof OPT);
+    std::memset(scrbuf, 0, sizeof scrbuf);
+    std::memset(palette, 0, sizeof palette);
+}

@@ -1,0 +1,68 @@
+// The world state: the settings, the flags and counters of the control loop, the grids that the
+// landscape stages fill one after another, and the buffers of the screen and the export. All of
+// it is static storage that lives for the whole run; world.cpp holds the definitions.
+#pragma once
+
+#include <cstdint>
+
+#include "control/profile.h"
+#include "platform/pc.h"
+
+// ---- Settings (changed only by the steppers and the reset of the control loop) ---------------
+extern int32_t L_DIR;     // sun position, index into L_XDIR / L_YDIR: 0..8, never 4
+extern int32_t MIN_HGHT;  // lower end of the seed heights
+extern int32_t MAX_HGHT;  // upper end of the seed heights
+extern int32_t LEV_SEA;   // sea level
+extern int32_t LIM_SND;   // sand limit
+extern int32_t LIM_FOL;   // foliage limit
+extern int32_t LIM_GRS;   // grass limit
+extern int32_t LEV_SNW;   // snow level
+extern int32_t DEN_FOL;   // tree density in percent, 5..100
+extern int32_t SLT_MOD;   // silt: 1 off, 2 on
+extern int32_t rendmd;    // render mode: 1 Satellite 2D, 2 Isometric 3D
+
+// ---- Sun table: the step from a cell towards the sun, laid out like the numeric keypad --------
+extern const int32_t L_XDIR[9];
+extern const int32_t L_YDIR[9];
+
+// ---- Flags, counters and small state ------------------------------------------------------------
+extern int32_t vomode;    // screen mode: 1 Direct (text), 2 Preview (graphics), 0 end of the run
+extern int32_t frstmp;    // 1 until the first pipeline run of the run
+extern int32_t fno;       // number of the next image file, 0..99 when a save begins
+extern char fname[13];    // name of the next image file; characters 6 and 7 are its digits
+extern uint8_t keychr;    // the last key code read, upper-cased
+extern int32_t ldx, ldy;  // sun direction of the current pipeline run
+extern uint8_t* scrptr;   // the 64000 bytes of the graphics frame buffer
+extern int32_t pp;        // the next palette entry to fill
+extern pc::REGS r;        // registers for the BIOS video service
+
+// ---- Grids and buffers --------------------------------------------------------------------------
+// MAP and CLR: cell (x, y) at x * MAP_STRIDE + y, 0 <= x, y <= MAP_SIZE; index MAP_SIZE + 1 in
+// either direction is never written and holds 0.
+inline constexpr int32_t GRID_CELLS = MAP_STRIDE * MAP_STRIDE;
+extern int32_t MAP[GRID_CELLS];   // heights
+extern int8_t CLR[GRID_CELLS];    // cell codes: material class * 8 + light divisor (1 lit, 2 shadow)
+// FNL: the final picture, pixel (x, y) at x * MAP_SIZE + y (column by column, row 0 at the top).
+extern uint8_t FNL[MAP_SIZE * MAP_SIZE];
+// OPT: the picture in the order of a BMP file, bottom row first.
+extern uint8_t OPT[MAP_SIZE * MAP_SIZE];
+extern uint8_t scrbuf[64000];     // the preview screen, composed before the one block copy
+extern uint8_t palette[1024];     // 256 entries of blue, green, red, 0
+extern const uint8_t bmphead1[18];  // the 54-byte BMP header of the profile, in three blocks
+extern const uint8_t bmphead2[18];
+extern const uint8_t bmphead3[18];
+
+// Every value above back to the state at program start (for tests; a run starts there anyway).
+void WorldReset();
+
+// ---- Material classes and the empty colour, shared by the stages ------------------------------
+// A cell code is class * 8 + light divisor; a palette index is class * 32 + shade.
+inline constexpr int32_t CL_SEA = 0;
+inline constexpr int32_t CL_SURF = 1;
+inline constexpr int32_t CL_SAND = 2;
+inline constexpr int32_t CL_ROCK = 3;
+inline constexpr int32_t CL_GRASS = 4;
+inline constexpr int32_t CL_TREE1 = 5;
+inline constexpr int32_t CL_TREE2 = 6;
+inline constexpr int32_t CL_SNOW = 7;
+inline constexpr uint8_t BACKDROP = 34;  // empty pixels of the isometric view; no cell gets it

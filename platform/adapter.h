@@ -1,0 +1,63 @@
+// The emulated VGA adapter and keyboard as plain state: what the front end shows and what tests
+// inspect. The system code never includes this; it goes through pc.h.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+inline constexpr int TEXT_COLS = 80;
+inline constexpr int TEXT_ROWS = 25;
+inline constexpr int GFX_W = 320;
+inline constexpr int GFX_H = 200;
+inline constexpr int FRAME_BYTES = GFX_W * GFX_H;
+
+// One text cell: the character and its attribute, foreground in the low nibble and background in
+// the high one, as in the VGA's text memory.
+struct TextCell {
+    uint8_t ch;
+    uint8_t attr;
+};
+
+// Everything a screen shows. The counters move on every change of their part, so a front end can
+// tell "nothing new" without comparing screens; the frame buffer is written directly through the
+// address map_frame_buffer() returns, so it has no counter and must be compared.
+struct Adapter {
+    uint8_t mode;                                // MODE_TEXT or MODE_GRAPHICS
+    TextCell text[TEXT_ROWS][TEXT_COLS];         // row-major, [row - 1][col - 1]
+    int cursor_col, cursor_row;                  // 1-based
+    uint8_t attr;                                // colour of the next text
+    bool cursor_visible;
+    uint8_t frame[FRAME_BYTES];                  // mode 13h frame buffer, 320 bytes a row
+    uint8_t dac[256][3];                         // colour table: red, green, blue, 6 bits each
+    uint8_t dac_index;                           // entry the next data write goes to
+    uint8_t dac_component;                       // 0 red, 1 green, 2 blue
+    bool interrupts;                             // false between disable() and enable()
+    uint32_t mode_serial;                        // bumped on every mode set
+    uint32_t text_serial;                        // bumped on every change of the text screen or cursor
+    uint32_t dac_serial;                         // bumped on every completed colour-table entry
+};
+
+// The one adapter. Read-only for the front end; tests may reset it.
+const Adapter& adapter();
+// Back to the state at power-on: text mode, blank screen in light grey on black, cursor visible
+// at (1, 1), colour table all black at index 0, interrupts on, keyboard queue empty.
+void adapter_reset();
+
+// ---- Keyboard queue -----------------------------------------------------------------------------
+
+// Who fills the queue. Script: standard input is not a terminal and every byte is one key code.
+// Queue: only push_key fills it (the terminal front end, or a test).
+enum class KeySource { script, queue };
+void set_key_source(KeySource source);
+// Appends one key code to the queue; a full queue (4096 codes) drops the code.
+void push_key(uint8_t code);
+// Codes waiting in the queue.
+int keys_waiting();
+
+// Called by kbhit() before it looks at the queue, every poll: where the terminal front end reads
+// its keys and presents the screens. nullptr for none.
+using PollHook = void (*)();
+void set_poll_hook(PollHook hook);
+
+}  // namespace pc

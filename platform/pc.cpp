@@ -1,0 +1,258 @@
+// The emulated PC's adapter, console, keyboard queue and random helpers.
+#include "platform/pc.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/adapter.h"
+#include "platform/frontend.h"
+
+namespace pc {
+
+namespace {
+
+constexpr uint8_t POWER_ON_ATTR = 0x07;  // light grey on black, as the BIOS leaves the screen
+constexpr int KEY_QUEUE_SIZE = 4096;
+
+Adapter the_adapter;
+
+// Keyboard: a ring of codes, filled by push_key or, in script mode, straight from standard input.
+uint8_t key_ring[KEY_QUEUE_SIZE];
+int key_head = 0;  // next code to read
+int key_count = 0;
+KeySource key_source = KeySource::queue;
+bool script_ended = false;
+PollHook poll_hook = nullptr;
+
+bool started = false;
+
+void clear_text() {
+    for (auto& row : the_adapter.text)
+        for (auto& cell : row) cell = TextCell{' ', the_adapter.attr};
+    the_adapter.cursor_col = 1;
+    the_adapter.cursor_row = 1;
+    ++the_adapter.text_serial;
+}
+
+void put_char(char c) {
+    Adapter& a = the_adapter;
+    if (c == '\n') {
+        ++a.cursor_row;  // the console moves down in the same column, without a carriage return
+        return;
+    }
+    if (c == '\r') {
+        a.cursor_col = 1;
+        return;
+    }
+    if (a.cursor_col >= 1 && a.cursor_col <= TEXT_COLS && a.cursor_row >= 1 &&
+        a.cursor_row <= TEXT_ROWS)
+        a.text[a.cursor_row - 1][a.cursor_col - 1] =
+            TextCell{static_cast<uint8_t>(c), a.attr};
+    ++a.cursor_col;
+}
+
+// Fills the ring from a script on standard input. Every byte of a script is a key that is
+// already waiting, so this may wait for a pipe to deliver; it never waits for a person.
+void read_script() {
+    if (script_ended || key_count > 0) return;
+    uint8_t buf[KEY_QUEUE_SIZE];
+    ssize_t n;
+    do n = read(STDIN_FILENO, buf, sizeof buf);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        script_ended = true;
+        return;
+    }
+    for (ssize_t i = 0; i < n; ++i) push_key(buf[i]);
+}
+
+}  // namespace
+
+// ---- Start-up -----------------------------------------------------------------------------------
+
+uint8_t* map_frame_buffer() {
+    if (!started) {
+        started = true;
+        adapter_reset();
+        frontend::start();
+    }
+    return the_adapter.frame;
+}
+
+// ---- Adapter ------------------------------------------------------------------------------------
+
+const Adapter& adapter() { return the_adapter; }
+
+void adapter_reset() {
+    Adapter& a = the_adapter;
+    a.mode = MODE_TEXT;
+    a.attr = POWER_ON_ATTR;
+    clear_text();
+    a.cursor_visible = true;
+    std::memset(a.frame, 0, sizeof a.frame);
+    std::memset(a.dac, 0, sizeof a.dac);
+    a.dac_index = 0;
+    a.dac_component = 0;
+    a.interrupts = true;
+    ++a.mode_serial;
+    ++a.dac_serial;
+    key_head = key_count = 0;
+    script_ended = false;
+}
+
+int int86(int intno, const REGS* in, REGS* out) {
+    REGS regs = *in;
+    if (intno == 0x10 && regs.h.ah == 0x00) {
+        Adapter& a = the_adapter;
+        if (regs.h.al == MODE_TEXT) {
+            a.mode = MODE_TEXT;
+            // The BIOS clears the screen in grey on black; the console's own colour stays.
+            uint8_t keep = a.attr;
+            a.attr = POWER_ON_ATTR;
+            clear_text();
+            a.attr = keep;
+            a.cursor_visible = true;
+            ++a.mode_serial;
+        } else if (regs.h.al == MODE_GRAPHICS) {
+            a.mode = MODE_GRAPHICS;
+            std::memset(a.frame, 0, sizeof a.frame);
+            ++a.mode_serial;
+        }
+    }
+    *out = regs;
+    return out->x.ax;
+}
+
+void outportb(uint16_t port, uint8_t value) {
+    Adapter& a = the_adapter;
+    if (port == DAC_WRITE_INDEX) {
+        a.dac_index = value;
+        a.dac_component = 0;
+    } else if (port == DAC_DATA) {
+        a.dac[a.dac_index][a.dac_component] = value & 0x3F;
+        if (++a.dac_component == 3) {
+            a.dac_component = 0;
+            ++a.dac_index;  // wraps from 255 to 0
+            ++a.dac_serial;
+        }
+    }
+}
+
+void disable() { the_adapter.interrupts = false; }
+void enable() { the_adapter.interrupts = true; }
+
+// ---- Text console -------------------------------------------------------------------------------
+
+void clrscr() { clear_text(); }
+
+void gotoxy(int col, int row) {
+    if (col < 1 || col > TEXT_COLS || row < 1 || row > TEXT_ROWS) return;
+    the_adapter.cursor_col = col;
+    the_adapter.cursor_row = row;
+    ++the_adapter.text_serial;
+}
+
+void textcolor(int colour) {
+    the_adapter.attr = static_cast<uint8_t>((the_adapter.attr & 0xF0) | (colour & 0x0F));
+}
+
+void _setcursortype(int type) {
+    the_adapter.cursor_visible = type != 0;
+    ++the_adapter.text_serial;
+}
+
+int cprintf(const char* format, ...) {
+    char buf[512];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    if (n < 0) return n;
+    int shown = n < static_cast<int>(sizeof buf) ? n : static_cast<int>(sizeof buf) - 1;
+    for (int i = 0; i < shown; ++i) put_char(buf[i]);
+    ++the_adapter.text_serial;
+    return n;
+}
+
+// ---- Keyboard -----------------------------------------------------------------------------------
+
+void set_key_source(KeySource source) { key_source = source; }
+
+void push_key(uint8_t code) {
+    if (key_count == KEY_QUEUE_SIZE) return;
+    key_ring[(key_head + key_count) % KEY_QUEUE_SIZE] = code;
+    ++key_count;
+}
+
+int keys_waiting() { return key_count; }
+
+void set_poll_hook(PollHook hook) { poll_hook = hook; }
+
+bool kbhit() {
+    if (poll_hook) poll_hook();
+    if (key_source == KeySource::script) {
+        read_script();
+        return true;  // a script key, or the ESC that its end stands for
+    }
+    return key_count > 0;
+}
+
+int getch() {
+    while (!kbhit()) {
+    }
+    if (key_count == 0) return 27;  // the end of a script acts as ESC
+    int code = key_ring[key_head];
+    key_head = (key_head + 1) % KEY_QUEUE_SIZE;
+    --key_count;
+    return code;
+}
+
+// ---- Random source ------------------------------------------------------------------------------
+
+uint64_t rand_state_after(uint64_t state, uint64_t n) {
+    // n steps of s -> s * m + c compose to s -> s * M + C; square the step while halving n.
+    uint64_t acc_mult = 1, acc_plus = 0;
+    uint64_t cur_mult = RAND_MULT, cur_plus = RAND_INC;
+    while (n > 0) {
+        if (n & 1u) {
+            acc_mult *= cur_mult;
+            acc_plus = acc_plus * cur_mult + cur_plus;
+        }
+        cur_plus = (cur_mult + 1) * cur_plus;
+        cur_mult *= cur_mult;
+        n >>= 1u;
+    }
+    return acc_mult * state + acc_plus;
+}
+
+void rand_block(int32_t* out, int32_t n) {
+    // Eight lanes, each eight steps apart, advance independently: the multiplies of one round
+    // overlap instead of waiting on each other.
+    constexpr int LANES = 8;
+    static const uint64_t jump_mult = [] {
+        uint64_t m = 1;
+        for (int i = 0; i < LANES; ++i) m *= RAND_MULT;
+        return m;
+    }();
+    static const uint64_t jump_plus = rand_state_after(0, LANES);
+    int32_t i = 0;
+    if (n >= LANES) {
+        uint64_t lane[LANES];
+        lane[0] = rand_state;
+        for (int k = 1; k < LANES; ++k) lane[k] = lane[k - 1] * RAND_MULT + RAND_INC;
+        for (; i + LANES <= n; i += LANES) {
+            for (int k = 0; k < LANES; ++k) {
+                out[i + k] = rand_output(lane[k]);
+                lane[k] = lane[k] * jump_mult + jump_plus;
+            }
+        }
+        rand_state = lane[0];
+    }
+    for (; i < n; ++i) out[i] = rand();
+}
+
+}  // namespace pc

@@ -1,0 +1,53 @@
+// Shared fixtures of the tests: a fresh machine and world for every test, and a key source that
+// plays a script with a chosen number of empty polls before each key.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "control/world.h"
+#include "platform/adapter.h"
+#include "platform/pc.h"
+
+namespace testing_support {
+
+// A scripted key: `polls` empty polls, then `code` arrives.
+struct TimedKey {
+    int polls;
+    uint8_t code;
+};
+
+// Plays TimedKeys through the poll hook: each poll either counts down the wait of the next key
+// or pushes it. After the script, the end of input acts as ESC.
+class KeyScript {
+public:
+    static void play(std::vector<TimedKey> keys);
+    static int empty_polls() { return empty_polls_; }
+
+private:
+    static void on_poll();
+    static std::vector<TimedKey> keys_;
+    static size_t next_;
+    static int waited_;
+    static int empty_polls_;
+};
+
+// Everything back to program start: world state, adapter, keyboard queue, random stream.
+inline void fresh_machine() {
+    WorldReset();
+    pc::adapter_reset();
+    pc::set_key_source(pc::KeySource::queue);
+    pc::set_poll_hook(nullptr);
+    pc::rand_reset();
+    scrptr = const_cast<uint8_t*>(pc::adapter().frame);
+}
+
+class Fresh : public ::testing::Test {
+protected:
+    void SetUp() override { fresh_machine(); }
+    void TearDown() override { pc::set_poll_hook(nullptr); }
+};
+
+}  // namespace testing_support
