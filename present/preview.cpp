@@ -1,13 +1,27 @@
 // The graphics preview: entering Preview mode and the window of the picture on the screen.
+#include <cstring>
+
 #include "control/control.h"
 #include "control/world.h"
 #include "present/present.h"
 #include "render/render.h"
 
+namespace {
+constexpr int32_t SCREEN_W = 320;
+constexpr int32_t SCREEN_BYTES = 64000;
+// The window: picture rows 28..226 and columns 1..254 of the every-s-th grid, placed so that
+// screen column 32 + j shows column j and screen row i - 28 shows row i. Row 199 and 33 columns
+// on either side stay black.
+constexpr int32_t WIN_ROW_FIRST = 28, WIN_ROW_LAST = 226;
+constexpr int32_t WIN_COL_FIRST = 1, WIN_COL_LAST = 254;
+constexpr int32_t WIN_LEFT = 32;
+}  // namespace
+
 void SetGraphMode() {
     r.h.ah = 0x00;
     r.h.al = pc::MODE_GRAPHICS;
     pc::int86(0x10, &r, &r);
+    // The colour table is loaded in one go from entry 0, with nothing in between.
     pc::disable();
     pc::outportb(pc::DAC_WRITE_INDEX, 0);
     SetupPalette();
@@ -15,4 +29,14 @@ void SetGraphMode() {
     NewLand(frstmp == 1 ? 1 : 2);
 }
 
-void DisplayRender() {}
+void DisplayRender() {
+    constexpr int32_t s = PREVIEW_STEP;
+    std::memset(scrbuf, 0, sizeof scrbuf);
+    for (int32_t i = WIN_ROW_FIRST; i <= WIN_ROW_LAST; ++i) {
+        uint8_t* line = scrbuf + (i - WIN_ROW_FIRST) * SCREEN_W + WIN_LEFT;
+        const uint8_t* row = FNL + s * i;
+        for (int32_t j = WIN_COL_FIRST; j <= WIN_COL_LAST; ++j) line[j] = row[(s * j) * MAP_SIZE];
+    }
+    // The frame buffer only ever receives a finished screen, in one block of 16000 four-byte words.
+    for (int32_t k = 0; k < SCREEN_BYTES; k += 4) std::memcpy(scrptr + k, scrbuf + k, 4);
+}

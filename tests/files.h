@@ -1,0 +1,60 @@
+// Files for the tests: scratch directories, whole-file reads and writes, directory listings,
+// SHA-256 digests, and the limits a child process can put on itself to make saving fail.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+using Bytes = std::vector<uint8_t>;
+
+// A new empty directory under the system's temporary directory, removed with everything in it
+// (whatever permissions a test gave it) when it goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The current directory for as long as it lives (saves go to the current directory).
+class InDir {
+public:
+    explicit InDir(const std::filesystem::path& dir);
+    ~InDir();
+    InDir(const InDir&) = delete;
+    InDir& operator=(const InDir&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
+Bytes read_file(const std::filesystem::path& file);
+void write_file(const std::filesystem::path& file, const Bytes& bytes);
+// The names of the entries of a directory, dot files included.
+std::set<std::string> names_in(const std::filesystem::path& dir);
+// Lower-case hex digest.
+std::string sha256_hex(const uint8_t* data, size_t size);
+inline std::string sha256_hex(const Bytes& b) { return sha256_hex(b.data(), b.size()); }
+inline std::string sha256_hex(const std::string& s) {
+    return sha256_hex(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+// For a child process only. A file-size limit makes real writes fail part way, as a full disk
+// would: writes past it fail with EFBIG instead of raising SIGXFSZ.
+void limit_file_size(uint64_t bytes);
+// Permissions do not stop root, so a child running as root gives them up (to nobody) first;
+// exits with status 3 if it cannot.
+void give_up_root();
+
+}  // namespace testing_support

@@ -1,0 +1,537 @@
+// The presentation: the preview window on the graphics screen, entering Preview mode, and the
+// BMP files of the export, on pictures and palettes made up for each test.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "control/control.h"
+#include "control/world.h"
+#include "platform/adapter.h"
+#include "platform/pc.h"
+#include "present/present.h"
+#include "tests/export_seam.h"
+#include "tests/files.h"
+#include "tests/support.h"
+
+namespace fs = std::filesystem;
+using testing_support::Bytes;
+using testing_support::Fresh;
+using testing_support::InDir;
+using testing_support::names_in;
+using testing_support::read_file;
+using testing_support::ScratchDir;
+using testing_support::sha256_hex;
+using testing_support::write_file;
+using testing_support::give_up_root;
+using testing_support::limit_file_size;
+
+namespace {
+
+constexpr int32_t N = MAP_SIZE;
+constexpr int32_t S = PREVIEW_STEP;
+constexpr int W = pc::GFX_W;
+
+uint8_t& pixel(int32_t x, int32_t y) { return FNL[x * N + y]; }
+uint8_t frame_at(int c, int row) { return pc::adapter().frame[row * W + c]; }
+
+void set_mode(uint8_t mode) {
+    pc::REGS regs = {};
+    regs.h.ah = 0x00;
+    regs.h.al = mode;
+    pc::int86(0x10, &regs, &regs);
+}
+
+// A picture in which neighbouring pixels, and pixels a whole block apart, differ.
+void fill_scrambled_picture() {
+    for (int32_t x = 0; x < N; ++x)
+        for (int32_t y = 0; y < N; ++y)
+            pixel(x, y) = static_cast<uint8_t>((static_cast<uint32_t>(x) * 2654435761u ^
+                                                static_cast<uint32_t>(y) * 40503u) >> 11);
+}
+
+}  // namespace
+
+// ---- The preview window ---------------------------------------------------------------------
+
+class PreviewWindow : public Fresh {};
+
+struct WindowCase {
+    const char* name;
+    int32_t x, y;        // image pixel that carries the marker
+    int screen_c, screen_r;  // where it must show, or -1 for nowhere
+};
+
+// The window shows every S-th image column from S to 254 S and every S-th row from 28 S to 226 S,
+// at screen columns 33..286 and rows 0..198.
+const WindowCase kWindowCases[] = {
+    {"TopLeftCorner", S * 1, S * 28, 33, 0},
+    {"TopRightCorner", S * 254, S * 28, 286, 0},
+    {"BottomLeftCorner", S * 1, S * 226, 33, 198},
+    {"BottomRightCorner", S * 254, S * 226, 286, 198},
+    {"Inside", S * 100, S * 150, 132, 122},
+    {"RowAboveTheWindow", S * 100, S * 27, -1, -1},
+    {"RowBelowTheWindow", S * 100, S * 227, -1, -1},
+    {"ImageColumnZero", 0, S * 100, -1, -1},
+    {"ColumnRightOfTheWindow", S * 255, S * 100, -1, -1},
+    {"LastImageColumn", N - 1, S * 100, -1, -1},
+    {"TopImageRow", S * 100, 0, -1, -1},
+    {"ColumnBetweenSamples", S * 100 + 1, S * 100, -1, -1},
+    {"RowBetweenSamples", S * 100, S * 100 + 1, -1, -1},
+    {"ColumnJustBeforeASample", S * 101 - 1, S * 100, -1, -1},
+};
+
+TEST_F(PreviewWindow, EachImagePixelReachesItsScreenPixelOrNone) {
+    constexpr uint8_t MARK = 7, REST = 200;
+    for (const WindowCase& c : kWindowCases) {
+        SCOPED_TRACE(c.name);
+        std::memset(FNL, REST, sizeof FNL);
+        pixel(c.x, c.y) = MARK;
+        DisplayRender();
+        int found = 0, at_c = -1, at_r = -1;
+        for (int row = 0; row < pc::GFX_H; ++row)
+            for (int col = 0; col < W; ++col)
+                if (frame_at(col, row) == MARK) ++found, at_c = col, at_r = row;
+        if (c.screen_c < 0) {
+            EXPECT_EQ(found, 0) << "shown at " << at_c << "," << at_r;
+        } else {
+            EXPECT_EQ(found, 1);
+            EXPECT_EQ(at_c, c.screen_c);
+            EXPECT_EQ(at_r, c.screen_r);
+        }
+    }
+}
+
+// An isometric picture is mostly BACKDROP: inside the window it shows as such, and the margins
+// and the bottom row stay black whatever the buffers held before.
+TEST_F(PreviewWindow, BackdropFillsTheWindowAndTheMarginsStayBlack) {
+    std::memset(FNL, BACKDROP, sizeof FNL);
+    std::memset(scrbuf, 0xEE, sizeof scrbuf);
+    std::memset(scrptr, 0xEE, pc::FRAME_BYTES);
+    DisplayRender();
+    int wrong = 0;
+    for (int row = 0; row < pc::GFX_H; ++row)
+        for (int col = 0; col < W; ++col) {
+            bool inside = row <= 198 && col >= 33 && col <= 286;
+            uint8_t want = inside ? BACKDROP : 0;
+            if (frame_at(col, row) != want || scrbuf[row * W + col] != want) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(PreviewWindow, EveryRunRedrawsTheWholeScreen) {
+    fill_scrambled_picture();
+    DisplayRender();
+    std::memset(FNL, 5, sizeof FNL);
+    DisplayRender();
+    int window = 0, stale = 0;
+    for (int i = 0; i < pc::FRAME_BYTES; ++i) {
+        uint8_t v = pc::adapter().frame[i];
+        if (v == 5) ++window;
+        else if (v != 0) ++stale;
+    }
+    EXPECT_EQ(window, 254 * 199);
+    EXPECT_EQ(stale, 0);
+    EXPECT_EQ(std::memcmp(pc::adapter().frame, scrbuf, sizeof scrbuf), 0);
+}
+
+// ---- Entering Preview mode --------------------------------------------------------------------
+
+class EnteringPreview : public Fresh {};
+
+TEST_F(EnteringPreview, GraphicsModeColourTableFromEntryZeroThenThePicture) {
+    // The colour table's write index stands somewhere in the middle of an entry.
+    pc::outportb(pc::DAC_WRITE_INDEX, 17);
+    pc::outportb(pc::DAC_DATA, 9);
+    std::memset(FNL, 90, sizeof FNL);
+    frstmp = 0;
+    SetGraphMode();
+    const pc::Adapter& a = pc::adapter();
+    EXPECT_EQ(a.mode, pc::MODE_GRAPHICS);
+    EXPECT_TRUE(a.interrupts);
+    // A full load of 256 entries from entry 0 ends at entry 0 again.
+    EXPECT_EQ(a.dac_index, 0);
+    EXPECT_EQ(a.dac_component, 0);
+    EXPECT_EQ(frstmp, 0);
+    EXPECT_EQ(std::memcmp(a.frame, scrbuf, sizeof scrbuf), 0);
+    EXPECT_EQ(frame_at(33, 0), pixel(S * 1, S * 28));
+    EXPECT_EQ(frame_at(286, 198), pixel(S * 254, S * 226));
+}
+
+struct EntryCase {
+    const char* name;
+    int32_t frstmp;
+    int32_t level;  // the pipeline run it must amount to
+};
+
+const EntryCase kEntryCases[] = {
+    {"FirstEntryMakesANewMap", 1, 1},
+    {"LaterEntryKeepsTheMap", 0, 2},
+};
+
+// A height map that the classification can work on, distinct from any a new map would give.
+void fill_crafted_map() {
+    for (int32_t x = 0; x <= N; ++x)
+        for (int32_t y = 0; y <= N; ++y)
+            MAP[x * MAP_STRIDE + y] = 2000 * HGHT_PER_FT + ((x * 37 + y * 91) % 97) * 100;
+}
+
+TEST_F(EnteringPreview, TheRunMatchesThePipelineAtItsLevel) {
+    for (const EntryCase& c : kEntryCases) {
+        SCOPED_TRACE(c.name);
+        testing_support::fresh_machine();
+        fill_crafted_map();
+        const std::string crafted_map = sha256_hex(reinterpret_cast<uint8_t*>(MAP), sizeof MAP);
+        frstmp = c.frstmp;
+        SetGraphMode();
+        const uint64_t entered_state = pc::rand_state;
+        const std::string entered_picture = sha256_hex(FNL, sizeof FNL);
+        const std::string entered_map = sha256_hex(reinterpret_cast<uint8_t*>(MAP), sizeof MAP);
+        EXPECT_EQ(frstmp, 0);
+
+        testing_support::fresh_machine();
+        fill_crafted_map();
+        frstmp = c.frstmp;
+        NewLand(c.level);
+        EXPECT_EQ(entered_state, pc::rand_state);
+        EXPECT_EQ(entered_picture, sha256_hex(FNL, sizeof FNL));
+        EXPECT_EQ(entered_map, sha256_hex(reinterpret_cast<uint8_t*>(MAP), sizeof MAP));
+        if (c.level == 2) {
+            EXPECT_EQ(entered_map, crafted_map);
+        }
+    }
+}
+
+// ---- Saving pictures ------------------------------------------------------------------------
+
+namespace {
+
+const char* const kHeaderHiRes =
+    "42 4D 36 04 10 00 00 00 00 00 36 04 00 00 28 00 00 00 00 04 00 00 00 04 00 00 01 00 08 00 "
+    "00 00 00 00 00 00 10 00 00 00 00 00 00 00 00 00 00 01 00 00 00 01 00 00";
+const char* const kHeaderLoRes =
+    "42 4D 36 04 04 00 00 00 00 00 36 04 00 00 28 00 00 00 00 02 00 00 00 02 00 00 01 00 08 00 "
+    "00 00 00 00 00 00 04 00 00 00 00 00 00 00 00 00 00 01 00 00 00 01 00 00";
+
+Bytes from_hex(const char* hex) {
+    Bytes out;
+    for (const char* p = hex; *p != '\0';) {
+        if (*p == ' ') {
+            ++p;
+            continue;
+        }
+        out.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+        p += 2;
+    }
+    return out;
+}
+
+constexpr size_t PIXELS_AT = 1078;
+
+}  // namespace
+
+// Saves happen in Preview mode, in a directory of their own.
+class Saving : public Fresh {
+protected:
+    void SetUp() override {
+        Fresh::SetUp();
+        vomode = 2;
+        set_mode(pc::MODE_GRAPHICS);
+        for (int i = 0; i < 1024; ++i) palette[i] = static_cast<uint8_t>(i * 37 + 11);
+    }
+    ScratchDir dir_;
+    ScratchDir out_;  // for what a failing save prints, away from the pictures
+    InDir in_{dir_.path()};
+};
+
+TEST_F(Saving, FileIsTheHeaderTheColourTableAndThePixelRowsBottomUp) {
+    fill_scrambled_picture();
+    SaveImage();
+    const Bytes file = read_file(dir_ / "VEXORA00.BMP");
+    ASSERT_EQ(file.size(), HIRES ? 1049654u : 263222u);
+    const Bytes header = from_hex(HIRES ? kHeaderHiRes : kHeaderLoRes);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 54), header);
+    uint32_t size_field = file[2] | file[3] << 8 | file[4] << 16 | uint32_t{file[5]} << 24;
+    EXPECT_EQ(size_field, file.size());
+    EXPECT_EQ(std::memcmp(file.data() + 54, palette, 1024), 0);
+    int wrong = 0;
+    for (int32_t j = 0; j < N; ++j)
+        for (int32_t x = 0; x < N; ++x)
+            if (file[PIXELS_AT + j * N + x] != pixel(x, N - 1 - j)) ++wrong;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(std::memcmp(file.data() + PIXELS_AT, OPT, sizeof OPT), 0);
+}
+
+struct CornerCase {
+    const char* name;
+    size_t offset;  // in the file
+    int32_t x, y;   // image pixel
+};
+
+const CornerCase kCorners[] = {
+    {"FirstPixelByteIsBottomLeft", PIXELS_AT, 0, N - 1},
+    {"EndOfFirstRowIsBottomRight", PIXELS_AT + N - 1, N - 1, N - 1},
+    {"StartOfLastRowIsTopLeft", PIXELS_AT + size_t{N} * (N - 1), 0, 0},
+    {"LastByteIsTopRight", PIXELS_AT + size_t{N} * N - 1, N - 1, 0},
+};
+
+TEST_F(Saving, CornersLandWhereABmpViewerLooksForThem) {
+    uint8_t mark = 1;
+    for (const CornerCase& c : kCorners) pixel(c.x, c.y) = mark++;
+    SaveImage();
+    const Bytes file = read_file(dir_ / "VEXORA00.BMP");
+    ASSERT_EQ(file.size(), size_t{BMP_FILE_BYTES});
+    mark = 1;
+    for (const CornerCase& c : kCorners) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(file[c.offset], mark++);
+    }
+}
+
+struct NameCase {
+    const char* name;
+    int32_t fno;
+    const char* file;
+    bool limit;
+};
+
+const NameCase kNames[] = {
+    {"First", 0, "VEXORA00.BMP", false},
+    {"Tenth", 9, "VEXORA09.BMP", false},
+    {"Eleventh", 10, "VEXORA10.BMP", false},
+    {"NinetyNinthIsNotTheLimit", 98, "VEXORA98.BMP", false},
+    {"HundredthReachesTheLimit", 99, "VEXORA99.BMP", true},
+};
+
+TEST_F(Saving, NamesCountTheSavesAndTheHundredthEndsTheRun) {
+    for (const NameCase& c : kNames) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove(entry.path());
+        vomode = 2;
+        set_mode(pc::MODE_GRAPHICS);
+        for (int i = 0; i < pc::FRAME_BYTES; ++i) scrptr[i] = static_cast<uint8_t>(i * 3);
+        const std::vector<uint8_t> screen(pc::adapter().frame, pc::adapter().frame + pc::FRAME_BYTES);
+        fno = c.fno;
+        testing::internal::CaptureStdout();
+        SaveImage();
+        const std::string printed = testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(names_in(dir_.path()), std::set<std::string>{c.file});
+        EXPECT_STREQ(fname, c.file);
+        EXPECT_EQ(fno, c.fno + 1);
+        EXPECT_EQ(printed, c.limit ? "BMP file limit reached!\n" : "");
+        EXPECT_EQ(vomode, c.limit ? 0 : 2);
+        EXPECT_EQ(pc::adapter().mode, c.limit ? pc::MODE_TEXT : pc::MODE_GRAPHICS);
+        if (!c.limit) {
+            EXPECT_EQ(std::memcmp(pc::adapter().frame, screen.data(), screen.size()), 0)
+                << "a save must leave the preview as it was";
+        }
+    }
+}
+
+TEST_F(Saving, ReplacesAPictureOfTheSameNameWithTheUsualPermissions) {
+    write_file(dir_ / "VEXORA00.BMP", Bytes(100, 0xAB));
+    fs::permissions(dir_ / "VEXORA00.BMP", fs::perms::owner_read | fs::perms::owner_write);
+    const mode_t previous = umask(027);
+    fill_scrambled_picture();
+    SaveImage();
+    umask(previous);
+    const Bytes file = read_file(dir_ / "VEXORA00.BMP");
+    EXPECT_EQ(file.size(), size_t{BMP_FILE_BYTES});
+    EXPECT_EQ(file[PIXELS_AT], pixel(0, N - 1));
+    EXPECT_EQ(names_in(dir_.path()), std::set<std::string>{"VEXORA00.BMP"});
+    struct stat st;
+    ASSERT_EQ(stat("VEXORA00.BMP", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// The save loads the colour table again without setting its write index: a full load ends
+// where it began, so the screen keeps its colours.
+TEST_F(Saving, LeavesTheColourTableWriteIndexWhereItStood) {
+    pc::outportb(pc::DAC_WRITE_INDEX, 5);
+    pc::outportb(pc::DAC_DATA, 1);
+    SaveImage();
+    EXPECT_EQ(pc::adapter().dac_index, 5);
+    EXPECT_EQ(pc::adapter().dac_component, 1);
+    EXPECT_TRUE(pc::adapter().interrupts);
+}
+
+// ---- Saves that fail ------------------------------------------------------------------------
+// Each failing save runs in a child process, which must end with status 1 and one line on
+// standard output; the directory must hold exactly what it held before.
+
+namespace {
+
+int failing_block = 0;  // the write that fails, counting from 1
+
+size_t WriteFailingAtBlock(const void* block, size_t bytes, FILE* file) {
+    if (--failing_block == 0) return std::fwrite(block, 1, bytes / 2, file);  // half, then trouble
+    return std::fwrite(block, 1, bytes, file);
+}
+
+int CloseReportingFailure(FILE* file) {
+    std::fclose(file);
+    return EOF;
+}
+
+// First thing in a child: what it prints goes to a file (before it may give up root).
+void print_to(const fs::path& file) {
+    std::fflush(stdout);
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+}
+
+[[noreturn]] void save_and_exit() {
+    SaveImage();
+    std::fflush(stdout);
+    std::_Exit(0);  // the save returned: it did not fail
+}
+
+}  // namespace
+
+class FailingSave : public Saving {
+protected:
+    void SetUp() override {
+        Saving::SetUp();
+        fno = 3;  // the message names the file with this save's digits
+        fill_scrambled_picture();
+        for (size_t i = 0; i < old_.size(); ++i) old_[i] = static_cast<uint8_t>(i * 7);
+    }
+    void put_old_picture() { write_file(dir_ / "VEXORA03.BMP", old_); }
+    std::string printed() const {
+        const Bytes b = read_file(out_ / "stdout");
+        return std::string(b.begin(), b.end());
+    }
+    // The one line of a failed save, and the directory with the old picture alone, unchanged.
+    void expect_message_and_old_picture() const {
+        EXPECT_EQ(printed(), "File Error - couldn't write VEXORA03.BMP\n");
+        EXPECT_EQ(names_in(dir_.path()), std::set<std::string>{"VEXORA03.BMP"});
+        EXPECT_EQ(read_file(dir_ / "VEXORA03.BMP"), old_);
+    }
+    Bytes old_ = Bytes(5000);
+};
+
+enum class Fault { write_block, close, file_size };
+
+struct FaultCase {
+    const char* name;
+    Fault fault;
+    int arg;  // the failing block, or the file-size limit in bytes
+};
+
+const FaultCase kFaults[] = {
+    {"FirstHeaderBlock", Fault::write_block, 1},
+    {"SecondHeaderBlock", Fault::write_block, 2},
+    {"ThirdHeaderBlock", Fault::write_block, 3},
+    {"ColourTable", Fault::write_block, 4},
+    {"PixelData", Fault::write_block, 5},
+    {"Close", Fault::close, 0},
+    {"DiskFullInTheColourTable", Fault::file_size, 1000},
+    {"DiskFullInThePixelRows", Fault::file_size, 100000},
+    {"DiskFullOneByteShort", Fault::file_size, BMP_FILE_BYTES - 1},
+};
+
+TEST_F(FailingSave, AWriteOrTheCloseFailingKeepsTheOldPictureAndLeavesNothing) {
+    for (const FaultCase& c : kFaults) {
+        SCOPED_TRACE(c.name);
+        put_old_picture();
+        EXPECT_EXIT(
+            {
+                print_to(out_ / "stdout");
+                switch (c.fault) {
+                    case Fault::write_block:
+                        failing_block = c.arg;
+                        ExportWrite = WriteFailingAtBlock;
+                        break;
+                    case Fault::close: ExportClose = CloseReportingFailure; break;
+                    case Fault::file_size: limit_file_size(static_cast<uint64_t>(c.arg)); break;
+                }
+                save_and_exit();
+            },
+            testing::ExitedWithCode(1), "");
+        expect_message_and_old_picture();
+    }
+}
+
+// A file-size limit just large enough is no failure: the bound is the file's exact size.
+TEST_F(FailingSave, AFileSizeLimitOfExactlyThePictureIsEnough) {
+    put_old_picture();
+    EXPECT_EXIT(
+        {
+            print_to(out_ / "stdout");
+            limit_file_size(BMP_FILE_BYTES);
+            save_and_exit();
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(printed(), "");
+    EXPECT_EQ(names_in(dir_.path()), std::set<std::string>{"VEXORA03.BMP"});
+    EXPECT_EQ(read_file(dir_ / "VEXORA03.BMP").size(), size_t{BMP_FILE_BYTES});
+}
+
+TEST_F(FailingSave, ADirectoryThatCannotBeWrittenTo) {
+    put_old_picture();
+    fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec |
+                                     fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_EXIT(
+        {
+            print_to(out_ / "stdout");
+            give_up_root();
+            save_and_exit();
+        },
+        testing::ExitedWithCode(1), "");
+    fs::permissions(dir_.path(), fs::perms::owner_all, fs::perm_options::add);
+    expect_message_and_old_picture();
+}
+
+TEST_F(FailingSave, ACurrentDirectoryThatWasRemoved) {
+    const fs::path gone = dir_ / "gone";
+    fs::create_directory(gone);
+    EXPECT_EXIT(
+        {
+            print_to(out_ / "stdout");
+            fs::current_path(gone);
+            fs::remove(gone);
+            save_and_exit();
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_EQ(printed(), "File Error - couldn't write VEXORA03.BMP\n");
+    EXPECT_TRUE(names_in(dir_.path()).empty());
+}
+
+// A picture the user may not write to is not replaced behind their back.
+TEST_F(FailingSave, APictureOfTheNameThatIsReadOnly) {
+    put_old_picture();
+    fs::permissions(dir_.path(), fs::perms::all);
+    fs::permissions(dir_ / "VEXORA03.BMP",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EXIT(
+        {
+            print_to(out_ / "stdout");
+            give_up_root();
+            save_and_exit();
+        },
+        testing::ExitedWithCode(1), "");
+    expect_message_and_old_picture();
+}
+
+// The picture is complete before the rename finds that the name belongs to a directory.
+TEST_F(FailingSave, ANameTakenByADirectory) {
+    fs::create_directory(dir_ / "VEXORA03.BMP");
+    EXPECT_EXIT(
+        {
+            print_to(out_ / "stdout");
+            save_and_exit();
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_EQ(printed(), "File Error - couldn't write VEXORA03.BMP\n");
+    EXPECT_EQ(names_in(dir_.path()), std::set<std::string>{"VEXORA03.BMP"});
+    EXPECT_TRUE(fs::is_empty(dir_ / "VEXORA03.BMP"));
+}

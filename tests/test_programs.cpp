@@ -1,0 +1,263 @@
+// Whole runs of the program of this profile with a key script on standard input, each in a fresh
+// directory: the pictures it saves, what it prints and how it ends.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "control/control.h"
+#include "control/world.h"
+#include "present/present.h"
+#include "tests/files.h"
+#include "tests/support.h"
+
+namespace fs = std::filesystem;
+using testing_support::Bytes;
+using testing_support::InDir;
+using testing_support::names_in;
+using testing_support::read_file;
+using testing_support::ScratchDir;
+using testing_support::sha256_hex;
+using testing_support::write_file;
+
+namespace {
+
+const std::string kFarewell = "Thank you for using VEX ORA " VEXORA_PROFILE_NAME " v1.4!\n";
+
+struct RunResult {
+    int status;  // exit status, or 128 + the signal that ended it
+    std::string out;
+};
+
+// Runs the program in `dir` with `keys` as its whole standard input. `setup` runs in the child
+// after it has entered the directory, just before the program starts.
+RunResult run_program(const std::string& keys, const fs::path& dir, void (*setup)() = nullptr) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return {-1, "pipe failed"};
+    // A script is a few bytes, far below what a pipe holds: write it all before the start.
+    if (write(in[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+        return {-1, "script not written"};
+    close(in[1]);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        close(in[0]);
+        close(out[0]);
+        close(out[1]);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        if (setup != nullptr) setup();
+        execl(VEXORA_PROGRAM, VEXORA_PROGRAM, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    RunResult run{-1, ""};
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return run;
+}
+
+std::string name_of(int n) {
+    char name[13];
+    std::snprintf(name, sizeof name, "VEXORA%02d.BMP", n);
+    return name;
+}
+
+}  // namespace
+
+// The digests below are only worth as much as the SHA-256 that checks them.
+TEST(Sha256, KnownDigests) {
+    EXPECT_EQ(sha256_hex(std::string("")),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex(std::string("abc")),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex(std::string("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(sha256_hex(std::string(1000, 'a')),
+              "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3");
+}
+
+// ---- Reference results ----------------------------------------------------------------------
+
+struct GoldenCase {
+    const char* name;
+    bool hires;  // vexorahi, or vexoralo
+    const char* keys;
+    const char* file;
+    const char* sha256;
+};
+
+const GoldenCase kGolden[] = {
+    {"HiSpaceReturn", true, " \r", "VEXORA00.BMP",
+     "f9dd36a2dea5d338ffc2a5a941eac343ae9a644d4a186eaee1b1c90b7fb44a0d"},
+    {"HiIsometric", true, " +\r", "VEXORA00.BMP",
+     "25629b86e7d875b12aeb95c3bf2ddc0a5b78c7947f9fb4bff24978aedcc2fb24"},
+    {"HiNewMap", true, " \b\r", "VEXORA00.BMP",
+     "9d53a2f54e46285d93a14d4ff3ae73a2980e57c6f3e9863e507c37963ff04c05"},
+    {"HiSunSandFirstSave", true, " 3W\r+\r", "VEXORA00.BMP",
+     "4e141b4d48adecc05d2ec5895ac4386082c2aec4878fe23c671357d33bef4233"},
+    {"HiSunSandIsometricSecondSave", true, " 3W\r+\r", "VEXORA01.BMP",
+     "d50e734bd2fa7191c5f4559e04165d137fb15ee1765849679bf7570c95b8ce86"},
+    {"LoSpaceReturn", false, " \r", "VEXORA00.BMP",
+     "d4a6bf168d6c943610aae0acbb08b31972a3bdb1c6775605df9970b7a6e14898"},
+    {"LoIsometric", false, " +\r", "VEXORA00.BMP",
+     "f64742ad8e928718cc17922029b44aa060156b422c584beb9d78d01fb120e546"},
+    {"LoNewMap", false, " \b\r", "VEXORA00.BMP",
+     "0df67154ba48f986629ee8a8ea08117b8d73f2b2cf53f095662209926159abd9"},
+    {"LoSunSandFirstSave", false, " 3W\r+\r", "VEXORA00.BMP",
+     "e5ed33865f45b632750eb0a320bcfacdf9da7195be3bc78021c8c26ba7e6dc20"},
+    {"LoSunSandIsometricSecondSave", false, " 3W\r+\r", "VEXORA01.BMP",
+     "7c6c1136a6ac5878a020beb5a147bf815bb4801b244d82b965ab69903cc68f8c"},
+};
+
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+
+// The whole of standard output of every reference run: the farewell line alone.
+const char* const kGoldenStdout = HIRES
+    ? "ebfe708982f568ba351aed7dd212b369b1f91d10918c64bafea0378765eab21d"
+    : "105bf9084f5a5d9799b3ce3f43e8d77f2d7ab6f8bc0816eb4aef91bea33d4ba3";
+
+std::vector<GoldenCase> golden_of_this_program() {
+    std::vector<GoldenCase> rows;
+    for (const GoldenCase& c : kGolden)
+        if (c.hires == HIRES) rows.push_back(c);
+    return rows;
+}
+
+class Golden : public testing::TestWithParam<GoldenCase> {};
+
+TEST_P(Golden, PictureAndOutputMatchTheReference) {
+    const GoldenCase& c = GetParam();
+    ScratchDir dir;
+    const RunResult run = run_program(c.keys, dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(sha256_hex(run.out), kGoldenStdout) << run.out;
+    ASSERT_TRUE(fs::exists(dir / c.file));
+    EXPECT_EQ(sha256_hex(read_file(dir / c.file)), c.sha256);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Golden, testing::ValuesIn(golden_of_this_program()),
+                         [](const testing::TestParamInfo<GoldenCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- Runs against each other and against the pipeline in this process -------------------------
+
+TEST(WholeRun, TheSameScriptGivesTheSameFilesTwice) {
+    const std::string keys = " 5\r\b+\r";
+    ScratchDir first, second;
+    const RunResult a = run_program(keys, first.path());
+    const RunResult b = run_program(keys, second.path());
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(b.status, 0);
+    const std::set<std::string> files{"VEXORA00.BMP", "VEXORA01.BMP"};
+    ASSERT_EQ(names_in(first.path()), files);
+    ASSERT_EQ(names_in(second.path()), files);
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(read_file(first / f), read_file(second / f));
+    }
+}
+
+// A script run has no empty polls, so the keys alone decide the pictures: the same stages called
+// in this process, key by key, must give the same files.
+TEST(WholeRun, FilesMatchThePipelineRunInProcess) {
+    ScratchDir program_dir, own_dir;
+    const RunResult run = run_program(" 7TH\r+\r\b\r", program_dir.path());
+    ASSERT_EQ(run.status, 0);
+
+    testing_support::fresh_machine();
+    {
+        InDir in(own_dir.path());
+        vomode = 2;  // SPACE: the first entry into Preview mode makes a map
+        SetGraphMode();
+        L_DIR = 6;  // '7'
+        NewLand(2);
+        LEV_SNW += HGHT_STEP;  // 'T'
+        NewLand(2);
+        DEN_FOL -= 5;  // 'H'
+        NewLand(2);
+        SaveImage();  // RETURN
+        rendmd = 2;  // '+'
+        NewLand(3);
+        SaveImage();
+        NewLand(1);  // BACKSPACE
+        SaveImage();
+    }
+    testing_support::fresh_machine();
+
+    const std::set<std::string> files{"VEXORA00.BMP", "VEXORA01.BMP", "VEXORA02.BMP"};
+    ASSERT_EQ(names_in(program_dir.path()), files);
+    ASSERT_EQ(names_in(own_dir.path()), files);
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        const Bytes theirs = read_file(program_dir / f);
+        EXPECT_EQ(theirs.size(), size_t{BMP_FILE_BYTES});
+        EXPECT_EQ(theirs, read_file(own_dir / f));
+    }
+}
+
+TEST(WholeRun, TheHundredthSaveEndsTheRun) {
+    ScratchDir dir;
+    // Two RETURNs more than the limit: the run has ended before they are read.
+    const RunResult run = run_program(" " + std::string(102, '\r'), dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "BMP file limit reached!\n" + kFarewell);
+    std::set<std::string> files;
+    for (int n = 0; n < 100; ++n) files.insert(name_of(n));
+    EXPECT_EQ(names_in(dir.path()), files);
+    EXPECT_EQ(read_file(dir / "VEXORA99.BMP").size(), size_t{BMP_FILE_BYTES});
+}
+
+// ---- Saves that fail ------------------------------------------------------------------------
+
+namespace {
+void enter_removed_directory() {
+    if (mkdir("gone", 0777) != 0 || chdir("gone") != 0 || rmdir("../gone") != 0) _exit(125);
+}
+void unprivileged() { testing_support::give_up_root(); }
+void disk_nearly_full() { testing_support::limit_file_size(100000); }
+}  // namespace
+
+struct FailureCase {
+    const char* name;
+    bool read_only_dir;
+    void (*setup)();
+};
+
+const FailureCase kFailures[] = {
+    {"DirectoryNotWritable", true, unprivileged},
+    {"DirectoryRemoved", false, enter_removed_directory},
+    {"DiskFullMidPicture", false, disk_nearly_full},
+};
+
+// The first save fails: one line, status 1, no farewell, and the directory as it was.
+TEST(WholeRun, ASaveThatFailsEndsTheRunWithItsMessage) {
+    for (const FailureCase& c : kFailures) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const Bytes old(3000, 0x5A);
+        write_file(dir / "VEXORA00.BMP", old);
+        if (c.read_only_dir) fs::permissions(dir.path(), fs::perms::all & ~(fs::perms::owner_write |
+                                                                             fs::perms::group_write |
+                                                                             fs::perms::others_write));
+        const RunResult run = run_program(" \r\r", dir.path(), c.setup);
+        fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::add);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "File Error - couldn't write VEXORA00.BMP\n");
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"VEXORA00.BMP"});
+        EXPECT_EQ(read_file(dir / "VEXORA00.BMP"), old);
+    }
+}
