@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "control/world.h"
 #include "present/present.h"
@@ -19,6 +20,35 @@ size_t WriteBlock(const void* block, size_t bytes, FILE* file) {
     return std::fwrite(block, 1, bytes, file);
 }
 int CloseFile(FILE* file) { return std::fclose(file); }
+
+// The rows of OPT lie MAP_SIZE bytes apart, so moving the picture byte by byte, column by
+// column, would write to a new cache line with every byte. It moves in blocks of 16 x 16 held
+// in registers instead; every byte lands where the column-by-column loop would put it.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+static_assert(N % 16 == 0);
+
+// Block x0..x0+15, y0..y0+15 of FNL: OPT[(N - 1 - y) * N + x] = FNL[x * N + y].
+inline void FlipBlock(int32_t x0, int32_t y0) {
+    Bytes16 line[16];
+    for (int32_t k = 0; k < 16; ++k) std::memcpy(&line[k], FNL + (x0 + k) * N + y0, 16);
+    // Each round interleaves line k with line k + 8. A byte's place, as four line bits and four
+    // column bits, rotates by one bit per round: after four rounds lines and columns have
+    // changed places, and line k holds image row y0 + k.
+    constexpr Bytes16 LOW = {0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23};
+    constexpr Bytes16 HIGH = {8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31};
+#pragma GCC unroll 4
+    for (int round = 0; round < 4; ++round) {
+        Bytes16 next[16];
+#pragma GCC unroll 8
+        for (int32_t k = 0; k < 8; ++k) {
+            next[2 * k] = __builtin_shuffle(line[k], line[k + 8], LOW);
+            next[2 * k + 1] = __builtin_shuffle(line[k], line[k + 8], HIGH);
+        }
+#pragma GCC unroll 16
+        for (int32_t k = 0; k < 16; ++k) line[k] = next[k];
+    }
+    for (int32_t k = 0; k < 16; ++k) std::memcpy(OPT + (N - 1 - (y0 + k)) * N + x0, &line[k], 16);
+}
 
 // The picture is written under a name of its own next to the real one and renamed over it only
 // when complete, so a failed save leaves neither half a picture nor a lost old one. Empty while
@@ -63,9 +93,10 @@ void SaveImage() {
     // load on entering Preview mode it is back at entry 0, so the screen keeps its colours.
     SetupPalette();
 
-    // BMP rows run bottom-up: file row j is picture row N - 1 - j.
-    for (int32_t x = 0; x < N; ++x)
-        for (int32_t j = 0; j < N; ++j) OPT[j * N + x] = FNL[x * N + (N - 1 - j)];
+    // BMP rows run bottom-up: OPT[j * N + x] = FNL[x * N + (N - 1 - j)], file row j being
+    // picture row N - 1 - j.
+    for (int32_t x0 = 0; x0 < N; x0 += 16)
+        for (int32_t y0 = 0; y0 < N; y0 += 16) FlipBlock(x0, y0);
 
     fname[6] = static_cast<char>('0' + fno / 10);
     fname[7] = static_cast<char>('0' + fno % 10);

@@ -32,10 +32,14 @@ void SetGraphMode() {
 void DisplayRender() {
     constexpr int32_t s = PREVIEW_STEP;
     std::memset(scrbuf, 0, sizeof scrbuf);
-    for (int32_t i = WIN_ROW_FIRST; i <= WIN_ROW_LAST; ++i) {
-        uint8_t* line = scrbuf + (i - WIN_ROW_FIRST) * SCREEN_W + WIN_LEFT;
-        const uint8_t* row = FNL + s * i;
-        for (int32_t j = WIN_COL_FIRST; j <= WIN_COL_LAST; ++j) line[j] = row[(s * j) * MAP_SIZE];
+    // scrbuf (c, r) = FNL (s * (c - 32), s * (r + 28)). Column by column, because FNL is stored
+    // that way: along a screen row the picture's bytes lie s * MAP_SIZE apart, all in the same
+    // few cache sets, and reading them row by row would miss the cache on almost every pixel.
+    for (int32_t j = WIN_COL_FIRST; j <= WIN_COL_LAST; ++j) {
+        const uint8_t* column = FNL + (s * j) * MAP_SIZE;
+        uint8_t* at = scrbuf + WIN_LEFT + j;
+        for (int32_t i = WIN_ROW_FIRST; i <= WIN_ROW_LAST; ++i)
+            at[(i - WIN_ROW_FIRST) * SCREEN_W] = column[s * i];
     }
     // The frame buffer only ever receives a finished screen, in one block of 16000 four-byte words.
     for (int32_t k = 0; k < SCREEN_BYTES; k += 4) std::memcpy(scrptr + k, scrbuf + k, 4);
