@@ -1,4 +1,4 @@
-// Scratch directories, file helpers and a plain SHA-256 for the tests.
+// File helpers, limits for child processes and a plain SHA-256 for the tests.
 #include "tests/files.h"
 
 #include <grp.h>
@@ -15,23 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace testing_support {
-
-ScratchDir::ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "vexora-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    // A test may have taken away the write permission; give it back so that removal works.
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto it = fs::recursive_directory_iterator(path_, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all,
-                                                  fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-}
 
 InDir::InDir(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
 InDir::~InDir() {

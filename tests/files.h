@@ -1,4 +1,4 @@
-// Files for the tests: scratch directories, whole-file reads and writes, directory listings,
+// Files for the tests: whole-file reads and writes, directory listings,
 // SHA-256 digests, and the limits a child process can put on itself to make saving fail.
 #pragma once
 
@@ -11,21 +11,6 @@
 namespace testing_support {
 
 using Bytes = std::vector<uint8_t>;
-
-// A new empty directory under the system's temporary directory, removed with everything in it
-// (whatever permissions a test gave it) when it goes.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // The current directory for as long as it lives (saves go to the current directory).
 class InDir {

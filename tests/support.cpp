@@ -56,7 +56,7 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-ProgramRun run_program(const std::string& keys, const std::string& dir) {
+ProgramRun run_program(const std::string& keys, const std::string& dir, void (*setup)()) {
     TempDir io;
     const std::string in_path = io.path() + "/keys", out_path = io.path() + "/out";
     {
@@ -70,6 +70,7 @@ ProgramRun run_program(const std::string& keys, const std::string& dir) {
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(dir.c_str()) != 0)
             _exit(127);
+        if (setup) setup();
         execl(VEXORA_PROGRAM, VEXORA_PROGRAM, static_cast<char*>(nullptr));
         _exit(127);
     }

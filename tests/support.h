@@ -46,12 +46,14 @@ inline void fresh_machine() {
 }
 
 // One run of the real program (this profile's) in a directory, with the keys on standard input
-// and standard output captured.
+// and standard output captured. `setup`, when given, runs in the child in that directory just
+// before the program starts (to put limits on it).
 struct ProgramRun {
     int exit_status;  // -1 when it did not exit normally
     std::string out;
 };
-ProgramRun run_program(const std::string& keys, const std::string& dir);
+ProgramRun run_program(const std::string& keys, const std::string& dir,
+                       void (*setup)() = nullptr);
 
 // A new empty directory under the system's temporary directory; removed with its files.
 class TempDir {

@@ -26,7 +26,7 @@ using testing_support::Fresh;
 using testing_support::InDir;
 using testing_support::names_in;
 using testing_support::read_file;
-using testing_support::ScratchDir;
+using testing_support::TempDir;
 using testing_support::sha256_hex;
 using testing_support::write_file;
 using testing_support::give_up_root;
@@ -245,9 +245,10 @@ protected:
         set_mode(pc::MODE_GRAPHICS);
         for (int i = 0; i < 1024; ++i) palette[i] = static_cast<uint8_t>(i * 37 + 11);
     }
-    ScratchDir dir_;
-    ScratchDir out_;  // for what a failing save prints, away from the pictures
-    InDir in_{dir_.path()};
+    TempDir dir_tmp_, out_tmp_;
+    const fs::path dir_{dir_tmp_.path()};
+    const fs::path out_{out_tmp_.path()};  // for what a failing save prints, away from the pictures
+    InDir in_{dir_};
 };
 
 TEST_F(Saving, FileIsTheHeaderTheColourTableAndThePixelRowsBottomUp) {
@@ -312,7 +313,7 @@ const NameCase kNames[] = {
 TEST_F(Saving, NamesCountTheSavesAndTheHundredthEndsTheRun) {
     for (const NameCase& c : kNames) {
         SCOPED_TRACE(c.name);
-        for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove(entry.path());
+        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
         vomode = 2;
         set_mode(pc::MODE_GRAPHICS);
         for (int i = 0; i < pc::FRAME_BYTES; ++i) scrptr[i] = static_cast<uint8_t>(i * 3);
@@ -322,7 +323,7 @@ TEST_F(Saving, NamesCountTheSavesAndTheHundredthEndsTheRun) {
         SaveImage();
         const std::string printed = testing::internal::GetCapturedStdout();
 
-        EXPECT_EQ(names_in(dir_.path()), std::set<std::string>{c.file});
+        EXPECT_EQ(names_in(dir_), std::set<std::string>{c.file});
         EXPECT_STREQ(fname, c.file);
         EXPECT_EQ(fno, c.fno + 1);
         EXPECT_EQ(printed, c.limit ? "BMP file limit reached!\n" : "");
@@ -345,7 +346,7 @@ TEST_F(Saving, ReplacesAPictureOfTheSameNameWithTheUsualPermissions) {
     const Bytes file = read_file(dir_ / "VEXORA00.BMP");
     EXPECT_EQ(file.size(), size_t{BMP_FILE_BYTES});
     EXPECT_EQ(file[PIXELS_AT], pixel(0, N - 1));
-    EXPECT_EQ(names_in(dir_.path()), std::set<std::string>{"VEXORA00.BMP"});
+    EXPECT_EQ(names_in(dir_), std::set<std::string>{"VEXORA00.BMP"});
     struct stat st;
     ASSERT_EQ(stat("VEXORA00.BMP", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -412,7 +413,7 @@ protected:
     // The one line of a failed save, and the directory with the old picture alone, unchanged.
     void expect_message_and_old_picture() const {
         EXPECT_EQ(printed(), "File Error - couldn't write VEXORA03.BMP\n");
-        EXPECT_EQ(names_in(dir_.path()), std::set<std::string>{"VEXORA03.BMP"});
+        EXPECT_EQ(names_in(dir_), std::set<std::string>{"VEXORA03.BMP"});
         EXPECT_EQ(read_file(dir_ / "VEXORA03.BMP"), old_);
     }
     Bytes old_ = Bytes(5000);
@@ -471,13 +472,13 @@ TEST_F(FailingSave, AFileSizeLimitOfExactlyThePictureIsEnough) {
         },
         testing::ExitedWithCode(0), "");
     EXPECT_EQ(printed(), "");
-    EXPECT_EQ(names_in(dir_.path()), std::set<std::string>{"VEXORA03.BMP"});
+    EXPECT_EQ(names_in(dir_), std::set<std::string>{"VEXORA03.BMP"});
     EXPECT_EQ(read_file(dir_ / "VEXORA03.BMP").size(), size_t{BMP_FILE_BYTES});
 }
 
 TEST_F(FailingSave, ADirectoryThatCannotBeWrittenTo) {
     put_old_picture();
-    fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec |
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec |
                                      fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec);
     EXPECT_EXIT(
@@ -487,7 +488,7 @@ TEST_F(FailingSave, ADirectoryThatCannotBeWrittenTo) {
             save_and_exit();
         },
         testing::ExitedWithCode(1), "");
-    fs::permissions(dir_.path(), fs::perms::owner_all, fs::perm_options::add);
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
     expect_message_and_old_picture();
 }
 
@@ -503,13 +504,13 @@ TEST_F(FailingSave, ACurrentDirectoryThatWasRemoved) {
         },
         testing::ExitedWithCode(1), "");
     EXPECT_EQ(printed(), "File Error - couldn't write VEXORA03.BMP\n");
-    EXPECT_TRUE(names_in(dir_.path()).empty());
+    EXPECT_TRUE(names_in(dir_).empty());
 }
 
 // A picture the user may not write to is not replaced behind their back.
 TEST_F(FailingSave, APictureOfTheNameThatIsReadOnly) {
     put_old_picture();
-    fs::permissions(dir_.path(), fs::perms::all);
+    fs::permissions(dir_, fs::perms::all);
     fs::permissions(dir_ / "VEXORA03.BMP",
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     EXPECT_EXIT(
@@ -532,6 +533,6 @@ TEST_F(FailingSave, ANameTakenByADirectory) {
         },
         testing::ExitedWithCode(1), "");
     EXPECT_EQ(printed(), "File Error - couldn't write VEXORA03.BMP\n");
-    EXPECT_EQ(names_in(dir_.path()), std::set<std::string>{"VEXORA03.BMP"});
+    EXPECT_EQ(names_in(dir_), std::set<std::string>{"VEXORA03.BMP"});
     EXPECT_TRUE(fs::is_empty(dir_ / "VEXORA03.BMP"));
 }

@@ -1,7 +1,6 @@
 // Whole runs of the program of this profile with a key script on standard input, each in a fresh
 // directory: the pictures it saves, what it prints and how it ends.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,53 +20,15 @@ using testing_support::Bytes;
 using testing_support::InDir;
 using testing_support::names_in;
 using testing_support::read_file;
-using testing_support::ScratchDir;
+using testing_support::ProgramRun;
+using testing_support::run_program;
+using testing_support::TempDir;
 using testing_support::sha256_hex;
 using testing_support::write_file;
 
 namespace {
 
 const std::string kFarewell = "Thank you for using VEX ORA " VEXORA_PROFILE_NAME " v1.4!\n";
-
-struct RunResult {
-    int status;  // exit status, or 128 + the signal that ended it
-    std::string out;
-};
-
-// Runs the program in `dir` with `keys` as its whole standard input. `setup` runs in the child
-// after it has entered the directory, just before the program starts.
-RunResult run_program(const std::string& keys, const fs::path& dir, void (*setup)() = nullptr) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return {-1, "pipe failed"};
-    // A script is a few bytes, far below what a pipe holds: write it all before the start.
-    if (write(in[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
-        return {-1, "script not written"};
-    close(in[1]);
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        close(in[0]);
-        close(out[0]);
-        close(out[1]);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        if (setup != nullptr) setup();
-        execl(VEXORA_PROGRAM, VEXORA_PROGRAM, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    RunResult run{-1, ""};
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    return run;
-}
 
 std::string name_of(int n) {
     char name[13];
@@ -140,9 +101,10 @@ class Golden : public testing::TestWithParam<GoldenCase> {};
 
 TEST_P(Golden, PictureAndOutputMatchTheReference) {
     const GoldenCase& c = GetParam();
-    ScratchDir dir;
-    const RunResult run = run_program(c.keys, dir.path());
-    EXPECT_EQ(run.status, 0);
+    TempDir tmp;
+    const fs::path dir = tmp.path();
+    const ProgramRun run = run_program(c.keys, dir);
+    EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(sha256_hex(run.out), kGoldenStdout) << run.out;
     ASSERT_TRUE(fs::exists(dir / c.file));
     EXPECT_EQ(sha256_hex(read_file(dir / c.file)), c.sha256);
@@ -157,14 +119,15 @@ INSTANTIATE_TEST_SUITE_P(Runs, Golden, testing::ValuesIn(golden_of_this_program(
 
 TEST(WholeRun, TheSameScriptGivesTheSameFilesTwice) {
     const std::string keys = " 5\r\b+\r";
-    ScratchDir first, second;
-    const RunResult a = run_program(keys, first.path());
-    const RunResult b = run_program(keys, second.path());
-    EXPECT_EQ(a.status, 0);
-    EXPECT_EQ(b.status, 0);
+    TempDir first_tmp, second_tmp;
+    const fs::path first = first_tmp.path(), second = second_tmp.path();
+    const ProgramRun a = run_program(keys, first);
+    const ProgramRun b = run_program(keys, second);
+    EXPECT_EQ(a.exit_status, 0);
+    EXPECT_EQ(b.exit_status, 0);
     const std::set<std::string> files{"VEXORA00.BMP", "VEXORA01.BMP"};
-    ASSERT_EQ(names_in(first.path()), files);
-    ASSERT_EQ(names_in(second.path()), files);
+    ASSERT_EQ(names_in(first), files);
+    ASSERT_EQ(names_in(second), files);
     for (const std::string& f : files) {
         SCOPED_TRACE(f);
         EXPECT_EQ(read_file(first / f), read_file(second / f));
@@ -174,13 +137,14 @@ TEST(WholeRun, TheSameScriptGivesTheSameFilesTwice) {
 // A script run has no empty polls, so the keys alone decide the pictures: the same stages called
 // in this process, key by key, must give the same files.
 TEST(WholeRun, FilesMatchThePipelineRunInProcess) {
-    ScratchDir program_dir, own_dir;
-    const RunResult run = run_program(" 7TH\r+\r\b\r", program_dir.path());
-    ASSERT_EQ(run.status, 0);
+    TempDir program_tmp, own_tmp;
+    const fs::path program_dir = program_tmp.path(), own_dir = own_tmp.path();
+    const ProgramRun run = run_program(" 7TH\r+\r\b\r", program_dir);
+    ASSERT_EQ(run.exit_status, 0);
 
     testing_support::fresh_machine();
     {
-        InDir in(own_dir.path());
+        InDir in(own_dir);
         vomode = 2;  // SPACE: the first entry into Preview mode makes a map
         SetGraphMode();
         L_DIR = 6;  // '7'
@@ -199,8 +163,8 @@ TEST(WholeRun, FilesMatchThePipelineRunInProcess) {
     testing_support::fresh_machine();
 
     const std::set<std::string> files{"VEXORA00.BMP", "VEXORA01.BMP", "VEXORA02.BMP"};
-    ASSERT_EQ(names_in(program_dir.path()), files);
-    ASSERT_EQ(names_in(own_dir.path()), files);
+    ASSERT_EQ(names_in(program_dir), files);
+    ASSERT_EQ(names_in(own_dir), files);
     for (const std::string& f : files) {
         SCOPED_TRACE(f);
         const Bytes theirs = read_file(program_dir / f);
@@ -210,14 +174,15 @@ TEST(WholeRun, FilesMatchThePipelineRunInProcess) {
 }
 
 TEST(WholeRun, TheHundredthSaveEndsTheRun) {
-    ScratchDir dir;
+    TempDir tmp;
+    const fs::path dir = tmp.path();
     // Two RETURNs more than the limit: the run has ended before they are read.
-    const RunResult run = run_program(" " + std::string(102, '\r'), dir.path());
-    EXPECT_EQ(run.status, 0);
+    const ProgramRun run = run_program(" " + std::string(102, '\r'), dir);
+    EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.out, "BMP file limit reached!\n" + kFarewell);
     std::set<std::string> files;
     for (int n = 0; n < 100; ++n) files.insert(name_of(n));
-    EXPECT_EQ(names_in(dir.path()), files);
+    EXPECT_EQ(names_in(dir), files);
     EXPECT_EQ(read_file(dir / "VEXORA99.BMP").size(), size_t{BMP_FILE_BYTES});
 }
 
@@ -247,17 +212,18 @@ const FailureCase kFailures[] = {
 TEST(WholeRun, ASaveThatFailsEndsTheRunWithItsMessage) {
     for (const FailureCase& c : kFailures) {
         SCOPED_TRACE(c.name);
-        ScratchDir dir;
+        TempDir tmp;
+        const fs::path dir = tmp.path();
         const Bytes old(3000, 0x5A);
         write_file(dir / "VEXORA00.BMP", old);
-        if (c.read_only_dir) fs::permissions(dir.path(), fs::perms::all & ~(fs::perms::owner_write |
+        if (c.read_only_dir) fs::permissions(dir, fs::perms::all & ~(fs::perms::owner_write |
                                                                              fs::perms::group_write |
                                                                              fs::perms::others_write));
-        const RunResult run = run_program(" \r\r", dir.path(), c.setup);
-        fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::add);
-        EXPECT_EQ(run.status, 1);
+        const ProgramRun run = run_program(" \r\r", dir, c.setup);
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+        EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(run.out, "File Error - couldn't write VEXORA00.BMP\n");
-        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"VEXORA00.BMP"});
+        EXPECT_EQ(names_in(dir), std::set<std::string>{"VEXORA00.BMP"});
         EXPECT_EQ(read_file(dir / "VEXORA00.BMP"), old);
     }
 }
