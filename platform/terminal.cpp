@@ -141,9 +141,10 @@ void leave_screen() {
 }  // namespace
 
 int take(int tty, bool draw) {
-    tty_fd = tty;
-    have_settings = ::tcgetattr(tty_fd, &found) == 0;
     if (draw) draw_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    // Standard output is about to point elsewhere: its terminal is reached through the copy.
+    tty_fd = tty == STDOUT_FILENO && draw_fd >= 0 ? draw_fd : tty;
+    have_settings = ::tcgetattr(tty_fd, &found) == 0;
     for (int sig : END_SIGNALS) handle(sig, on_end, SA_RESTART);
     for (int sig : CRASH_SIGNALS) handle(sig, on_crash, SA_RESETHAND | SA_NODEFER);
     handle(SIGTSTP, on_stop, SA_RESTART);

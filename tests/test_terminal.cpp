@@ -1,6 +1,7 @@
 // The terminal front end: key decoding, the presenters' bytes, and the real programs under a
 // pseudo-terminal.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -678,6 +679,388 @@ TEST_F(GraphicsScreenPresent, ModeChangesRedrawTheWholeScreen) {
     vt.feed(display.render(pc::adapter()));
     EXPECT_FALSE(vt.contains("VEX ORA"));
     EXPECT_EQ(vt.cell(30, 3).glyph, UPPER_HALF);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The poll hook on chosen descriptors ----------------------------------------------------
+
+class FrontEndPolls : public Fresh {
+protected:
+    void SetUp() override {
+        Fresh::SetUp();
+        ASSERT_EQ(::pipe(keys_), 0);
+        ASSERT_EQ(::pipe(screen_), 0);
+        ::fcntl(screen_[0], F_SETFL, O_NONBLOCK);
+        vomode = 1;
+        SetTextMode();
+        pc::frontend::Ends ends;
+        ends.key_fd = keys_[0];
+        ends.draw_fd = screen_[1];
+        ends.size = TermSize{80, 25};
+        pc::frontend::attach(ends);
+    }
+    void TearDown() override {
+        pc::frontend::detach();
+        for (int fd : {keys_[0], keys_[1], screen_[0], screen_[1]}) ::close(fd);
+        Fresh::TearDown();
+    }
+    void type(std::string_view bytes) { ASSERT_EQ(::write(keys_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    // Polls as the idle loop does (without its draws) until n codes wait, or two seconds pass.
+    static bool poll_until_waiting(int n) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (pc::keys_waiting() < n && std::chrono::steady_clock::now() < end) pc::kbhit();
+        return pc::keys_waiting() >= n;
+    }
+    std::string drawn() {
+        std::string s;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(screen_[0], buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+        return s;
+    }
+    int keys_[2] = {-1, -1};
+    int screen_[2] = {-1, -1};
+};
+
+TEST_F(FrontEndPolls, TerminalBytesArriveAsKeyCodes) {
+    type("\x1b[Aq\x1b[21~");
+    ASSERT_TRUE(poll_until_waiting(5));
+    Codes got;
+    while (pc::keys_waiting() > 0) got.push_back(pc::getch());
+    EXPECT_EQ(got, (Codes{0, 72, 'q', 0, 68}));
+    // A lone ESC arrives once the terminal has said nothing more for a while.
+    type("\x1b");
+    ASSERT_TRUE(poll_until_waiting(1));
+    EXPECT_EQ(pc::getch(), 27);
+    EXPECT_EQ(pc::keys_waiting(), 0);
+}
+
+TEST_F(FrontEndPolls, ScreensArePresentedAtThePollsWithoutRandomDraws) {
+    uint64_t state = pc::rand_state;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (std::chrono::steady_clock::now() < end) pc::kbhit();
+    EXPECT_EQ(pc::rand_state, state) << "the polls drew from the random stream";
+    VtScreen vt(80, 25);
+    vt.feed(drawn());
+    EXPECT_EQ(vt.text_at(1, 32, 7), "VEX ORA");
+    // A change shows at a later poll, with only the changed cells sent.
+    MAX_HGHT += HGHT_STEP;
+    DispStats();
+    end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (std::chrono::steady_clock::now() < end) pc::kbhit();
+    std::string bytes = drawn();
+    vt.feed(bytes);
+    EXPECT_EQ(vt.text_at(8, 47, 8), "14100 ft");
+    EXPECT_LT(bytes.size(), 40u) << "more than the changed digits were sent";
+    EXPECT_EQ(pc::rand_state, state);
+}
+
+// ---- The real program under a pseudo-terminal -----------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+struct RunOptions {
+    int cols = 100, rows = 30;
+    const char* colorterm = "truecolor";
+    std::string script;           // when set, standard input is a file of these bytes
+    bool stdout_to_file = false;  // standard output into a file instead of the terminal
+    bool shell = false;           // a job-control shell in the terminal instead of the program
+};
+
+class PtyRun {
+public:
+    explicit PtyRun(const RunOptions& o) : vt_(o.cols, o.rows) {
+        char tmpl[] = "/tmp/vexora-pty-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        if (!o.script.empty()) std::ofstream(dir_ + "/script", std::ios::binary) << o.script;
+        int go[2];
+        if (::pipe(go) != 0) return;
+        struct winsize ws {};
+        ws.ws_col = static_cast<unsigned short>(o.cols);
+        ws.ws_row = static_cast<unsigned short>(o.rows);
+        pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+        if (pid_ == 0) {
+            ::close(go[1]);
+            char c;
+            (void)!::read(go[0], &c, 1);  // until the parent has seen the terminal as it starts
+            (void)!::chdir(dir_.c_str());
+            ::setenv("TERM", "xterm-256color", 1);
+            if (o.colorterm) ::setenv("COLORTERM", o.colorterm, 1);
+            else ::unsetenv("COLORTERM");
+            struct rlimit none {0, 0};
+            ::setrlimit(RLIMIT_CORE, &none);
+            if (!o.script.empty()) ::dup2(::open("script", O_RDONLY), 0);
+            if (o.stdout_to_file) ::dup2(::open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+            if (o.shell) {
+                ::setenv("PS1", "$ ", 1);
+                ::execl("/bin/bash", "bash", "--norc", "--noprofile", "--noediting", "-i", nullptr);
+            } else {
+                ::execl(VEXORA_PROGRAM, VEXORA_PROGRAM, nullptr);
+            }
+            ::_exit(127);
+        }
+        ::close(go[0]);
+        ::tcgetattr(master_, &before_);
+        (void)!::write(go[1], "g", 1);
+        ::close(go[1]);
+    }
+    ~PtyRun() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status_, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    void send(std::string_view bytes) { (void)!::write(master_, bytes.data(), bytes.size()); }
+    void signal(int sig) const { ::kill(pid_, sig); }
+    void resize(int cols, int rows) {
+        struct winsize ws {};
+        ws.ws_col = static_cast<unsigned short>(cols);
+        ws.ws_row = static_cast<unsigned short>(rows);
+        vt_.resize(cols, rows);
+        ::ioctl(master_, TIOCSWINSZ, &ws);
+    }
+    // Reads the terminal's output until pred holds or the time is up.
+    bool wait_for(const std::function<bool(const VtScreen&)>& pred, double seconds) {
+        auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        while (!pred(vt_)) {
+            if (Clock::now() > end || !pump(20)) return pred(vt_);
+        }
+        return true;
+    }
+    // Reads output for a while, whatever comes.
+    void settle(int ms) {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end && pump(10)) {
+        }
+    }
+    bool wait_exit(double seconds) {
+        auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < end) {
+            pump(10);
+            if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+                exited_ = true;
+                while (pump(50)) {
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+    bool running() { return !exited_ && ::waitpid(pid_, &status_, WNOHANG) == 0; }
+    struct termios settings() const {
+        struct termios t {};
+        ::tcgetattr(master_, &t);
+        return t;
+    }
+    const struct termios& before() const { return before_; }
+    const VtScreen& screen() const { return vt_; }
+    const std::string& output() const { return output_; }
+    int status() const { return status_; }
+    std::string file(const char* name) const {
+        std::ifstream in(dir_ + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    // False once the terminal has no writer left.
+    bool pump(int ms) {
+        struct pollfd p {master_, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0) return true;
+        char buf[65536];
+        ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) return errno == EINTR || errno == EAGAIN;
+        output_.append(buf, static_cast<size_t>(n));
+        vt_.feed(std::string_view(buf, static_cast<size_t>(n)));
+        return true;
+    }
+
+    std::string dir_;
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int status_ = -1;
+    bool exited_ = false;
+    struct termios before_ {};
+    VtScreen vt_;
+    std::string output_;
+};
+
+const std::string TITLE = "VEX ORA " VEXORA_PROFILE_NAME " v1.4";
+const std::string FAREWELL = "Thank you for using VEX ORA " VEXORA_PROFILE_NAME " v1.4!";
+constexpr double START_S = 30;    // to the first screen
+constexpr double PREVIEW_S = 240; // a whole pipeline run, slow under the sanitizers
+constexpr const char* UPPER = "\u2580";
+
+bool settings_shown(const VtScreen& vt) {
+    return vt.on_alternate() && vt.text_at(1, 32, TITLE.size()) == TITLE &&
+           vt.text_at(24, 22, 6) == "ESCAPE";
+}
+
+bool graphics_shown(const VtScreen& vt) {
+    return vt.on_alternate() && !vt.contains("VEX ORA") && vt.contains(UPPER);
+}
+
+bool same_settings(const struct termios& a, const struct termios& b, std::string* why) {
+    if (a.c_iflag != b.c_iflag) *why = "input flags differ";
+    else if (a.c_oflag != b.c_oflag) *why = "output flags differ";
+    else if (a.c_cflag != b.c_cflag) *why = "control flags differ";
+    else if (a.c_lflag != b.c_lflag) *why = "local flags differ";
+    else if (std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) != 0) *why = "control characters differ";
+    else return true;
+    return false;
+}
+
+// After every end: the main screen back with the cursor, and the settings as they were found.
+void expect_terminal_restored(const PtyRun& run, const char* name) {
+    std::string why;
+    EXPECT_TRUE(same_settings(run.settings(), run.before(), &why)) << name << ": " << why;
+    EXPECT_FALSE(run.screen().on_alternate()) << name;
+    EXPECT_TRUE(run.screen().cursor_visible()) << name;
+    EXPECT_TRUE(run.screen().pen_is_default()) << name << ": colours not reset";
+}
+
+TEST(InteractiveRun, KeysScreensAndAGoodEnd) {
+    PtyRun run({});
+    ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << run.output();
+    const VtScreen& vt = run.screen();
+    EXPECT_EQ(vt.cell(1, 32).fg, VtColour::rgb24(0xFFFFFF)) << "title in white";
+    EXPECT_EQ(vt.cell(7, 24).fg, VtColour::rgb24(0x00AA00)) << "labels in green";
+    EXPECT_EQ(vt.cell(8, 47).fg, VtColour::rgb24(0x55FFFF)) << "values in light cyan";
+    EXPECT_EQ(vt.cell(8, 47).bg, VtColour::def()) << "on the terminal's own background";
+    EXPECT_EQ(vt.text_at(8, 47, 8), "14000 ft");
+    EXPECT_FALSE(vt.cursor_visible());
+    struct termios raw = run.settings();
+    EXPECT_FALSE(raw.c_lflag & (ECHO | ICANON)) << "keys echoed or held for a line";
+    EXPECT_FALSE(raw.c_iflag & IXON) << "Ctrl+S would freeze the screen";
+    EXPECT_TRUE(raw.c_lflag & ISIG) << "Ctrl+C must stay a signal";
+
+    // Ctrl+S is just a key; O raises the maximum height.
+    run.send("\x13o");
+    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return v.text_at(8, 47, 8) == "14100 ft"; }, START_S));
+    // The up arrow is 0 and 72, which acts as H: the tree density goes down; it must not quit.
+    run.send("\x1b[A");
+    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return v.text_at(15, 47, 3) == "55%"; }, START_S));
+    run.send(" ");
+    EXPECT_TRUE(run.wait_for(graphics_shown, PREVIEW_S)) << "no graphics screen after SPACE";
+    run.send(" ");
+    EXPECT_TRUE(run.wait_for(
+        [](const VtScreen& v) { return settings_shown(v) && v.text_at(8, 47, 8) == "14100 ft" && v.text_at(15, 47, 3) == "55%"; },
+        PREVIEW_S))
+        << "no settings screen after the second SPACE";
+    run.send("\x1b");
+    ASSERT_TRUE(run.wait_exit(START_S));
+    ASSERT_TRUE(WIFEXITED(run.status()));
+    EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+    expect_terminal_restored(run, "ESC");
+    EXPECT_EQ(vt.text_at(1, 1, FAREWELL.size()), FAREWELL) << "the farewell stands in the main screen";
+    EXPECT_GT(run.output().find(FAREWELL), run.output().rfind("\x1b[?1049l")) << "farewell before the screen was gone";
+}
+
+TEST(InteractiveRun, SignalsRestoreTheTerminalAndEndWithTheirStatus) {
+    struct Row {
+        const char* name;
+        const char* keys;  // typed, or null to send the signal
+        int sig;
+    };
+    const Row rows[] = {
+        {"Ctrl+C", "\x03", SIGINT},
+        {"Ctrl+\\", "\x1c", SIGQUIT},
+        {"SIGTERM", nullptr, SIGTERM},
+        {"SIGHUP", nullptr, SIGHUP},
+        {"a crash: SIGSEGV", nullptr, SIGSEGV},
+        {"a crash: SIGBUS", nullptr, SIGBUS},
+        {"a crash: SIGFPE", nullptr, SIGFPE},
+        {"a crash: SIGABRT", nullptr, SIGABRT},
+    };
+    for (const Row& row : rows) {
+        PtyRun run({});
+        ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << row.name;
+        if (row.keys) run.send(row.keys);
+        else run.signal(row.sig);
+        ASSERT_TRUE(run.wait_exit(START_S)) << row.name;
+        ASSERT_TRUE(WIFSIGNALED(run.status())) << row.name << ": status " << run.status();
+        EXPECT_EQ(WTERMSIG(run.status()), row.sig) << row.name;
+        expect_terminal_restored(run, row.name);
+        EXPECT_FALSE(run.screen().contains(FAREWELL)) << row.name;
+    }
+}
+
+TEST(InteractiveRun, ResizeRedrawsAndATooSmallTerminalSaysWhatItNeeds) {
+    PtyRun run({});
+    ASSERT_TRUE(run.wait_for(settings_shown, START_S));
+    run.resize(60, 20);
+    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return v.contains("80x25") && v.contains("60x20"); }, START_S))
+        << "no notice in a 60x20 terminal";
+    EXPECT_FALSE(run.screen().contains("VEX ORA " VEXORA_PROFILE_NAME " v1.4"));
+    run.resize(90, 28);
+    EXPECT_TRUE(run.wait_for(settings_shown, START_S)) << "no settings screen once large enough";
+    EXPECT_FALSE(run.screen().contains("60x20"));
+    run.send("\x1b");
+    ASSERT_TRUE(run.wait_exit(START_S));
+    EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0);
+    expect_terminal_restored(run, "after resizing");
+}
+
+TEST(InteractiveRun, ScriptOnStandardInputIsShownOnTheTerminal) {
+    RunOptions o;
+    o.script = "o";  // the end of the script is ESC
+    PtyRun run(o);
+    ASSERT_TRUE(run.wait_exit(START_S));
+    ASSERT_TRUE(WIFEXITED(run.status()));
+    EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+    EXPECT_NE(run.output().find("\x1b[?1049h"), std::string::npos) << "no screen of its own";
+    EXPECT_NE(run.output().find(TITLE), std::string::npos) << "the settings screen was never shown";
+    expect_terminal_restored(run, "script");
+    EXPECT_EQ(run.screen().text_at(1, 1, FAREWELL.size()), FAREWELL);
+}
+
+TEST(InteractiveRun, KeysFromTheTerminalWithOutputToAFile) {
+    RunOptions o;
+    o.stdout_to_file = true;
+    PtyRun run(o);
+    run.settle(300);
+    // An arrow key is decoded, not taken for ESC: the run goes on.
+    run.send("\x1b[Ao");
+    run.settle(300);
+    EXPECT_TRUE(run.running()) << "an escape sequence ended the run";
+    run.send("\x1b");
+    ASSERT_TRUE(run.wait_exit(START_S));
+    ASSERT_TRUE(WIFEXITED(run.status()));
+    EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+    EXPECT_EQ(run.file("out"), FAREWELL + "\n");
+    EXPECT_EQ(run.output().find('\x1b'), std::string::npos) << "something was drawn: " << run.output();
+    std::string why;
+    EXPECT_TRUE(same_settings(run.settings(), run.before(), &why)) << why;
+}
+
+TEST(InteractiveRun, CtrlZSuspendsAndFgRedraws) {
+    RunOptions o;
+    o.shell = true;
+    PtyRun run(o);
+    ASSERT_TRUE(run.wait_for([](const VtScreen& v) { return v.contains("$ "); }, START_S)) << run.output();
+    run.send(std::string(VEXORA_PROGRAM) + "\r");
+    ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << run.output();
+    run.send("o");
+    ASSERT_TRUE(run.wait_for([](const VtScreen& v) { return v.text_at(8, 47, 8) == "14100 ft"; }, START_S));
+    run.send("\x1a");
+    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return !v.on_alternate() && v.contains("Stopped"); }, START_S))
+        << "not suspended: " << run.output();
+    EXPECT_TRUE(run.screen().cursor_visible());
+    EXPECT_TRUE(run.settings().c_lflag & ECHO) << "the shell got the terminal back without echo";
+    run.send("fg\r");
+    EXPECT_TRUE(run.wait_for(
+        [](const VtScreen& v) { return settings_shown(v) && v.text_at(8, 47, 8) == "14100 ft"; }, START_S))
+        << "no redraw after fg";
+    run.send("\x1b");
+    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return !v.on_alternate() && v.contains(FAREWELL); }, START_S));
+    run.send("exit\r");
+    ASSERT_TRUE(run.wait_exit(START_S));
 }
 
 }  // namespace

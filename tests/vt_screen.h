@@ -39,6 +39,7 @@ public:
     bool contains(std::string_view text) const;
     bool on_alternate() const { return alternate_; }
     bool cursor_visible() const { return cursor_visible_; }
+    bool pen_is_default() const { return fg_ == VtColour::def() && bg_ == VtColour::def(); }
     int cursor_row() const { return row_; }
     int cursor_col() const { return col_; }
     int cols() const { return cols_; }
