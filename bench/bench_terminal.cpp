@@ -137,8 +137,10 @@ void BM_PresentGraphicsFull(benchmark::State& state) {
     state.SetLabel(state.range(2) ? "24-bit" : "256 colours");
 }
 BENCHMARK(BM_PresentGraphicsFull)
-    ->Args({160, 100, 1})
+    ->Args({160, 100, 1})  // a 160x100 terminal: the picture in 160x50 cells, 2x2 pixels a half cell
     ->Args({160, 100, 0})
+    ->Args({226, 71, 1})   // a picture of about 160x100 cells: 226x70
+    ->Args({226, 71, 0})
     ->Args({320, 100, 1})
     ->Args({100, 30, 1})
     ->Unit(benchmark::kMicrosecond);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace pc::frontend {
 
@@ -40,39 +41,53 @@ void OutBuffer::put_num(unsigned value) {
 }
 
 void OutBuffer::move_to(int row, int col) {
-    put("\x1b[");
-    put_num(static_cast<unsigned>(row));
-    put(';');
-    put_num(static_cast<unsigned>(col));
-    put('H');
+    char seq[32];
+    int n = std::snprintf(seq, sizeof seq, "\x1b[%d;%dH", row, col);
+    buf_.append(seq, static_cast<size_t>(n));
 }
 
-void OutBuffer::colour_param(ColourDepth depth, bool palette256, bool foreground, TermColour c) {
-    if (c == DEFAULT_COLOUR) {
-        put(foreground ? "39" : "49");
-    } else if (depth == ColourDepth::truecolor) {
-        put(foreground ? "38;2;" : "48;2;");
-        put_num((c >> 16) & 0xFF);
-        put(';');
-        put_num((c >> 8) & 0xFF);
-        put(';');
-        put_num(c & 0xFF);
-    } else if (palette256) {
-        put(foreground ? "38;5;" : "48;5;");
-        put_num(c & 0xFF);
-    } else {
-        // The 16 ANSI colours: 30-37 and 90-97 for the foreground, 40-47 and 100-107 behind.
-        unsigned base = (foreground ? 30u : 40u) + (c >= 8 ? 60u : 0u);
-        put_num(base + (c & 7u));
+namespace {
+
+// Appends text to a small buffer of one escape sequence; the sequence then goes out in one append.
+struct Sequence {
+    char text[48];
+    size_t n = 0;
+    void put(std::string_view s) {
+        for (char c : s) text[n++] = c;
     }
-}
+    void put_byte(unsigned v) {
+        for (int i = 0; i < decimals.length[v]; ++i) text[n++] = decimals.text[v][i];
+    }
+    void put_colour(ColourDepth depth, bool palette256, bool foreground, TermColour c) {
+        if (c == DEFAULT_COLOUR) {
+            put(foreground ? "39" : "49");
+        } else if (depth == ColourDepth::truecolor) {
+            put(foreground ? "38;2;" : "48;2;");
+            put_byte((c >> 16) & 0xFF);
+            put(";");
+            put_byte((c >> 8) & 0xFF);
+            put(";");
+            put_byte(c & 0xFF);
+        } else if (palette256) {
+            put(foreground ? "38;5;" : "48;5;");
+            put_byte(c & 0xFF);
+        } else {
+            // The 16 ANSI colours: 30-37 and 90-97 for the foreground, 40-47 and 100-107 behind.
+            put_byte((foreground ? 30u : 40u) + (c >= 8 ? 60u : 0u) + (c & 7u));
+        }
+    }
+};
+
+}  // namespace
 
 void OutBuffer::colours(ColourDepth depth, bool palette256, TermColour fg, TermColour bg) {
-    put("\x1b[");
-    if (fg != UNKNOWN_COLOUR) colour_param(depth, palette256, true, fg);
-    if (fg != UNKNOWN_COLOUR && bg != UNKNOWN_COLOUR) put(';');
-    if (bg != UNKNOWN_COLOUR) colour_param(depth, palette256, false, bg);
-    put('m');
+    Sequence seq;
+    seq.put("\x1b[");
+    if (fg != UNKNOWN_COLOUR) seq.put_colour(depth, palette256, true, fg);
+    if (fg != UNKNOWN_COLOUR && bg != UNKNOWN_COLOUR) seq.put(";");
+    if (bg != UNKNOWN_COLOUR) seq.put_colour(depth, palette256, false, bg);
+    seq.put("m");
+    buf_.append(seq.text, seq.n);
 }
 
 bool write_all(int fd, std::string_view data) {

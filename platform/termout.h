@@ -45,7 +45,6 @@ public:
     bool empty() const { return buf_.empty(); }
 
 private:
-    void colour_param(ColourDepth depth, bool palette256, bool foreground, TermColour colour);
     std::string buf_;
 };
 

@@ -778,6 +778,13 @@ public:
         if (!o.script.empty()) std::ofstream(dir_ + "/script", std::ios::binary) << o.script;
         int go[2];
         if (::pipe(go) != 0) return;
+        // With the test's own standard input closed the pipe may sit on descriptor 0, which the
+        // child's terminal is about to take: move it above the standard three.
+        for (int& fd : go) {
+            int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            ::close(fd);
+            fd = high;
+        }
         struct winsize ws {};
         ws.ws_col = static_cast<unsigned short>(o.cols);
         ws.ws_row = static_cast<unsigned short>(o.rows);
