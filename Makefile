@@ -5,7 +5,7 @@ BUILD      ?= build
 BUILD_ASAN ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
-PACKAGES   := g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev
+PACKAGES   := g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libsixel-dev
 
 .PHONY: all deps build run run-lo test test-release test-asan bench clean
 
