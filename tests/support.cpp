@@ -1,6 +1,13 @@
 // The scripted key source of the tests.
 #include "tests/support.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
 namespace testing_support {
 
 std::vector<TimedKey> KeyScript::keys_;
@@ -30,6 +37,53 @@ void KeyScript::on_poll() {
     pc::push_key(keys_[next_].code);
     ++next_;
     waited_ = 0;
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vexora-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+ProgramRun run_program(const std::string& keys, const std::string& dir) {
+    TempDir io;
+    const std::string in_path = io.path() + "/keys", out_path = io.path() + "/out";
+    {
+        FILE* f = std::fopen(in_path.c_str(), "wb");
+        std::fwrite(keys.data(), 1, keys.size(), f);
+        std::fclose(f);
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open(in_path.c_str(), O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(dir.c_str()) != 0)
+            _exit(127);
+        execl(VEXORA_PROGRAM, VEXORA_PROGRAM, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ProgramRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}};
+    FILE* f = std::fopen(out_path.c_str(), "rb");
+    if (f) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) run.out.append(buf, n);
+        std::fclose(f);
+    }
+    return run;
 }
 
 }  // namespace testing_support

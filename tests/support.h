@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "control/world.h"
@@ -43,6 +44,27 @@ inline void fresh_machine() {
     pc::rand_reset();
     scrptr = const_cast<uint8_t*>(pc::adapter().frame);
 }
+
+// One run of the real program (this profile's) in a directory, with the keys on standard input
+// and standard output captured.
+struct ProgramRun {
+    int exit_status;  // -1 when it did not exit normally
+    std::string out;
+};
+ProgramRun run_program(const std::string& keys, const std::string& dir);
+
+// A new empty directory under the system's temporary directory; removed with its files.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 class Fresh : public ::testing::Test {
 protected:

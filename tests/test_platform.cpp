@@ -1,5 +1,9 @@
-// The emulated PC: random source, colour table ports, text console, keyboard.
+// The emulated PC: random source, colour table ports, text console, video modes, keyboard queue.
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/adapter.h"
 #include "platform/pc.h"
@@ -7,9 +11,220 @@
 
 using testing_support::Fresh;
 
+namespace {
+
+std::string text_row(int row) {
+    std::string s;
+    for (int c = 0; c < pc::TEXT_COLS; ++c) s += static_cast<char>(pc::adapter().text[row - 1][c].ch);
+    return s;
+}
+
+uint8_t attr_at(int col, int row) { return pc::adapter().text[row - 1][col - 1].attr; }
+
+}  // namespace
+
+// ---- Random source ------------------------------------------------------------------------------
+
 class RandomSource : public Fresh {};
 
 TEST_F(RandomSource, FirstDrawsFromTheFixedStart) {
     const int32_t expected[] = {177624006, 20852737, 1703140857, 2093348855, 241941489};
     for (int32_t e : expected) EXPECT_EQ(pc::rand(), e);
+}
+
+TEST_F(RandomSource, ResetStartsTheStreamAgain) {
+    int32_t first = pc::rand();
+    pc::rand();
+    pc::rand_reset();
+    EXPECT_EQ(pc::rand(), first);
+}
+
+TEST_F(RandomSource, AdvanceMatchesSteppingOneDrawAtATime) {
+    for (uint64_t n : {0ull, 1ull, 2ull, 7ull, 64ull, 1000ull, 3151873ull}) {
+        pc::rand_reset();
+        uint64_t jumped = pc::rand_state_after(pc::rand_state, n);
+        for (uint64_t i = 0; i < n; ++i) pc::rand();
+        EXPECT_EQ(pc::rand_state, jumped) << "after " << n << " draws";
+    }
+}
+
+TEST_F(RandomSource, BlockGivesTheSameValuesAndEndStateAsSingleDraws) {
+    // Sizes around the lane width, and a start in the middle of the stream.
+    for (int32_t n : {0, 1, 7, 8, 9, 15, 16, 17, 1000}) {
+        pc::rand_reset();
+        pc::rand_advance(12345);
+        uint64_t start = pc::rand_state;
+        std::vector<int32_t> block(static_cast<size_t>(n) + 1, -1);
+        pc::rand_block(block.data(), n);
+        uint64_t after_block = pc::rand_state;
+        pc::rand_state = start;
+        for (int32_t i = 0; i < n; ++i) ASSERT_EQ(block[i], pc::rand()) << "n " << n << " i " << i;
+        EXPECT_EQ(after_block, pc::rand_state) << "n " << n;
+        EXPECT_EQ(block[n], -1) << "wrote past the end, n " << n;
+    }
+}
+
+TEST_F(RandomSource, ValuesStayWithin31Bits) {
+    for (int i = 0; i < 100000; ++i) {
+        int32_t v = pc::rand();
+        ASSERT_GE(v, 0);
+    }
+}
+
+// ---- Colour table -------------------------------------------------------------------------------
+
+class ColourTable : public Fresh {};
+
+TEST_F(ColourTable, ThreeDataWritesFillOneEntryAndAdvance) {
+    pc::outportb(pc::DAC_WRITE_INDEX, 10);
+    const uint8_t bytes[] = {1, 2, 3, 4, 5, 6};
+    for (uint8_t b : bytes) pc::outportb(pc::DAC_DATA, b);
+    const auto& a = pc::adapter();
+    EXPECT_EQ(a.dac[10][0], 1);
+    EXPECT_EQ(a.dac[10][1], 2);
+    EXPECT_EQ(a.dac[10][2], 3);
+    EXPECT_EQ(a.dac[11][0], 4);
+    EXPECT_EQ(a.dac[11][2], 6);
+    EXPECT_EQ(a.dac_index, 12);
+}
+
+TEST_F(ColourTable, IndexWrapsFrom255To0) {
+    pc::outportb(pc::DAC_WRITE_INDEX, 255);
+    for (uint8_t b : {7, 8, 9, 10, 11, 12}) pc::outportb(pc::DAC_DATA, b);
+    EXPECT_EQ(pc::adapter().dac[255][0], 7);
+    EXPECT_EQ(pc::adapter().dac[0][0], 10);
+    EXPECT_EQ(pc::adapter().dac_index, 1);
+}
+
+TEST_F(ColourTable, IndexWriteRestartsTheComponentCount) {
+    pc::outportb(pc::DAC_WRITE_INDEX, 5);
+    pc::outportb(pc::DAC_DATA, 20);  // red of entry 5, then the index is set again
+    pc::outportb(pc::DAC_WRITE_INDEX, 6);
+    for (uint8_t b : {30, 31, 32}) pc::outportb(pc::DAC_DATA, b);
+    EXPECT_EQ(pc::adapter().dac[5][0], 20);
+    EXPECT_EQ(pc::adapter().dac[6][0], 30);
+    EXPECT_EQ(pc::adapter().dac[6][2], 32);
+}
+
+TEST_F(ColourTable, ComponentsKeepSixBits) {
+    pc::outportb(pc::DAC_WRITE_INDEX, 0);
+    for (uint8_t b : {0xFF, 64, 63}) pc::outportb(pc::DAC_DATA, b);
+    EXPECT_EQ(pc::adapter().dac[0][0], 63);
+    EXPECT_EQ(pc::adapter().dac[0][1], 0);
+    EXPECT_EQ(pc::adapter().dac[0][2], 63);
+}
+
+TEST_F(ColourTable, OtherPortsChangeNothing) {
+    pc::outportb(0x3C7, 9);
+    pc::outportb(0x3C8 + 2, 9);
+    EXPECT_EQ(pc::adapter().dac_index, 0);
+    EXPECT_EQ(pc::adapter().dac[0][0], 0);
+}
+
+// ---- Video modes and the text console -------------------------------------------------------------
+
+class Console : public Fresh {
+protected:
+    static void set_mode(uint8_t mode) {
+        pc::REGS regs{};
+        regs.h.ah = 0x00;
+        regs.h.al = mode;
+        pc::int86(0x10, &regs, &regs);
+    }
+};
+
+TEST_F(Console, LineFeedMovesDownInTheSameColumn) {
+    pc::gotoxy(10, 3);
+    pc::cprintf("ab\ncd\n");
+    EXPECT_EQ(text_row(3).substr(9, 2), "ab");
+    EXPECT_EQ(text_row(4).substr(11, 2), "cd");
+    EXPECT_EQ(pc::adapter().cursor_row, 5);
+    EXPECT_EQ(pc::adapter().cursor_col, 14);
+}
+
+TEST_F(Console, TextPastTheRightEdgeOrTheLastRowIsDropped) {
+    pc::gotoxy(78, 25);
+    pc::cprintf("WXYZ\nQ");
+    EXPECT_EQ(text_row(25).substr(77, 3), "WXY");
+    EXPECT_EQ(text_row(1)[0], ' ') << "nothing wraps to the top";
+    EXPECT_EQ(text_row(24), std::string(80, ' '));
+}
+
+TEST_F(Console, GotoxyOutsideTheScreenIsIgnored) {
+    pc::gotoxy(5, 6);
+    const int bad[][2] = {{0, 1}, {81, 1}, {1, 0}, {1, 26}};
+    for (auto& p : bad) pc::gotoxy(p[0], p[1]);
+    EXPECT_EQ(pc::adapter().cursor_col, 5);
+    EXPECT_EQ(pc::adapter().cursor_row, 6);
+}
+
+TEST_F(Console, TextcolorSetsOnlyTheForeground) {
+    pc::textcolor(14);
+    pc::gotoxy(1, 1);
+    pc::cprintf("x");
+    EXPECT_EQ(attr_at(1, 1), 0x0E);
+    pc::textcolor(0x1F);  // the high bits of a colour never reach the background
+    pc::cprintf("y");
+    EXPECT_EQ(attr_at(2, 1), 0x0F);
+}
+
+TEST_F(Console, ClrscrBlanksInTheCurrentColourAndHomesTheCursor) {
+    pc::gotoxy(40, 12);
+    pc::cprintf("hello");
+    pc::textcolor(11);
+    pc::clrscr();
+    for (int row = 1; row <= 25; ++row) ASSERT_EQ(text_row(row), std::string(80, ' '));
+    EXPECT_EQ(attr_at(80, 25), 0x0B);
+    EXPECT_EQ(pc::adapter().cursor_col, 1);
+    EXPECT_EQ(pc::adapter().cursor_row, 1);
+}
+
+TEST_F(Console, PercentInAnArgumentIsPrintedLiterally) {
+    pc::gotoxy(1, 2);
+    pc::cprintf("%d%s\n", 60, "%  ");
+    EXPECT_EQ(text_row(2).substr(0, 5), "60%  ");
+}
+
+TEST_F(Console, ModeSetsClearTheirScreen) {
+    pc::gotoxy(3, 3);
+    pc::cprintf("left over");
+    pc::_setcursortype(0);
+    set_mode(pc::MODE_GRAPHICS);
+    EXPECT_EQ(pc::adapter().mode, pc::MODE_GRAPHICS);
+    uint8_t* frame = const_cast<uint8_t*>(pc::adapter().frame);
+    std::memset(frame, 77, pc::FRAME_BYTES);
+    set_mode(pc::MODE_TEXT);
+    EXPECT_EQ(pc::adapter().mode, pc::MODE_TEXT);
+    EXPECT_EQ(text_row(3), std::string(80, ' '));
+    EXPECT_TRUE(pc::adapter().cursor_visible) << "the BIOS shows the cursor again";
+    set_mode(pc::MODE_GRAPHICS);
+    for (int i = 0; i < pc::FRAME_BYTES; ++i) ASSERT_EQ(frame[i], 0) << "byte " << i;
+}
+
+TEST_F(Console, OtherInterruptsAndFunctionsChangeNothing) {
+    pc::REGS regs{};
+    regs.h.ah = 0x00;
+    regs.h.al = pc::MODE_GRAPHICS;
+    pc::int86(0x21, &regs, &regs);
+    regs.h.ah = 0x0F;
+    pc::int86(0x10, &regs, &regs);
+    EXPECT_EQ(pc::adapter().mode, pc::MODE_TEXT);
+}
+
+// ---- Keyboard queue -----------------------------------------------------------------------------
+
+class Keyboard : public Fresh {};
+
+TEST_F(Keyboard, QueueHandsOutCodesInOrderAndNeverBlocksWhenEmpty) {
+    EXPECT_FALSE(pc::kbhit());
+    for (int c : {0, 72, int{'a'}, 255}) pc::push_key(static_cast<uint8_t>(c));
+    std::vector<int> got;
+    while (pc::kbhit()) got.push_back(pc::getch());
+    EXPECT_EQ(got, (std::vector<int>{0, 72, 'a', 255}));
+}
+
+TEST_F(Keyboard, UppercasingTouchesOnlyLetters) {
+    const int cases[][2] = {{'a', 'A'}, {'z', 'Z'}, {'A', 'A'}, {'0', '0'}, {'`', '`'},
+                            {'{', '{'}, {0, 0},     {224, 224}, {255, 255}};
+    for (auto& c : cases) EXPECT_EQ(pc::toupper(c[0]), c[1]) << c[0];
 }
