@@ -36,6 +36,9 @@ struct Adapter {
     uint32_t mode_serial;                        // bumped on every mode set
     uint32_t text_serial;                        // bumped on every change of the text screen or cursor
     uint32_t dac_serial;                         // bumped on every completed colour-table entry
+    uint32_t keys_read;                          // bumped on every code getch() returns: the
+                                                 // system code draws only in answer to a key,
+                                                 // so the frame buffer is unchanged while this is
 };
 
 // The one adapter. Read-only for the front end; tests may reset it.

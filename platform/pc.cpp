@@ -204,10 +204,14 @@ bool kbhit() {
 int getch() {
     while (!kbhit()) {
     }
-    if (key_count == 0) return 27;  // the end of a script acts as ESC
+    if (key_count == 0) {
+        ++the_adapter.keys_read;
+        return 27;  // the end of a script acts as ESC
+    }
     int code = key_ring[key_head];
     key_head = (key_head + 1) % KEY_QUEUE_SIZE;
     --key_count;
+    ++the_adapter.keys_read;
     return code;
 }
 

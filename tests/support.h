@@ -11,6 +11,7 @@
 #include "control/world.h"
 #include "platform/adapter.h"
 #include "platform/pc.h"
+#include "tests/fresh.h"
 
 namespace testing_support {
 
@@ -34,16 +35,6 @@ private:
     static int waited_;
     static int empty_polls_;
 };
-
-// Everything back to program start: world state, adapter, keyboard queue, random stream.
-inline void fresh_machine() {
-    WorldReset();
-    pc::adapter_reset();
-    pc::set_key_source(pc::KeySource::queue);
-    pc::set_poll_hook(nullptr);
-    pc::rand_reset();
-    scrptr = const_cast<uint8_t*>(pc::adapter().frame);
-}
 
 // One run of the real program (this profile's) in a directory, with the keys on standard input
 // and standard output captured.

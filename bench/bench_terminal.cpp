@@ -1,0 +1,166 @@
+// Speed of the terminal front end: presents with nothing new, the idle poll with the front end
+// on, and full presents of the text and graphics screens, with allocations counted.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "control/world.h"
+#include "platform/adapter.h"
+#include "platform/frontend.h"
+#include "platform/screen.h"
+#include "platform/termout.h"
+#include "present/present.h"
+#include "tests/fresh.h"
+
+// Every allocation of the process, so that a benchmark can show none happen per present. The
+// replaced operators pair malloc with free; GCC cannot see that they are a matched pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<long> allocations{0};
+}
+void* operator new(std::size_t n) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using pc::frontend::ColourDepth;
+using pc::frontend::Display;
+using pc::frontend::TermSize;
+
+void fresh_settings_screen() {
+    testing_support::fresh_machine();
+    vomode = 1;
+    SetTextMode();
+}
+
+// A graphics screen with a full colour table and a picture that changes from pixel to pixel.
+void fresh_graphics_screen() {
+    fresh_settings_screen();
+    pc::REGS regs{};
+    regs.h.al = pc::MODE_GRAPHICS;
+    pc::int86(0x10, &regs, &regs);
+    pc::outportb(pc::DAC_WRITE_INDEX, 0);
+    for (int i = 0; i < 256; ++i) {
+        pc::outportb(pc::DAC_DATA, static_cast<uint8_t>(i % 64));
+        pc::outportb(pc::DAC_DATA, static_cast<uint8_t>((i * 7) % 64));
+        pc::outportb(pc::DAC_DATA, static_cast<uint8_t>((i * 13) % 64));
+    }
+    for (int y = 0; y < pc::GFX_H; ++y)
+        for (int x = 0; x < pc::GFX_W; ++x) scrptr[y * pc::GFX_W + x] = static_cast<uint8_t>((x * 3 + y * 5) ^ (x >> 2));
+}
+
+int null_fd() {
+    static int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    return fd;
+}
+
+void report_allocations(benchmark::State& state, long before) {
+    state.counters["allocs_per_present"] =
+        static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
+}
+
+void BM_PresentNothingChanged(benchmark::State& state) {
+    bool graphics = state.range(0) != 0;
+    graphics ? fresh_graphics_screen() : fresh_settings_screen();
+    Display display(ColourDepth::truecolor);
+    display.resize(TermSize{160, 100});
+    display.render(pc::adapter());
+    long before = allocations.load();
+    for (auto _ : state) benchmark::DoNotOptimize(display.render(pc::adapter()));
+    report_allocations(state, before);
+    state.SetLabel(graphics ? "graphics screen" : "text screen");
+}
+BENCHMARK(BM_PresentNothingChanged)->Arg(0)->Arg(1);
+
+// The idle loop of the control loop, with the front end reading an empty terminal and drawing.
+void BM_IdlePoll(benchmark::State& state) {
+    fresh_settings_screen();
+    int keys[2];
+    if (::pipe(keys) != 0) {
+        state.SkipWithError("no pipe");
+        return;
+    }
+    pc::frontend::Ends ends;
+    ends.key_fd = keys[0];
+    ends.draw_fd = null_fd();
+    ends.size = TermSize{100, 30};
+    pc::frontend::attach(ends);
+    for (auto _ : state) {
+        if (!pc::kbhit()) benchmark::DoNotOptimize(pc::rand());
+    }
+    pc::frontend::detach();
+    ::close(keys[0]);
+    ::close(keys[1]);
+}
+BENCHMARK(BM_IdlePoll);
+
+// Presents the whole screen again and again, as after every resize, and writes it out.
+void full_presents(benchmark::State& state, Display& display) {
+    pc::frontend::write_all(null_fd(), display.render(pc::adapter()));
+    long before = allocations.load();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        display.invalidate();
+        std::string_view out = display.render(pc::adapter());
+        bytes = out.size();
+        pc::frontend::write_all(null_fd(), out);
+    }
+    report_allocations(state, before);
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_PresentTextFull(benchmark::State& state) {
+    fresh_settings_screen();
+    Display display(state.range(0) ? ColourDepth::truecolor : ColourDepth::ansi);
+    display.resize(TermSize{100, 30});
+    full_presents(state, display);
+    state.SetLabel(state.range(0) ? "24-bit" : "16 colours");
+}
+BENCHMARK(BM_PresentTextFull)->Arg(1)->Arg(0);
+
+// A full present of the graphics screen in a terminal of cols x rows cells.
+void BM_PresentGraphicsFull(benchmark::State& state) {
+    fresh_graphics_screen();
+    int cols = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
+    Display display(state.range(2) ? ColourDepth::truecolor : ColourDepth::ansi);
+    display.resize(TermSize{cols, rows});
+    full_presents(state, display);
+    state.SetLabel(state.range(2) ? "24-bit" : "256 colours");
+}
+BENCHMARK(BM_PresentGraphicsFull)
+    ->Args({160, 100, 1})  // a 160x100 terminal: the picture in 160x50 cells, 2x2 pixels a half cell
+    ->Args({160, 100, 0})
+    ->Args({226, 71, 1})   // a picture of about 160x100 cells: 226x70
+    ->Args({226, 71, 0})
+    ->Args({320, 100, 1})
+    ->Args({100, 30, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+// One key's worth of change on the graphics screen: the frame compared, a few cells sent.
+void BM_PresentGraphicsOnePixel(benchmark::State& state) {
+    fresh_graphics_screen();
+    Display display(ColourDepth::truecolor);
+    display.resize(TermSize{160, 100});
+    display.render(pc::adapter());
+    long before = allocations.load();
+    uint8_t v = 0;
+    for (auto _ : state) {
+        scrptr[100 * 320 + 160] = ++v;
+        pc::push_key('x');
+        pc::getch();
+        pc::frontend::write_all(null_fd(), display.render(pc::adapter()));
+    }
+    report_allocations(state, before);
+}
+BENCHMARK(BM_PresentGraphicsOnePixel)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

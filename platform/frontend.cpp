@@ -1,0 +1,176 @@
+// The terminal front end: keys from a terminal into the keyboard queue, the adapter's screens
+// out to it, both at the keyboard polls of the program.
+#include "platform/frontend.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/adapter.h"
+#include "platform/keydecoder.h"
+#include "platform/screen.h"
+#include "platform/terminal.h"
+
+namespace pc::frontend {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The idle loop polls as fast as it can; the clock is looked at only every so many polls, and
+// at once on the first poll after a key, when the program may have drawn.
+constexpr unsigned POLL_STRIDE = 256;
+constexpr auto READ_INTERVAL = std::chrono::milliseconds(1);
+constexpr auto PRESENT_INTERVAL = std::chrono::microseconds(16667);  // about 60 a second
+
+struct FrontEnd {
+    bool active = false;
+    bool owns_terminal = false;  // start() took a real terminal over: signals are handled here
+    unsigned polls = 0;
+    uint32_t seen_keys = 0;
+    int key_fd = -1;
+    int draw_fd = -1;
+    KeyDecoder decoder;
+    std::unique_ptr<Display> display;
+    Clock::time_point last_read{}, last_byte{}, last_present{};
+};
+
+FrontEnd fe;
+
+void push(const uint8_t* codes, int n) {
+    for (int i = 0; i < n; ++i) push_key(codes[i]);
+}
+
+int ms_since(Clock::time_point then, Clock::time_point now) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - then).count();
+    return ms > 1000000 ? 1000000 : static_cast<int>(ms);
+}
+
+// The keys' terminal is gone (closed window, hung-up line): the run ends as on SIGHUP.
+void keys_gone() {
+    if (fe.owns_terminal) terminal::die_of(SIGHUP);
+    fe.key_fd = -1;
+}
+
+void read_keys(Clock::time_point now) {
+    uint8_t codes[KeyDecoder::MAX_CODES];
+    struct pollfd p {fe.key_fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, 0);
+    if (ready > 0 && (p.revents & POLLIN)) {
+        uint8_t buf[256];
+        ssize_t n = ::read(fe.key_fd, buf, sizeof buf);
+        if (n > 0) {
+            for (ssize_t i = 0; i < n; ++i) push(codes, fe.decoder.feed(buf[i], codes));
+            fe.last_byte = now;
+            return;
+        }
+        if (n == 0 || (errno != EINTR && errno != EAGAIN)) return keys_gone();
+    } else if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        return keys_gone();
+    }
+    // Only with nothing more to read does the wait since the last byte count: bytes that came
+    // while the program was busy belong to what came before them.
+    if (fe.decoder.pending()) push(codes, fe.decoder.elapsed(ms_since(fe.last_byte, now), codes));
+}
+
+void present(Clock::time_point now) {
+    std::string_view bytes = fe.display->render(adapter());
+    fe.last_present = now;
+    if (!bytes.empty() && !write_all(fe.draw_fd, bytes)) fe.display.reset();  // nothing to draw on
+}
+
+void handle_signals() {
+    if (int sig = terminal::end_signal()) terminal::die_of(sig);
+    bool redraw = false;
+    if (terminal::take_stop()) {
+        terminal::suspend();
+        redraw = true;
+    }
+    if (terminal::take_continue()) {
+        terminal::retake();
+        redraw = true;
+    }
+    if (terminal::take_resize() && fe.display) fe.display->resize(terminal::size());
+    if (redraw && fe.display) fe.display->invalidate();
+}
+
+void service() {
+    if (fe.owns_terminal) handle_signals();
+    Clock::time_point now = Clock::now();
+    if (fe.key_fd >= 0 && now - fe.last_read >= READ_INTERVAL) {
+        fe.last_read = now;
+        read_keys(now);
+    }
+    if (fe.display && now - fe.last_present >= PRESENT_INTERVAL && !fe.display->unchanged(adapter()))
+        present(now);
+}
+
+void on_poll() {
+    uint32_t keys = adapter().keys_read;
+    if (keys == fe.seen_keys && ++fe.polls < POLL_STRIDE) return;
+    fe.polls = 0;
+    fe.seen_keys = keys;
+    service();
+}
+
+ColourDepth depth_from_environment() {
+    const char* c = std::getenv("COLORTERM");
+    if (c && (std::strcmp(c, "truecolor") == 0 || std::strcmp(c, "24bit") == 0))
+        return ColourDepth::truecolor;
+    return ColourDepth::ansi;
+}
+
+void at_exit() {
+    if (fe.owns_terminal) terminal::release();
+}
+
+}  // namespace
+
+void attach(const Ends& ends) {
+    fe.key_fd = ends.key_fd;
+    fe.draw_fd = ends.draw_fd;
+    fe.decoder = KeyDecoder{};
+    fe.display.reset();
+    if (ends.draw_fd >= 0) {
+        fe.display = std::make_unique<Display>(ends.depth);
+        fe.display->resize(ends.size);
+    }
+    fe.polls = 0;
+    fe.seen_keys = adapter().keys_read - 1;  // the first poll looks at once
+    fe.last_read = fe.last_byte = fe.last_present = Clock::time_point{};
+    fe.active = true;
+    set_poll_hook(&on_poll);
+}
+
+void detach() {
+    set_poll_hook(nullptr);
+    fe.active = false;
+    fe.display.reset();
+}
+
+void start() {
+    bool keys_from_terminal = ::isatty(STDIN_FILENO);
+    bool draw = ::isatty(STDOUT_FILENO);
+    set_key_source(keys_from_terminal ? KeySource::queue : KeySource::script);
+    if (!keys_from_terminal && !draw) return;  // a script run with no terminal at all
+    // A script shown on a terminal still changes that terminal's settings, so that keys typed
+    // meanwhile are not echoed over the screen.
+    int tty = keys_from_terminal ? STDIN_FILENO : STDOUT_FILENO;
+    int draw_fd = terminal::take(tty, draw);
+    fe.owns_terminal = true;
+    std::atexit(at_exit);
+    Ends ends;
+    ends.key_fd = keys_from_terminal ? STDIN_FILENO : -1;
+    ends.draw_fd = draw_fd;
+    ends.size = terminal::size();
+    ends.depth = depth_from_environment();
+    attach(ends);
+}
+
+}  // namespace pc::frontend

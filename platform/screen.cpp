@@ -1,0 +1,93 @@
+// The terminal's picture of the adapter.
+#include "platform/screen.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/pc.h"
+
+namespace pc::frontend {
+
+Display::Display(ColourDepth depth, std::unique_ptr<GraphicsPresenter> graphics)
+    : depth_(depth),
+      text_(depth),
+      graphics_(graphics ? std::move(graphics) : make_half_block_presenter(depth)) {
+    resize(size_);
+}
+
+void Display::reserve() {
+    // A full text screen is at most a cursor move per row and a colour change and a glyph of
+    // three bytes per cell; the reserve covers the larger of the screens, so no present allocates.
+    size_t text_bytes = static_cast<size_t>(TEXT_ROWS) * (12 + TEXT_COLS * 40) + 64;
+    out_.reserve(std::max(text_bytes, graphics_->max_bytes()) + 1024);
+}
+
+void Display::resize(const TermSize& size) {
+    size_ = size;
+    graphics_->resize(size);
+    reserve();
+    invalidate();
+}
+
+void Display::invalidate() {
+    text_.invalidate();
+    graphics_->invalidate();
+    shown_ = Shown::nothing;
+    dirty_ = true;
+}
+
+void Display::notice() {
+    // The settings screen needs all of its 80x25 cells; a clipped one would hide values. The
+    // notice is wrapped at word boundaries to fit even a very small terminal.
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "VEX ORA needs a terminal of at least %dx%d. This one is %dx%d: please make "
+                  "it larger.",
+                  TEXT_COLS, TEXT_ROWS, size_.cols, size_.rows);
+    out_.put(CLEAR_SCREEN);
+    out_.put(HIDE_CURSOR);
+    std::string_view rest = text;
+    size_t width = static_cast<size_t>(std::max(size_.cols, 1));
+    for (int row = 1; row <= size_.rows && !rest.empty(); ++row) {
+        size_t take = rest.size();
+        if (take > width) {
+            size_t space = rest.substr(0, width + 1).rfind(' ');
+            take = space == std::string_view::npos || space == 0 ? width : space;
+        }
+        out_.move_to(row, 1);
+        out_.put(rest.substr(0, take));
+        rest.remove_prefix(take);
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    }
+    pen_.forget();
+}
+
+std::string_view Display::render(const Adapter& a) {
+    if (unchanged(a)) return {};
+    out_.clear();
+    if (a.mode_serial != seen_mode_) {
+        // A mode set clears the screen: the natural moment to draw all of it again.
+        text_.invalidate();
+        graphics_->invalidate();
+    }
+    if (a.mode == MODE_GRAPHICS) {
+        if (shown_ != Shown::graphics) graphics_->invalidate();
+        graphics_->present(a, out_, pen_);
+        shown_ = Shown::graphics;
+    } else if (size_.cols < TEXT_COLS || size_.rows < TEXT_ROWS) {
+        if (shown_ != Shown::notice) notice();
+        shown_ = Shown::notice;
+    } else {
+        if (shown_ != Shown::text) text_.invalidate();
+        text_.present(a, out_, pen_);
+        shown_ = Shown::text;
+    }
+    dirty_ = false;
+    seen_mode_ = a.mode_serial;
+    seen_text_ = a.text_serial;
+    seen_dac_ = a.dac_serial;
+    seen_keys_ = a.keys_read;
+    return out_.view();
+}
+
+}  // namespace pc::frontend

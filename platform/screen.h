@@ -1,0 +1,49 @@
+// The terminal's picture of the adapter: which screen to show, when it needs drawing again, and
+// the bytes of one present.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "platform/adapter.h"
+#include "platform/screen_graphics.h"
+#include "platform/screen_text.h"
+#include "platform/termout.h"
+
+namespace pc::frontend {
+
+class Display {
+public:
+    // graphics: how the graphics screen is drawn; the half-block presenter when null.
+    explicit Display(ColourDepth depth, std::unique_ptr<GraphicsPresenter> graphics = nullptr);
+    // The terminal has a new size: everything is drawn again at the next present.
+    void resize(const TermSize& size);
+    // The terminal shows something else now (after a suspension): everything is drawn again.
+    void invalidate();
+    // The bytes that bring the terminal up to the adapter's state, for one write; empty when the
+    // terminal shows it already. The view holds until the next call.
+    std::string_view render(const Adapter& a);
+    // True when render would find nothing to do without looking at the screens themselves.
+    bool unchanged(const Adapter& a) const {
+        return !dirty_ && a.mode_serial == seen_mode_ && a.text_serial == seen_text_ &&
+               a.dac_serial == seen_dac_ && a.keys_read == seen_keys_;
+    }
+
+private:
+    enum class Shown { nothing, text, notice, graphics };
+    void notice();
+    void reserve();
+
+    ColourDepth depth_;
+    TermSize size_;
+    TextPresenter text_;
+    std::unique_ptr<GraphicsPresenter> graphics_;
+    OutBuffer out_;
+    Pen pen_;
+    Shown shown_ = Shown::nothing;
+    bool dirty_ = true;
+    uint32_t seen_mode_ = 0, seen_text_ = 0, seen_dac_ = 0, seen_keys_ = 0;
+};
+
+}  // namespace pc::frontend

@@ -1,0 +1,231 @@
+// The real terminal for the length of a run.
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+namespace pc::frontend::terminal {
+
+namespace {
+
+// What a signal handler must reach: plain data, set before the handlers are installed.
+int tty_fd = -1;             // whose settings are changed
+int draw_fd = -1;            // the terminal drawn on, a copy of the original standard output
+bool have_settings = false;
+struct termios found;        // the settings as found, restored at every end
+struct termios raw;          // the settings of the run
+
+volatile sig_atomic_t end_sig = 0;
+volatile sig_atomic_t stop_sig = 0;
+volatile sig_atomic_t resize_sig = 0;
+volatile sig_atomic_t continue_sig = 0;
+
+// Standard output while the alternate screen is up: a temporary file, or a pipe if none can be
+// made; read back at release.
+int capture_fd = -1;
+bool capture_is_file = false;
+bool taken = false;
+
+constexpr int END_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT};
+
+// The async-signal-safe restore: one write and one tcsetattr.
+void emergency_restore() {
+    if (draw_fd >= 0) (void)!::write(draw_fd, LEAVE_SCREEN.data(), LEAVE_SCREEN.size());
+    if (have_settings) ::tcsetattr(tty_fd, TCSANOW, &found);
+}
+
+void on_end(int sig) {
+    if (end_sig != 0) {
+        // A second request while the first still waits: the program is not reaching its poll.
+        emergency_restore();
+        ::signal(sig, SIG_DFL);
+        ::raise(sig);
+        return;
+    }
+    end_sig = sig;
+}
+
+void on_crash(int sig) {
+    // Installed to run once (SA_RESETHAND): the raise below meets the default action and dies.
+    emergency_restore();
+    ::raise(sig);
+}
+
+void on_stop(int) { stop_sig = 1; }
+void on_resize(int) { resize_sig = 1; }
+void on_continue(int) { continue_sig = 1; }
+
+void handle(int sig, void (*handler)(int), int flags) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;
+    ::sigaction(sig, &sa, nullptr);
+}
+
+void set_raw() {
+    if (!have_settings) return;
+    raw = found;
+    // Input: no CR to LF translation (Enter arrives as CR), no flow control (Ctrl+S and Ctrl+Q
+    // would freeze the screen), no break signal, no parity check, no stripping of the 8th bit.
+    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
+    raw.c_cflag |= CS8;
+    // Local: no echo, bytes as they come instead of lines, no Ctrl+V. ISIG stays, so Ctrl+C,
+    // Ctrl+Z and Ctrl+\ remain signals that the poll handles.
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
+    // A read returns at once with what is there.
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    // Output processing stays on: anything else that writes to the terminal keeps its line ends.
+    ::tcsetattr(tty_fd, TCSADRAIN, &raw);
+}
+
+bool same_settings(const struct termios& a, const struct termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+void capture_stdout() {
+    std::fflush(stdout);
+    if (std::FILE* tmp = std::tmpfile()) {
+        capture_fd = ::fcntl(fileno(tmp), F_DUPFD_CLOEXEC, 3);
+        std::fclose(tmp);  // the copy keeps the unlinked file
+        capture_is_file = capture_fd >= 0;
+    }
+    if (capture_is_file) {
+        ::dup2(capture_fd, STDOUT_FILENO);
+        return;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;  // nothing to hold it: printed lines go straight out
+    // Never block the program on a full pipe; its few lines fit many times over.
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[1]);
+    capture_fd = fds[0];
+}
+
+void replay_stdout() {
+    if (capture_fd < 0) return;
+    std::fflush(stdout);
+    ::dup2(draw_fd, STDOUT_FILENO);  // also closes a pipe's last writer
+    if (capture_is_file) ::lseek(capture_fd, 0, SEEK_SET);
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(capture_fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (!write_all(STDOUT_FILENO, std::string_view(buf, static_cast<size_t>(n)))) break;
+    }
+    ::close(capture_fd);
+    capture_fd = -1;
+}
+
+void enter_screen() {
+    if (draw_fd >= 0) write_all(draw_fd, ENTER_SCREEN);
+}
+
+void leave_screen() {
+    if (draw_fd >= 0) write_all(draw_fd, LEAVE_SCREEN);
+    if (have_settings) ::tcsetattr(tty_fd, TCSADRAIN, &found);
+}
+
+}  // namespace
+
+int take(int tty, bool draw) {
+    if (draw) draw_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    // Standard output is about to point elsewhere: its terminal is reached through the copy.
+    tty_fd = tty == STDOUT_FILENO && draw_fd >= 0 ? draw_fd : tty;
+    have_settings = ::tcgetattr(tty_fd, &found) == 0;
+    for (int sig : END_SIGNALS) handle(sig, on_end, SA_RESTART);
+    for (int sig : CRASH_SIGNALS) handle(sig, on_crash, SA_RESETHAND | SA_NODEFER);
+    handle(SIGTSTP, on_stop, SA_RESTART);
+    handle(SIGWINCH, on_resize, SA_RESTART);
+    handle(SIGCONT, on_continue, SA_RESTART);
+    set_raw();
+    if (draw_fd >= 0) {
+        capture_stdout();
+        enter_screen();
+    }
+    taken = true;
+    return draw_fd;
+}
+
+void release() {
+    if (!taken) return;
+    taken = false;
+    leave_screen();
+    replay_stdout();
+}
+
+int end_signal() { return end_sig; }
+
+bool take_stop() {
+    if (!stop_sig) return false;
+    stop_sig = 0;
+    return true;
+}
+
+bool take_resize() {
+    if (!resize_sig) return false;
+    resize_sig = 0;
+    return true;
+}
+
+bool take_continue() {
+    if (!continue_sig) return false;
+    continue_sig = 0;
+    return true;
+}
+
+void suspend() {
+    leave_screen();
+    ::signal(SIGTSTP, SIG_DFL);
+    ::raise(SIGTSTP);  // stops here until `fg`
+    handle(SIGTSTP, on_stop, SA_RESTART);
+    continue_sig = 0;
+    retake();
+}
+
+void retake() {
+    // The shell may have set the terminal as it likes meanwhile; that is now what to restore,
+    // unless what it holds is still the run's own raw mode.
+    struct termios now;
+    if (have_settings && ::tcgetattr(tty_fd, &now) == 0 && !same_settings(now, raw)) found = now;
+    set_raw();
+    enter_screen();
+}
+
+void die_of(int sig) {
+    release();
+    ::signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);  // a signal that does not end the process by default ends it here
+}
+
+TermSize size() {
+    TermSize s;
+    struct winsize ws {};
+    int fd = draw_fd >= 0 ? draw_fd : tty_fd;
+    if (fd >= 0 && ::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        s.cols = ws.ws_col;
+        s.rows = ws.ws_row;
+        s.xpixel = ws.ws_xpixel;
+        s.ypixel = ws.ws_ypixel;
+    }
+    return s;
+}
+
+}  // namespace pc::frontend::terminal

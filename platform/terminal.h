@@ -1,0 +1,36 @@
+// The real terminal for the length of a run: raw keys, the alternate screen, standard output held
+// back until the screen is gone, and the signals that must never leave the terminal broken.
+#pragma once
+
+#include "platform/termout.h"
+
+namespace pc::frontend::terminal {
+
+// Takes the terminal over. tty_fd is the terminal whose modes change: its settings are saved
+// and set raw (no echo, no line editing, Ctrl+S and Ctrl+Q plain keys; Ctrl+C, Ctrl+Z and
+// Ctrl+\ still signals). When draw, standard output is a terminal: a descriptor of it is kept
+// for drawing, standard output itself goes to a temporary file, and the alternate screen is
+// entered. Installs the signal handlers. Returns the descriptor to draw on, or -1.
+int take(int tty_fd, bool draw);
+
+// Leaves the terminal exactly as it was found (main screen, cursor, colours, settings), then
+// writes there what the program printed meanwhile, in order. Does nothing a second time.
+void release();
+
+// The signals recorded since the last look. Handlers only record them; the poll acts.
+int end_signal();     // SIGINT, SIGTERM, SIGHUP or SIGQUIT, or 0
+bool take_stop();     // Ctrl+Z
+bool take_resize();   // SIGWINCH
+bool take_continue(); // SIGCONT that the program did not expect (someone else stopped it)
+
+// Ctrl+Z: the terminal as found, stopped until `fg`, then taken back. The caller redraws.
+void suspend();
+// After a stop by someone else: the terminal taken back, its settings perhaps changed meanwhile.
+void retake();
+// Releases the terminal, then ends the program of sig, so the shell sees the usual status.
+[[noreturn]] void die_of(int sig);
+
+// The size of the terminal drawn on (or of tty_fd), 80x24 when it does not say.
+TermSize size();
+
+}  // namespace pc::frontend::terminal

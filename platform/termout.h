@@ -1,0 +1,71 @@
+// The bytes of one present: an output buffer, the escape sequences the presenters use, and the
+// terminal's colours.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pc::frontend {
+
+// What the terminal can show: 24-bit colour, or the 16 ANSI colours for text and the 256-colour
+// cube for graphics.
+enum class ColourDepth { ansi, truecolor };
+
+// The terminal's size in cells, and in pixels where it tells them (0 otherwise).
+struct TermSize {
+    int cols = 80;
+    int rows = 24;
+    int xpixel = 0;
+    int ypixel = 0;
+};
+
+// A terminal colour as the presenters compare and write it: 0xRRGGBB in 24-bit colour, an index
+// of the 16 or 256-colour table otherwise, or DEFAULT_COLOUR for the terminal's own background.
+using TermColour = uint32_t;
+inline constexpr TermColour DEFAULT_COLOUR = 0xFFFFFFFFu;
+// Never sent: a pen or a cell that is not known yet compares unequal to every real colour.
+inline constexpr TermColour UNKNOWN_COLOUR = 0xFFFFFFFEu;
+
+// One present's bytes. Its capacity is reserved ahead, so filling it does not allocate.
+class OutBuffer {
+public:
+    void reserve(size_t bytes) { buf_.reserve(bytes); }
+    void clear() { buf_.clear(); }
+    void put(char c) { buf_.push_back(c); }
+    void put(std::string_view s) { buf_.append(s); }
+    void put_num(unsigned value);
+    // Cursor to a 1-based row and column.
+    void move_to(int row, int col);
+    // Pen colours. Foreground and background in one SGR; either may be UNKNOWN_COLOUR to keep it.
+    void colours(ColourDepth depth, bool palette256, TermColour fg, TermColour bg);
+    std::string_view view() const { return buf_; }
+    size_t size() const { return buf_.size(); }
+    bool empty() const { return buf_.empty(); }
+
+private:
+    std::string buf_;
+};
+
+// The pen and cursor as the terminal has them after the bytes written so far, so that a present
+// sends a colour only where it changes and a cursor move only where the cells are not adjacent.
+struct Pen {
+    TermColour fg = UNKNOWN_COLOUR;
+    TermColour bg = UNKNOWN_COLOUR;
+    int row = 0;  // 1-based; 0 when not known
+    int col = 0;
+    void forget() { *this = Pen{}; }
+};
+
+// Everything the program changes in the terminal, and how it is undone.
+inline constexpr std::string_view ENTER_SCREEN = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J";
+inline constexpr std::string_view LEAVE_SCREEN = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+inline constexpr std::string_view CLEAR_SCREEN = "\x1b[0m\x1b[2J";
+inline constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
+inline constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
+
+// Writes all of data to fd, through interruptions and short writes. False if the terminal is gone.
+bool write_all(int fd, std::string_view data);
+
+}  // namespace pc::frontend

@@ -1,0 +1,1073 @@
+// The terminal front end: key decoding, the presenters' bytes, and the real programs under a
+// pseudo-terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "control/world.h"
+#include "platform/adapter.h"
+#include "platform/frontend.h"
+#include "platform/keydecoder.h"
+#include "platform/screen.h"
+#include "platform/screen_graphics.h"
+#include "platform/screen_text.h"
+#include "present/present.h"
+#include "tests/support.h"
+#include "tests/vt_screen.h"
+
+using pc::frontend::ColourDepth;
+using pc::frontend::Display;
+using pc::frontend::KeyDecoder;
+using pc::frontend::TermSize;
+using testing_support::Fresh;
+using testing_support::VtColour;
+using testing_support::VtScreen;
+using Codes = std::vector<int>;
+
+namespace {
+
+// ---- Key decoding ---------------------------------------------------------------------------
+
+// Feeds bytes in chunks (each chunk one read), with no time passing between them, and then
+// lets a long time pass so that a waiting ESC ends.
+Codes decode(const std::vector<std::string>& chunks, bool flush = true) {
+    KeyDecoder d;
+    Codes out;
+    uint8_t codes[KeyDecoder::MAX_CODES];
+    for (const std::string& chunk : chunks)
+        for (char c : chunk) {
+            int n = d.feed(static_cast<uint8_t>(c), codes);
+            out.insert(out.end(), codes, codes + n);
+        }
+    if (flush) {
+        int n = d.elapsed(10 * KeyDecoder::SEQUENCE_TIMEOUT_MS, codes);
+        out.insert(out.end(), codes, codes + n);
+    }
+    return out;
+}
+
+struct KeyRow {
+    const char* name;
+    std::string bytes;
+    Codes codes;
+};
+
+const std::vector<KeyRow>& key_table() {
+    static const std::vector<KeyRow> rows = {
+        // Characters and the control keys a PC gives a character for.
+        {"letter", "a", {'a'}},
+        {"capital", "Z", {'Z'}},
+        {"digit and signs", "5+-~ ", {'5', '+', '-', '~', ' '}},
+        {"enter as CR", "\r", {13}},
+        {"enter as LF", "\n", {13}},
+        {"backspace as DEL", "\x7f", {8}},
+        {"backspace as ^H", "\x08", {8}},
+        {"tab", "\t", {9}},
+        {"ctrl+letter as its control code", "\x01\x1a", {1, 26}},
+        {"NUL gives nothing", std::string(1, '\0'), {}},
+        // Escape on its own.
+        {"lone ESC after the timeout", "\x1b", {27}},
+        {"ESC ESC is two escapes", "\x1b\x1b", {27, 27}},
+        // Cursor keys, CSI and SS3, plain and with modifiers (xterm's 1;m form).
+        {"up CSI", "\x1b[A", {0, 72}},
+        {"down CSI", "\x1b[B", {0, 80}},
+        {"right CSI", "\x1b[C", {0, 77}},
+        {"left CSI", "\x1b[D", {0, 75}},
+        {"up SS3", "\x1bOA", {0, 72}},
+        {"down SS3", "\x1bOB", {0, 80}},
+        {"right SS3", "\x1bOC", {0, 77}},
+        {"left SS3", "\x1bOD", {0, 75}},
+        {"ctrl+up", "\x1b[1;5A", {0, 72}},
+        {"shift+left", "\x1b[1;2D", {0, 75}},
+        {"alt+right empty first parameter", "\x1b[;3C", {0, 77}},
+        {"old xterm modifier in SS3", "\x1bO5A", {0, 72}},
+        {"rxvt shift+up", "\x1b[a", {0, 72}},
+        {"rxvt ctrl+down", "\x1bOb", {0, 80}},
+        // Editing keys.
+        {"home CSI H", "\x1b[H", {0, 71}},
+        {"home SS3 H", "\x1bOH", {0, 71}},
+        {"home VT220", "\x1b[1~", {0, 71}},
+        {"home rxvt", "\x1b[7~", {0, 71}},
+        {"end CSI F", "\x1b[F", {0, 79}},
+        {"end SS3 F", "\x1bOF", {0, 79}},
+        {"end VT220", "\x1b[4~", {0, 79}},
+        {"end rxvt", "\x1b[8~", {0, 79}},
+        {"insert", "\x1b[2~", {0, 82}},
+        {"delete", "\x1b[3~", {0, 83}},
+        {"page up", "\x1b[5~", {0, 73}},
+        {"page down", "\x1b[6~", {0, 81}},
+        {"ctrl+delete", "\x1b[3;5~", {0, 83}},
+        {"alt+page down", "\x1b[6;3~", {0, 81}},
+        {"rxvt shift+insert", "\x1b[2$", {0, 82}},
+        {"rxvt ctrl+delete", "\x1b[3^", {0, 83}},
+        // Function keys.
+        {"F1 SS3", "\x1bOP", {0, 59}},
+        {"F2 SS3", "\x1bOQ", {0, 60}},
+        {"F3 SS3", "\x1bOR", {0, 61}},
+        {"F4 SS3", "\x1bOS", {0, 62}},
+        {"F1 VT220", "\x1b[11~", {0, 59}},
+        {"F4 VT220", "\x1b[14~", {0, 62}},
+        {"F5", "\x1b[15~", {0, 63}},
+        {"F6", "\x1b[17~", {0, 64}},
+        {"F7", "\x1b[18~", {0, 65}},
+        {"F8", "\x1b[19~", {0, 66}},
+        {"F9", "\x1b[20~", {0, 67}},
+        {"F10", "\x1b[21~", {0, 68}},
+        {"F11", "\x1b[23~", {0, 133}},
+        {"F12", "\x1b[24~", {0, 134}},
+        {"shift+F1 xterm", "\x1b[1;2P", {0, 59}},
+        {"ctrl+F12", "\x1b[24;5~", {0, 134}},
+        {"F1 linux console", "\x1b[[A", {0, 59}},
+        {"F5 linux console", "\x1b[[E", {0, 63}},
+        // The numeric keypad in application mode gives its characters.
+        {"keypad digits", "\x1bOq\x1bOy", {'1', '9'}},
+        {"keypad plus minus enter", "\x1bOk\x1bOm\x1bOM", {'+', '-', 13}},
+        // Alt+letter: 0 and the letter key's scan code, whatever the case.
+        {"alt+a", "\x1b" "a", {0, 30}},
+        {"alt+shift+a", "\x1b" "A", {0, 30}},
+        {"alt+q", "\x1bq", {0, 16}},
+        {"alt+m", "\x1bm", {0, 50}},
+        {"alt+z", "\x1bz", {0, 44}},
+        {"alt+p (not a string)", "\x1bp", {0, 25}},
+        {"alt+shift+o after the timeout", "\x1bO", {0, 24}},
+        {"alt+digit gives nothing", "\x1b" "1", {}},
+        {"alt+enter gives nothing", "\x1b\r", {}},
+        // Everything else is consumed whole, and what follows decodes as itself.
+        {"SGR mouse report", "\x1b[<0;10;5Mx", {'x'}},
+        {"SGR mouse release", "\x1b[<0;10;5mx", {'x'}},
+        {"X10 mouse report with raw bytes", "\x1b[M !!x", {'x'}},
+        {"X10 mouse with bytes beyond ASCII", "\x1b[M\xe0\xa0\xffx", {'x'}},
+        {"focus in and out", "\x1b[I\x1b[Ox", {'x'}},
+        {"bracketed paste markers", "\x1b[200~ab\x1b[201~", {'a', 'b'}},
+        {"device attributes answer", "\x1b[?62;22cx", {'x'}},
+        {"cursor position answer", "\x1b[12;40Rx", {'x'}},
+        {"kitty keyboard report", "\x1b[97;5ux", {'x'}},
+        {"shift+tab", "\x1b[Zx", {'x'}},
+        {"unknown tilde key", "\x1b[99~x", {'x'}},
+        {"intermediate byte", "\x1b[2 qx", {'x'}},
+        {"OSC answer ended by BEL", "\x1b]11;rgb:0000/0000/0000\x07x", {'x'}},
+        {"OSC answer ended by ST", "\x1b]11;rgb:ffff/ffff/ffff\x1b\\x", {'x'}},
+        {"APC answer", "\x1b_Gi=1;OK\x1b\\x", {'x'}},
+        {"unknown SS3 final", "\x1bOzx", {'x'}},
+        {"interrupted CSI restarts at ESC", "\x1b[1\x1b[A", {0, 72}},
+        {"control byte ends a CSI and counts", "\x1b[1\rx", {13, 'x'}},
+        // Characters beyond ASCII give no key.
+        {"two-byte character", "\xc3\xa9", {}},
+        {"three-byte character", "\xe2\x82\xac", {}},
+        {"four-byte character", "\xf0\x9f\x98\x80", {}},
+        {"ASCII around a character", "a\xc3\xa9" "b", {'a', 'b'}},
+        {"broken character then ASCII", "\xc3" "a", {'a'}},
+        {"stray continuation byte", "\x80\xbf" "a", {'a'}},
+        {"invalid lead bytes", "\xc0\xc1\xf5\xff" "a", {'a'}},
+        {"alt with a character beyond ASCII", "\x1b\xc3\xa9" "a", {'a'}},
+    };
+    return rows;
+}
+
+TEST(KeyDecoderTable, WholeReads) {
+    for (const KeyRow& row : key_table()) EXPECT_EQ(decode({row.bytes}), row.codes) << row.name;
+}
+
+TEST(KeyDecoderTable, EverySplitDecodesTheSame) {
+    for (const KeyRow& row : key_table()) {
+        for (size_t cut = 1; cut < row.bytes.size(); ++cut)
+            EXPECT_EQ(decode({row.bytes.substr(0, cut), row.bytes.substr(cut)}), row.codes)
+                << row.name << ", split after byte " << cut;
+        std::vector<std::string> bytes;
+        for (char c : row.bytes) bytes.emplace_back(1, c);
+        EXPECT_EQ(decode(bytes), row.codes) << row.name << ", one byte per read";
+    }
+}
+
+// Both sides of every timeout: what arrives before the bound belongs to the sequence.
+TEST(KeyDecoderTimeouts, BothSidesOfEachBound) {
+    struct Row {
+        const char* name;
+        std::string before;
+        int wait_ms;
+        std::string after;
+        Codes codes;
+    };
+    const int esc = KeyDecoder::ESC_TIMEOUT_MS, seq = KeyDecoder::SEQUENCE_TIMEOUT_MS;
+    const Row rows[] = {
+        {"ESC, a letter just before the bound: alt+letter", "\x1b", esc - 1, "q", {0, 16}},
+        {"ESC, a letter at the bound: escape then the letter", "\x1b", esc, "q", {27, 'q'}},
+        {"ESC, [A just before the bound: up", "\x1b", esc - 1, "[A", {0, 72}},
+        {"ESC, [A at the bound: escape, then [ and A", "\x1b", esc, "[A", {27, '[', 'A'}},
+        {"ESC O, A just before the bound: up", "\x1bO", esc - 1, "A", {0, 72}},
+        {"ESC O, A at the bound: alt+O, then A", "\x1bO", esc, "A", {0, 24, 'A'}},
+        {"CSI begun, rest just before the bound: up", "\x1b[1;5", seq - 1, "A", {0, 72}},
+        {"CSI begun, rest at the bound: dropped, then A", "\x1b[1;5", seq, "A", {'A'}},
+        {"character begun, rest at the bound: dropped", "\xe2\x82", seq, "a", {'a'}},
+    };
+    for (const Row& row : rows) {
+        KeyDecoder d;
+        Codes out;
+        uint8_t codes[KeyDecoder::MAX_CODES];
+        for (char c : row.before) {
+            int n = d.feed(static_cast<uint8_t>(c), codes);
+            out.insert(out.end(), codes, codes + n);
+        }
+        EXPECT_TRUE(d.pending()) << row.name;
+        int n = d.elapsed(row.wait_ms, codes);
+        out.insert(out.end(), codes, codes + n);
+        for (char c : row.after) {
+            n = d.feed(static_cast<uint8_t>(c), codes);
+            out.insert(out.end(), codes, codes + n);
+        }
+        EXPECT_EQ(out, row.codes) << row.name;
+    }
+}
+
+// What a PC key code can be: a character or control code, or 0 with a scan code after it.
+bool valid_stream(const Codes& codes, std::string* why) {
+    static const std::vector<int> scans = {16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 30, 31, 32,
+                                           33, 34, 35, 36, 37, 38, 44, 45, 46, 47, 48, 49, 50,
+                                           59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 71, 72, 73,
+                                           75, 77, 79, 80, 81, 82, 83, 133, 134};
+    for (size_t i = 0; i < codes.size(); ++i) {
+        int c = codes[i];
+        if (c < 0 || c > 255) {
+            *why = "code " + std::to_string(c) + " outside 0-255";
+            return false;
+        }
+        if (c == 0) {
+            if (i + 1 == codes.size() ||
+                std::find(scans.begin(), scans.end(), codes[i + 1]) == scans.end()) {
+                *why = "0 at " + std::to_string(i) + " without a known scan code after it";
+                return false;
+            }
+            ++i;
+        } else if (c >= 128) {
+            *why = "code " + std::to_string(c) + " beyond ASCII outside a key pair";
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(KeyDecoderRandom, AnyBytesGiveOnlyWholeKeysAndSplitsDoNotMatter) {
+    std::mt19937 gen(20240611);
+    // Bytes weighted towards the ones that start and continue sequences.
+    const std::string interesting = "\x1b[O;0123456789~ABCDHFPQRSM<?$^_]\\\x07\xc3\xe2\xf0\x80\xbf";
+    for (int round = 0; round < 400; ++round) {
+        std::string input;
+        int length = 1 + static_cast<int>(gen() % 400);
+        for (int i = 0; i < length; ++i)
+            input += gen() % 2 ? interesting[gen() % interesting.size()] : static_cast<char>(gen() % 256);
+        // One read, and the same bytes in random pieces: the same keys.
+        std::vector<std::string> pieces;
+        for (size_t at = 0; at < input.size();) {
+            size_t n = 1 + gen() % 8;
+            pieces.push_back(input.substr(at, n));
+            at += n;
+        }
+        Codes whole = decode({input});
+        EXPECT_EQ(decode(pieces), whole) << "round " << round;
+        std::string why;
+        EXPECT_TRUE(valid_stream(whole, &why)) << "round " << round << ": " << why;
+        // With time passing at random points too, still only whole keys, and afterwards a plain
+        // letter is a letter again.
+        KeyDecoder d;
+        Codes timed;
+        uint8_t codes[KeyDecoder::MAX_CODES];
+        for (char c : input) {
+            int n = d.feed(static_cast<uint8_t>(c), codes);
+            timed.insert(timed.end(), codes, codes + n);
+            if (gen() % 16 == 0) {
+                n = d.elapsed(static_cast<int>(gen() % 150), codes);
+                timed.insert(timed.end(), codes, codes + n);
+            }
+        }
+        int n = d.elapsed(KeyDecoder::SEQUENCE_TIMEOUT_MS, codes);
+        timed.insert(timed.end(), codes, codes + n);
+        EXPECT_TRUE(valid_stream(timed, &why)) << "round " << round << " with time: " << why;
+        EXPECT_FALSE(d.pending()) << "round " << round;
+        n = d.feed('k', codes);
+        EXPECT_EQ(Codes(codes, codes + n), Codes{'k'}) << "round " << round;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Presenters -----------------------------------------------------------------------------
+
+// The terminal colour a VGA text colour should arrive as, for each depth; written out here
+// rather than taken from the presenter, so that a wrong table shows.
+VtColour expected_text_colour(int vga, ColourDepth depth) {
+    static const uint32_t rgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                     0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                     0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+    static const uint32_t ansi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+    return depth == ColourDepth::truecolor ? VtColour::rgb24(rgb[vga]) : VtColour::ansi16(ansi[vga]);
+}
+
+class TextScreenPresent : public Fresh {
+protected:
+    void SetUp() override {
+        Fresh::SetUp();
+        vomode = 1;
+        SetTextMode();  // the settings screen with the defaults, cursor hidden
+    }
+};
+
+TEST_F(TextScreenPresent, FullFrameParsesBackToTheCellsAndColours) {
+    for (ColourDepth depth : {ColourDepth::truecolor, ColourDepth::ansi}) {
+        const char* name = depth == ColourDepth::truecolor ? "24-bit" : "16 colours";
+        Display display(depth);
+        display.resize(TermSize{100, 30});
+        VtScreen vt(100, 30);
+        vt.feed(display.render(pc::adapter()));
+        const pc::Adapter& a = pc::adapter();
+        int wrong_char = 0, wrong_colour = 0;
+        for (int r = 1; r <= pc::TEXT_ROWS; ++r)
+            for (int c = 1; c <= pc::TEXT_COLS; ++c) {
+                pc::TextCell cell = a.text[r - 1][c - 1];
+                const auto& got = vt.cell(r, c);
+                if (got.glyph != std::string(1, static_cast<char>(cell.ch))) ++wrong_char;
+                if (got.bg != VtColour::def()) ++wrong_colour;
+                if (cell.ch != ' ' && got.fg != expected_text_colour(cell.attr & 15, depth))
+                    ++wrong_colour;
+            }
+        EXPECT_EQ(wrong_char, 0) << name;
+        EXPECT_EQ(wrong_colour, 0) << name;
+        // Spot checks of what a user reads: the title in white, a value in light cyan.
+        std::string title = "VEX ORA " VEXORA_PROFILE_NAME " v1.4";
+        EXPECT_EQ(vt.text_at(1, 32, title.size()), title) << name;
+        EXPECT_EQ(vt.cell(1, 32).fg, expected_text_colour(15, depth)) << name;
+        EXPECT_EQ(vt.text_at(8, 47, 8), "14000 ft") << name;
+        EXPECT_EQ(vt.cell(8, 47).fg, expected_text_colour(11, depth)) << name;
+        EXPECT_EQ(vt.cell(20, 22).fg, expected_text_colour(6, depth)) << name;
+        EXPECT_FALSE(vt.cursor_visible()) << name;
+        // Outside the 80x25 screen the terminal stays blank.
+        EXPECT_EQ(vt.row_text(27), std::string(100, ' ')) << name;
+        EXPECT_TRUE(display.render(pc::adapter()).empty()) << name << ": nothing changed";
+    }
+}
+
+TEST_F(TextScreenPresent, SmallChangesSendOnlyTheirCells) {
+    struct Row {
+        const char* name;
+        std::function<void()> change;
+        ColourDepth depth;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        {"one character in a new colour", [] { pc::gotoxy(5, 3); pc::textcolor(14); pc::cprintf("X"); },
+         ColourDepth::truecolor, "\x1b[3;5H\x1b[38;2;255;255;85mX"},
+        {"the same in 16 colours", [] { pc::gotoxy(5, 3); pc::textcolor(14); pc::cprintf("X"); },
+         ColourDepth::ansi, "\x1b[3;5H\x1b[93mX"},
+        {"adjacent cells share one move and one colour",
+         [] { pc::gotoxy(5, 3); pc::textcolor(14); pc::cprintf("XY"); }, ColourDepth::truecolor,
+         "\x1b[3;5H\x1b[38;2;255;255;85mXY"},
+        {"two cells apart in a row",
+         [] { pc::gotoxy(5, 3); pc::textcolor(14); pc::cprintf("X"); pc::gotoxy(9, 3); pc::cprintf("Z"); },
+         ColourDepth::truecolor, "\x1b[3;5H\x1b[38;2;255;255;85mX\x1b[3;9HZ"},
+        {"a blank needs no foreground", [] { pc::gotoxy(32, 1); pc::cprintf(" "); },
+         ColourDepth::truecolor, "\x1b[1;32H "},
+        {"the values printed again unchanged", [] { DispStats(); }, ColourDepth::truecolor, ""},
+        {"a value one digit shorter", [] { LIM_GRS = 9800 * HGHT_PER_FT; DispStats(); },
+         ColourDepth::truecolor, "\x1b[13;47H\x1b[38;2;85;255;255m98\x1b[13;51H ft "},
+        {"the cursor shown where it is", [] { pc::_setcursortype(1); pc::gotoxy(10, 4); },
+         ColourDepth::truecolor, "\x1b[4;10H\x1b[?25h"},
+        {"a blank in another foreground looks the same", [] { pc::gotoxy(1, 2); pc::cprintf(" "); },
+         ColourDepth::truecolor, ""},
+    };
+    for (const Row& row : rows) {
+        testing_support::fresh_machine();
+        vomode = 1;
+        SetTextMode();
+        Display display(row.depth);
+        display.resize(TermSize{80, 25});
+        display.render(pc::adapter());
+        row.change();
+        EXPECT_EQ(std::string(display.render(pc::adapter())), row.bytes) << row.name;
+    }
+}
+
+TEST_F(TextScreenPresent, CharactersBeyondASCIIAreCodePage437) {
+    pc::gotoxy(1, 2);
+    pc::cprintf("\xdb\x01\xb0\xe1");
+    Display display(ColourDepth::truecolor);
+    display.resize(TermSize{80, 25});
+    VtScreen vt(80, 25);
+    vt.feed(display.render(pc::adapter()));
+    EXPECT_EQ(vt.text_at(2, 1, 4), "\u2588\u263a\u2591\u00df");
+}
+
+TEST_F(TextScreenPresent, SmallTerminalShowsTheNeededSizeUntilLargeEnough) {
+    struct Row {
+        const char* name;
+        int cols, rows;
+        bool notice;
+    };
+    const Row rows[] = {
+        {"one column short", 79, 25, true},
+        {"one row short", 80, 24, true},
+        {"much smaller", 40, 10, true},
+        {"exactly 80x25", 80, 25, false},
+        {"larger", 120, 40, false},
+    };
+    Display display(ColourDepth::truecolor);
+    for (const Row& row : rows) {
+        display.resize(TermSize{row.cols, row.rows});
+        VtScreen vt(row.cols, row.rows);
+        vt.feed(display.render(pc::adapter()));
+        EXPECT_EQ(vt.contains("80x25"), row.notice) << row.name;
+        EXPECT_EQ(vt.contains("VEX ORA " VEXORA_PROFILE_NAME " v1.4"), !row.notice) << row.name;
+        if (row.notice) {
+            EXPECT_TRUE(vt.contains("This one is " + std::to_string(row.cols) + "x" +
+                                    std::to_string(row.rows)))
+                << row.name;
+        }
+    }
+}
+
+// ---- The graphics screen --------------------------------------------------------------------
+
+TEST(GraphicsColours, SixBitComponentsScaleExactly) {
+    const int rows[][2] = {{0, 0}, {1, 4}, {31, 125}, {32, 130}, {62, 251}, {63, 255}};
+    for (auto [six, eight] : rows) EXPECT_EQ(pc::frontend::dac_to_8bit(six), eight) << six;
+}
+
+TEST(GraphicsColours, NearestOfThe256) {
+    struct Row {
+        const char* name;
+        uint8_t r, g, b;
+        int index;
+    };
+    const Row rows[] = {
+        {"black is the cube's first", 0, 0, 0, 16},
+        {"white is the cube's last", 255, 255, 255, 231},
+        {"red", 255, 0, 0, 196},
+        {"a cube colour exactly", 95, 135, 175, 67},
+        {"mid grey is on the grey ramp", 128, 128, 128, 244},
+        {"grey a little off the ramp", 130, 130, 130, 244},
+        {"darkest grey of the ramp", 8, 8, 8, 232},
+        {"lightest grey of the ramp", 238, 238, 238, 255},
+        {"just below the cube's first step", 47, 0, 255, 21},
+        {"at the cube's first step", 48, 0, 255, 57},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(pc::frontend::nearest_256(row.r, row.g, row.b), row.index) << row.name;
+}
+
+class GraphicsScreenPresent : public Fresh {
+protected:
+    void SetUp() override {
+        Fresh::SetUp();
+        pc::REGS regs{};
+        regs.h.al = pc::MODE_GRAPHICS;
+        pc::int86(0x10, &regs, &regs);
+        set_colour(1, 63, 0, 0);
+        set_colour(2, 0, 63, 0);
+        set_colour(3, 0, 0, 63);
+        set_colour(4, 32, 16, 8);
+    }
+    static void set_colour(int index, int r, int g, int b) {
+        pc::outportb(pc::DAC_WRITE_INDEX, static_cast<uint8_t>(index));
+        pc::outportb(pc::DAC_DATA, static_cast<uint8_t>(r));
+        pc::outportb(pc::DAC_DATA, static_cast<uint8_t>(g));
+        pc::outportb(pc::DAC_DATA, static_cast<uint8_t>(b));
+    }
+    static uint8_t* frame() { return scrptr; }
+    static VtColour rgb_of(int index) {
+        const pc::Adapter& a = pc::adapter();
+        auto e = [&](int c) { return static_cast<uint32_t>(pc::frontend::dac_to_8bit(a.dac[index][c])); };
+        return VtColour::rgb24((e(0) << 16) | (e(1) << 8) | e(2));
+    }
+};
+
+constexpr const char* UPPER_HALF = "\u2580";
+
+TEST_F(GraphicsScreenPresent, FullAndEnlargedSizeShowEveryPixel) {
+    for (int y = 0; y < pc::GFX_H; ++y)
+        for (int x = 0; x < pc::GFX_W; ++x) frame()[y * 320 + x] = static_cast<uint8_t>((x + 2 * y + x / 7) % 5);
+    struct Row {
+        const char* name;
+        int cols, rows, scale, first_col, first_row;
+    };
+    const Row rows[] = {
+        {"exactly full size", 320, 100, 1, 1, 1},
+        {"full size centred", 330, 104, 1, 6, 3},
+        {"twice the size", 640, 200, 2, 1, 1},
+        {"twice, one column short of three times", 959, 300, 2, 160, 51},
+    };
+    for (const Row& row : rows) {
+        Display display(ColourDepth::truecolor);
+        display.resize(TermSize{row.cols, row.rows});
+        VtScreen vt(row.cols, row.rows);
+        vt.feed(display.render(pc::adapter()));
+        int wrong = 0;
+        for (int cy = 0; cy < 100 * row.scale; ++cy)
+            for (int cx = 0; cx < 320 * row.scale; ++cx) {
+                const auto& cell = vt.cell(row.first_row + cy, row.first_col + cx);
+                int x = cx / row.scale;
+                int top = 2 * cy / row.scale, bottom = (2 * cy + 1) / row.scale;
+                if (cell.glyph != UPPER_HALF || cell.fg != rgb_of(frame()[top * 320 + x]) ||
+                    cell.bg != rgb_of(frame()[bottom * 320 + x]))
+                    ++wrong;
+            }
+        EXPECT_EQ(wrong, 0) << row.name;
+        // Around the picture the terminal stays blank.
+        if (row.first_col > 1) {
+            EXPECT_EQ(vt.cell(row.first_row, row.first_col - 1).glyph, " ") << row.name;
+        }
+        if (row.first_row > 1) {
+            EXPECT_EQ(vt.cell(row.first_row - 1, row.first_col).glyph, " ") << row.name;
+        }
+        int after = row.first_col + 320 * row.scale;
+        if (after <= row.cols) {
+            EXPECT_EQ(vt.cell(row.first_row, after).glyph, " ") << row.name;
+        }
+    }
+}
+
+TEST_F(GraphicsScreenPresent, ReducedSizeShowsTheAverageOfThePixelsCovered) {
+    // Left half green; right half a red and blue checkerboard, whose average is (128, 0, 128)
+    // at any reduction that covers whole pairs of pixels.
+    for (int y = 0; y < pc::GFX_H; ++y)
+        for (int x = 0; x < pc::GFX_W; ++x)
+            frame()[y * 320 + x] = x < 160 ? 2 : ((x + y) % 2 ? 1 : 3);
+    struct Row {
+        const char* name;
+        int cols, rows;       // the terminal
+        int width, height;    // the picture in half cells
+        int first_col, first_row;
+    };
+    const Row rows[] = {
+        {"half size exactly", 160, 50, 160, 100, 1, 1},
+        {"half size in a 160x100 terminal", 160, 100, 160, 100, 1, 26},
+        {"one column short of full size", 319, 100, 319, 199, 1, 1},
+        {"quarter size, wider terminal", 100, 25, 80, 50, 11, 1},
+    };
+    for (const Row& row : rows) {
+        Display display(ColourDepth::truecolor);
+        display.resize(TermSize{row.cols, row.rows});
+        VtScreen vt(row.cols, row.rows);
+        vt.feed(display.render(pc::adapter()));
+        int wrong = 0, mixed = 0;
+        // What a half cell must show: green wholly over the green; over the checkerboard an
+        // even number of pixels averages to (128, 0, 128) exactly, an odd one to some mix of
+        // red and blue.
+        auto check = [&](int hx, int hy, const VtColour& got) {
+            int x0 = hx * 320 / row.width, x1 = (hx + 1) * 320 / row.width;
+            int y0 = hy * 200 / row.height, y1 = (hy + 1) * 200 / row.height;
+            if (x0 < 160 && x1 > 160) {
+                ++mixed;
+                return true;
+            }
+            if (x1 <= 160) return got == VtColour::rgb24(0x00FF00);
+            if ((x1 - x0) * (y1 - y0) % 2 == 0) return got == VtColour::rgb24(0x800080);
+            int r = static_cast<int>(got.value >> 16), b = static_cast<int>(got.value & 0xFF);
+            return got.kind == VtColour::rgb && (got.value & 0xFF00) == 0 && r + b >= 254 && r + b <= 256;
+        };
+        for (int cy = 0; cy < row.height / 2; ++cy)
+            for (int hx = 0; hx < row.width; ++hx) {
+                const auto& cell = vt.cell(row.first_row + cy, row.first_col + hx);
+                if (cell.glyph != UPPER_HALF || !check(hx, 2 * cy, cell.fg) || !check(hx, 2 * cy + 1, cell.bg))
+                    ++wrong;
+            }
+        EXPECT_EQ(wrong, 0) << row.name;
+        EXPECT_LE(mixed, 2 * row.height) << row.name;
+        EXPECT_EQ(vt.cell(row.first_row, row.first_col + row.width - 1).glyph, UPPER_HALF) << row.name;
+        if (row.first_col + row.width <= row.cols) {
+            EXPECT_EQ(vt.cell(row.first_row, row.first_col + row.width).glyph, " ") << row.name;
+        }
+    }
+}
+
+TEST_F(GraphicsScreenPresent, OddHeightLeavesTheLastLowerHalvesToTheBackground) {
+    std::memset(frame(), 1, pc::FRAME_BYTES);
+    Display display(ColourDepth::truecolor);
+    display.resize(TermSize{8, 100});  // 8 half cells wide, 5 high: three rows of cells
+    VtScreen vt(8, 100);
+    vt.feed(display.render(pc::adapter()));
+    int first_row = (100 - 3) / 2 + 1;
+    EXPECT_EQ(vt.cell(first_row + 2, 1).fg, VtColour::rgb24(0xFF0000));
+    EXPECT_EQ(vt.cell(first_row + 2, 1).bg, VtColour::def());
+    EXPECT_EQ(vt.cell(first_row + 1, 1).bg, VtColour::rgb24(0xFF0000));
+}
+
+TEST_F(GraphicsScreenPresent, OnlyChangedCellsAreSentAgain) {
+    Display display(ColourDepth::truecolor);
+    display.resize(TermSize{320, 100});
+    VtScreen vt(320, 100);
+    vt.feed(display.render(pc::adapter()));
+    auto count = [](std::string_view bytes) {
+        size_t n = 0;
+        for (size_t at = bytes.find(UPPER_HALF); at != std::string_view::npos;
+             at = bytes.find(UPPER_HALF, at + 1))
+            ++n;
+        return n;
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> change;
+        size_t cells;
+    };
+    const Row rows[] = {
+        {"nothing", [] {}, 0},
+        {"one pixel", [] { frame()[5 * 320 + 7] = 3; }, 1},
+        {"both pixels of one cell", [] { frame()[10 * 320 + 7] = 2; frame()[11 * 320 + 7] = 2; }, 1},
+        {"a pixel set to what it was", [] { frame()[5 * 320 + 7] = 3; }, 0},
+        {"a colour that the screen uses", [] { set_colour(2, 0, 32, 0); }, 1},
+        {"a colour that the screen does not use", [] { set_colour(200, 1, 2, 3); }, 0},
+        {"a row of pixels", [] { std::memset(frame() + 199 * 320, 4, 320); }, 320},
+    };
+    for (const Row& row : rows) {
+        row.change();
+        pc::push_key('x');
+        pc::getch();  // the program draws only in answer to a key
+        std::string_view bytes = display.render(pc::adapter());
+        EXPECT_EQ(count(bytes), row.cells) << row.name;
+        vt.feed(bytes);
+    }
+    int wrong = 0;
+    for (int cy = 0; cy < 100; ++cy)
+        for (int x = 0; x < 320; ++x)
+            if (vt.cell(cy + 1, x + 1).fg != rgb_of(frame()[2 * cy * 320 + x]) ||
+                vt.cell(cy + 1, x + 1).bg != rgb_of(frame()[(2 * cy + 1) * 320 + x]))
+                ++wrong;
+    EXPECT_EQ(wrong, 0) << "the screen after all the changes";
+}
+
+TEST_F(GraphicsScreenPresent, TheCubeWithout24BitColour) {
+    std::memset(frame(), 1, pc::FRAME_BYTES);
+    std::memset(frame() + 320, 4, 320);  // the second row: (130, 65, 32)
+    Display display(ColourDepth::ansi);
+    display.resize(TermSize{320, 100});
+    VtScreen vt(320, 100);
+    vt.feed(display.render(pc::adapter()));
+    EXPECT_EQ(vt.cell(1, 1).fg, VtColour::cube(196));
+    EXPECT_EQ(vt.cell(1, 1).bg, VtColour::cube(pc::frontend::nearest_256(130, 65, 32)));
+    EXPECT_EQ(vt.cell(2, 1).bg, VtColour::cube(196));
+}
+
+TEST_F(GraphicsScreenPresent, ModeChangesRedrawTheWholeScreen) {
+    Display display(ColourDepth::truecolor);
+    display.resize(TermSize{100, 50});
+    VtScreen vt(100, 50);
+    vt.feed(display.render(pc::adapter()));
+    EXPECT_EQ(vt.cell(25, 50).glyph, UPPER_HALF);
+    vomode = 1;
+    SetTextMode();
+    vt.feed(display.render(pc::adapter()));
+    EXPECT_TRUE(vt.contains("VEX ORA " VEXORA_PROFILE_NAME " v1.4"));
+    EXPECT_EQ(vt.cell(30, 3).glyph, " ") << "no picture left below the text screen";
+    SetGraphMode();
+    vt.feed(display.render(pc::adapter()));
+    EXPECT_FALSE(vt.contains("VEX ORA"));
+    EXPECT_EQ(vt.cell(30, 3).glyph, UPPER_HALF);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The poll hook on chosen descriptors ----------------------------------------------------
+
+class FrontEndPolls : public Fresh {
+protected:
+    void SetUp() override {
+        Fresh::SetUp();
+        ASSERT_EQ(::pipe(keys_), 0);
+        ASSERT_EQ(::pipe(screen_), 0);
+        ::fcntl(screen_[0], F_SETFL, O_NONBLOCK);
+        vomode = 1;
+        SetTextMode();
+        pc::frontend::Ends ends;
+        ends.key_fd = keys_[0];
+        ends.draw_fd = screen_[1];
+        ends.size = TermSize{80, 25};
+        pc::frontend::attach(ends);
+    }
+    void TearDown() override {
+        pc::frontend::detach();
+        for (int fd : {keys_[0], keys_[1], screen_[0], screen_[1]}) ::close(fd);
+        Fresh::TearDown();
+    }
+    void type(std::string_view bytes) { ASSERT_EQ(::write(keys_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    // Polls as the idle loop does (without its draws) until n codes wait, or two seconds pass.
+    static bool poll_until_waiting(int n) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (pc::keys_waiting() < n && std::chrono::steady_clock::now() < end) pc::kbhit();
+        return pc::keys_waiting() >= n;
+    }
+    std::string drawn() {
+        std::string s;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(screen_[0], buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+        return s;
+    }
+    int keys_[2] = {-1, -1};
+    int screen_[2] = {-1, -1};
+};
+
+TEST_F(FrontEndPolls, TerminalBytesArriveAsKeyCodes) {
+    type("\x1b[Aq\x1b[21~");
+    ASSERT_TRUE(poll_until_waiting(5));
+    Codes got;
+    while (pc::keys_waiting() > 0) got.push_back(pc::getch());
+    EXPECT_EQ(got, (Codes{0, 72, 'q', 0, 68}));
+    // A lone ESC arrives once the terminal has said nothing more for a while.
+    type("\x1b");
+    ASSERT_TRUE(poll_until_waiting(1));
+    EXPECT_EQ(pc::getch(), 27);
+    EXPECT_EQ(pc::keys_waiting(), 0);
+}
+
+TEST_F(FrontEndPolls, ScreensArePresentedAtThePollsWithoutRandomDraws) {
+    uint64_t state = pc::rand_state;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (std::chrono::steady_clock::now() < end) pc::kbhit();
+    EXPECT_EQ(pc::rand_state, state) << "the polls drew from the random stream";
+    VtScreen vt(80, 25);
+    vt.feed(drawn());
+    EXPECT_EQ(vt.text_at(1, 32, 7), "VEX ORA");
+    // A change shows at a later poll, with only the changed cells sent.
+    MAX_HGHT += HGHT_STEP;
+    DispStats();
+    end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (std::chrono::steady_clock::now() < end) pc::kbhit();
+    std::string bytes = drawn();
+    vt.feed(bytes);
+    EXPECT_EQ(vt.text_at(8, 47, 8), "14100 ft");
+    EXPECT_LT(bytes.size(), 40u) << "more than the changed digits were sent";
+    EXPECT_EQ(pc::rand_state, state);
+}
+
+// ---- The real program under a pseudo-terminal -----------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+struct RunOptions {
+    int cols = 100, rows = 30;
+    const char* colorterm = "truecolor";
+    std::string script;           // when set, standard input is a file of these bytes
+    bool stdout_to_file = false;  // standard output into a file instead of the terminal
+    bool shell = false;           // a job-control shell in the terminal instead of the program
+};
+
+class PtyRun {
+public:
+    explicit PtyRun(const RunOptions& o) : vt_(o.cols, o.rows) {
+        char tmpl[] = "/tmp/vexora-pty-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        if (!o.script.empty()) std::ofstream(dir_ + "/script", std::ios::binary) << o.script;
+        int go[2];
+        if (::pipe(go) != 0) return;
+        // With the test's own standard input closed the pipe may sit on descriptor 0, which the
+        // child's terminal is about to take: move it above the standard three.
+        for (int& fd : go) {
+            int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            ::close(fd);
+            fd = high;
+        }
+        struct winsize ws {};
+        ws.ws_col = static_cast<unsigned short>(o.cols);
+        ws.ws_row = static_cast<unsigned short>(o.rows);
+        pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+        if (pid_ == 0) {
+            ::close(go[1]);
+            char c;
+            (void)!::read(go[0], &c, 1);  // until the parent has seen the terminal as it starts
+            (void)!::chdir(dir_.c_str());
+            ::setenv("TERM", "xterm-256color", 1);
+            if (o.colorterm) ::setenv("COLORTERM", o.colorterm, 1);
+            else ::unsetenv("COLORTERM");
+            struct rlimit none {0, 0};
+            ::setrlimit(RLIMIT_CORE, &none);
+            if (!o.script.empty()) ::dup2(::open("script", O_RDONLY), 0);
+            if (o.stdout_to_file) ::dup2(::open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+            if (o.shell) {
+                ::setenv("PS1", "$ ", 1);
+                ::execl("/bin/bash", "bash", "--norc", "--noprofile", "--noediting", "-i", nullptr);
+            } else {
+                ::execl(VEXORA_PROGRAM, VEXORA_PROGRAM, nullptr);
+            }
+            ::_exit(127);
+        }
+        ::close(go[0]);
+        ::tcgetattr(master_, &before_);
+        (void)!::write(go[1], "g", 1);
+        ::close(go[1]);
+    }
+    ~PtyRun() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status_, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    void send(std::string_view bytes) { (void)!::write(master_, bytes.data(), bytes.size()); }
+    void signal(int sig) const { ::kill(pid_, sig); }
+    void resize(int cols, int rows) {
+        struct winsize ws {};
+        ws.ws_col = static_cast<unsigned short>(cols);
+        ws.ws_row = static_cast<unsigned short>(rows);
+        vt_.resize(cols, rows);
+        ::ioctl(master_, TIOCSWINSZ, &ws);
+    }
+    // Reads the terminal's output until pred holds or the time is up.
+    bool wait_for(const std::function<bool(const VtScreen&)>& pred, double seconds) {
+        auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        while (!pred(vt_)) {
+            if (Clock::now() > end || !pump(20)) return pred(vt_);
+        }
+        return true;
+    }
+    // Reads output for a while, whatever comes.
+    void settle(int ms) {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end && pump(10)) {
+        }
+    }
+    bool wait_exit(double seconds) {
+        auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < end) {
+            pump(10);
+            if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+                exited_ = true;
+                while (pump(50)) {
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+    bool running() { return !exited_ && ::waitpid(pid_, &status_, WNOHANG) == 0; }
+    struct termios settings() const {
+        struct termios t {};
+        ::tcgetattr(master_, &t);
+        return t;
+    }
+    const struct termios& before() const { return before_; }
+    const VtScreen& screen() const { return vt_; }
+    const std::string& output() const { return output_; }
+    int status() const { return status_; }
+    std::string file(const char* name) const {
+        std::ifstream in(dir_ + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    // False once the terminal has no writer left.
+    bool pump(int ms) {
+        struct pollfd p {master_, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0) return true;
+        char buf[65536];
+        ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) return errno == EINTR || errno == EAGAIN;
+        output_.append(buf, static_cast<size_t>(n));
+        vt_.feed(std::string_view(buf, static_cast<size_t>(n)));
+        return true;
+    }
+
+    std::string dir_;
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int status_ = -1;
+    bool exited_ = false;
+    struct termios before_ {};
+    VtScreen vt_;
+    std::string output_;
+};
+
+const std::string TITLE = "VEX ORA " VEXORA_PROFILE_NAME " v1.4";
+const std::string FAREWELL = "Thank you for using VEX ORA " VEXORA_PROFILE_NAME " v1.4!";
+constexpr double START_S = 30;    // to the first screen
+constexpr double PREVIEW_S = 240; // a whole pipeline run, slow under the sanitizers
+constexpr const char* UPPER = "\u2580";
+
+bool settings_shown(const VtScreen& vt) {
+    return vt.on_alternate() && vt.text_at(1, 32, TITLE.size()) == TITLE &&
+           vt.text_at(24, 22, 6) == "ESCAPE";
+}
+
+bool graphics_shown(const VtScreen& vt) {
+    return vt.on_alternate() && !vt.contains("VEX ORA") && vt.contains(UPPER);
+}
+
+bool same_settings(const struct termios& a, const struct termios& b, std::string* why) {
+    if (a.c_iflag != b.c_iflag) *why = "input flags differ";
+    else if (a.c_oflag != b.c_oflag) *why = "output flags differ";
+    else if (a.c_cflag != b.c_cflag) *why = "control flags differ";
+    else if (a.c_lflag != b.c_lflag) *why = "local flags differ";
+    else if (std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) != 0) *why = "control characters differ";
+    else return true;
+    return false;
+}
+
+// After every end: the main screen back with the cursor, and the settings as they were found.
+void expect_terminal_restored(const PtyRun& run, const char* name) {
+    std::string why;
+    EXPECT_TRUE(same_settings(run.settings(), run.before(), &why)) << name << ": " << why;
+    EXPECT_FALSE(run.screen().on_alternate()) << name;
+    EXPECT_TRUE(run.screen().cursor_visible()) << name;
+    EXPECT_TRUE(run.screen().pen_is_default()) << name << ": colours not reset";
+}
+
+TEST(InteractiveRun, KeysScreensAndAGoodEnd) {
+    PtyRun run({});
+    ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << run.output();
+    const VtScreen& vt = run.screen();
+    EXPECT_EQ(vt.cell(1, 32).fg, VtColour::rgb24(0xFFFFFF)) << "title in white";
+    EXPECT_EQ(vt.cell(7, 24).fg, VtColour::rgb24(0x00AA00)) << "labels in green";
+    EXPECT_EQ(vt.cell(8, 47).fg, VtColour::rgb24(0x55FFFF)) << "values in light cyan";
+    EXPECT_EQ(vt.cell(8, 47).bg, VtColour::def()) << "on the terminal's own background";
+    EXPECT_EQ(vt.text_at(8, 47, 8), "14000 ft");
+    EXPECT_FALSE(vt.cursor_visible());
+    struct termios raw = run.settings();
+    EXPECT_FALSE(raw.c_lflag & (ECHO | ICANON)) << "keys echoed or held for a line";
+    EXPECT_FALSE(raw.c_iflag & IXON) << "Ctrl+S would freeze the screen";
+    EXPECT_TRUE(raw.c_lflag & ISIG) << "Ctrl+C must stay a signal";
+
+    // Ctrl+S is just a key; O raises the maximum height.
+    run.send("\x13o");
+    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return v.text_at(8, 47, 8) == "14100 ft"; }, START_S));
+    // The up arrow is 0 and 72, which acts as H: the tree density goes down; it must not quit.
+    run.send("\x1b[A");
+    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return v.text_at(15, 47, 3) == "55%"; }, START_S));
+    run.send(" ");
+    EXPECT_TRUE(run.wait_for(graphics_shown, PREVIEW_S)) << "no graphics screen after SPACE";
+    run.send(" ");
+    EXPECT_TRUE(run.wait_for(
+        [](const VtScreen& v) { return settings_shown(v) && v.text_at(8, 47, 8) == "14100 ft" && v.text_at(15, 47, 3) == "55%"; },
+        PREVIEW_S))
+        << "no settings screen after the second SPACE";
+    run.send("\x1b");
+    ASSERT_TRUE(run.wait_exit(START_S));
+    ASSERT_TRUE(WIFEXITED(run.status()));
+    EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+    expect_terminal_restored(run, "ESC");
+    EXPECT_EQ(vt.text_at(1, 1, FAREWELL.size()), FAREWELL) << "the farewell stands in the main screen";
+    EXPECT_GT(run.output().find(FAREWELL), run.output().rfind("\x1b[?1049l")) << "farewell before the screen was gone";
+}
+
+TEST(InteractiveRun, SignalsRestoreTheTerminalAndEndWithTheirStatus) {
+    struct Row {
+        const char* name;
+        const char* keys;  // typed, or null to send the signal
+        int sig;
+    };
+    const Row rows[] = {
+        {"Ctrl+C", "\x03", SIGINT},
+        {"Ctrl+\\", "\x1c", SIGQUIT},
+        {"SIGTERM", nullptr, SIGTERM},
+        {"SIGHUP", nullptr, SIGHUP},
+        {"a crash: SIGSEGV", nullptr, SIGSEGV},
+        {"a crash: SIGBUS", nullptr, SIGBUS},
+        {"a crash: SIGFPE", nullptr, SIGFPE},
+        {"a crash: SIGABRT", nullptr, SIGABRT},
+    };
+    for (const Row& row : rows) {
+        PtyRun run({});
+        ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << row.name;
+        if (row.keys) run.send(row.keys);
+        else run.signal(row.sig);
+        ASSERT_TRUE(run.wait_exit(START_S)) << row.name;
+        ASSERT_TRUE(WIFSIGNALED(run.status())) << row.name << ": status " << run.status();
+        EXPECT_EQ(WTERMSIG(run.status()), row.sig) << row.name;
+        expect_terminal_restored(run, row.name);
+        EXPECT_FALSE(run.screen().contains(FAREWELL)) << row.name;
+    }
+}
+
+TEST(InteractiveRun, ResizeRedrawsAndATooSmallTerminalSaysWhatItNeeds) {
+    PtyRun run({});
+    ASSERT_TRUE(run.wait_for(settings_shown, START_S));
+    run.resize(60, 20);
+    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return v.contains("80x25") && v.contains("60x20"); }, START_S))
+        << "no notice in a 60x20 terminal";
+    EXPECT_FALSE(run.screen().contains("VEX ORA " VEXORA_PROFILE_NAME " v1.4"));
+    run.resize(90, 28);
+    EXPECT_TRUE(run.wait_for(settings_shown, START_S)) << "no settings screen once large enough";
+    EXPECT_FALSE(run.screen().contains("60x20"));
+    run.send("\x1b");
+    ASSERT_TRUE(run.wait_exit(START_S));
+    EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0);
+    expect_terminal_restored(run, "after resizing");
+}
+
+TEST(InteractiveRun, ScriptOnStandardInputIsShownOnTheTerminal) {
+    RunOptions o;
+    o.script = "o";  // the end of the script is ESC
+    PtyRun run(o);
+    ASSERT_TRUE(run.wait_exit(START_S));
+    ASSERT_TRUE(WIFEXITED(run.status()));
+    EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+    EXPECT_NE(run.output().find("\x1b[?1049h"), std::string::npos) << "no screen of its own";
+    EXPECT_NE(run.output().find(TITLE), std::string::npos) << "the settings screen was never shown";
+    expect_terminal_restored(run, "script");
+    EXPECT_EQ(run.screen().text_at(1, 1, FAREWELL.size()), FAREWELL);
+}
+
+TEST(InteractiveRun, KeysFromTheTerminalWithOutputToAFile) {
+    RunOptions o;
+    o.stdout_to_file = true;
+    PtyRun run(o);
+    run.settle(300);
+    // An arrow key is decoded, not taken for ESC: the run goes on.
+    run.send("\x1b[Ao");
+    run.settle(300);
+    EXPECT_TRUE(run.running()) << "an escape sequence ended the run";
+    run.send("\x1b");
+    ASSERT_TRUE(run.wait_exit(START_S));
+    ASSERT_TRUE(WIFEXITED(run.status()));
+    EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+    EXPECT_EQ(run.file("out"), FAREWELL + "\n");
+    EXPECT_EQ(run.output().find('\x1b'), std::string::npos) << "something was drawn: " << run.output();
+    std::string why;
+    EXPECT_TRUE(same_settings(run.settings(), run.before(), &why)) << why;
+}
+
+TEST(InteractiveRun, CtrlZSuspendsAndFgRedraws) {
+    RunOptions o;
+    o.shell = true;
+    PtyRun run(o);
+    ASSERT_TRUE(run.wait_for([](const VtScreen& v) { return v.contains("$ "); }, START_S)) << run.output();
+    run.send(std::string(VEXORA_PROGRAM) + "\r");
+    ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << run.output();
+    run.send("o");
+    ASSERT_TRUE(run.wait_for([](const VtScreen& v) { return v.text_at(8, 47, 8) == "14100 ft"; }, START_S));
+    run.send("\x1a");
+    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return !v.on_alternate() && v.contains("Stopped"); }, START_S))
+        << "not suspended: " << run.output();
+    EXPECT_TRUE(run.screen().cursor_visible());
+    EXPECT_TRUE(run.settings().c_lflag & ECHO) << "the shell got the terminal back without echo";
+    run.send("fg\r");
+    EXPECT_TRUE(run.wait_for(
+        [](const VtScreen& v) { return settings_shown(v) && v.text_at(8, 47, 8) == "14100 ft"; }, START_S))
+        << "no redraw after fg";
+    run.send("\x1b");
+    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return !v.on_alternate() && v.contains(FAREWELL); }, START_S));
+    run.send("exit\r");
+    ASSERT_TRUE(run.wait_exit(START_S));
+}
+
+}  // namespace
