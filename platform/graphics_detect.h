@@ -55,6 +55,13 @@ struct CellPixels {
 CellPixels cell_pixels(int cols, int rows, int ws_xpixel, int ws_ypixel,
                        const GraphicsAnswers& answers);
 
+// How the terminal shows the graphics screen, as found at start.
+struct GraphicsSetup {
+    GraphicsMode mode = GraphicsMode::blocks;
+    CellPixels cell;             // one cell in pixels at start; 0 where unknown
+    int max_w = 0, max_h = 0;    // the largest sixel image, where the terminal said
+};
+
 // One round of questions and the parser of their answers. The answers come in the order asked,
 // and every terminal answers the primary device attributes, which are asked last: that answer
 // ends the round. A terminal that answers nothing ends it after TIMEOUT_MS.

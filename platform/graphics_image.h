@@ -1,19 +1,13 @@
-// The graphics screen as an image for the terminal: colour-table expansion, whole-number scaling
-// and where in the window the image goes. Shared by the kitty and the sixel encoders.
+// The graphics screen as an image for the terminal: whole-number scaling and where in the window
+// the image goes. Shared by the kitty and the sixel encoders.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/adapter.h"
+#include "platform/screen_graphics.h"  // dac_to_8bit: one expansion for every presenter
 
 namespace pc::frontend {
-
-// The VGA's colour table holds 6-bit components. Repeating the top bits in the low ones maps
-// 0 to 0 and 63 to full 255 and keeps equal steps, which a plain shift by two (63 -> 252) does not.
-inline uint8_t dac_to_8bit(uint8_t v) {
-    v &= 63;
-    return static_cast<uint8_t>((v << 2) | (v >> 4));
-}
 
 // A whole-number scale: each frame pixel shown `up` x `up` times, or only every `down`-th pixel
 // of every `down`-th row shown. One of the two is 1.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace pc::frontend::terminal {
 
@@ -20,6 +21,11 @@ int draw_fd = -1;            // the terminal drawn on, a copy of the original st
 bool have_settings = false;
 struct termios found;        // the settings as found, restored at every end
 struct termios raw;          // the settings of the run
+
+// What leaving the screen writes, in one write even from a signal handler: also_on_leave's
+// bytes, then LEAVE_SCREEN.
+char leave_bytes[256];
+volatile sig_atomic_t leave_size = 0;
 
 volatile sig_atomic_t end_sig = 0;
 volatile sig_atomic_t stop_sig = 0;
@@ -37,7 +43,9 @@ constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT};
 
 // The async-signal-safe restore: one write and one tcsetattr.
 void emergency_restore() {
-    if (draw_fd >= 0) (void)!::write(draw_fd, LEAVE_SCREEN.data(), LEAVE_SCREEN.size());
+    if (draw_fd >= 0 && leave_size > 0) (void)!::write(draw_fd, leave_bytes, leave_size);
+    if (draw_fd >= 0 && leave_size == 0)
+        (void)!::write(draw_fd, LEAVE_SCREEN.data(), LEAVE_SCREEN.size());
     if (have_settings) ::tcsetattr(tty_fd, TCSANOW, &found);
 }
 
@@ -134,7 +142,8 @@ void enter_screen() {
 }
 
 void leave_screen() {
-    if (draw_fd >= 0) write_all(draw_fd, LEAVE_SCREEN);
+    if (draw_fd >= 0 && leave_size > 0) write_all(draw_fd, std::string_view(leave_bytes, leave_size));
+    if (draw_fd >= 0 && leave_size == 0) write_all(draw_fd, LEAVE_SCREEN);
     if (have_settings) ::tcsetattr(tty_fd, TCSADRAIN, &found);
 }
 
@@ -164,6 +173,15 @@ void release() {
     taken = false;
     leave_screen();
     replay_stdout();
+}
+
+void also_on_leave(std::string_view bytes) {
+    if (bytes.size() + LEAVE_SCREEN.size() > sizeof leave_bytes) return;
+    // A handler running meanwhile sees either the old bytes or the plain LEAVE_SCREEN.
+    leave_size = 0;
+    std::memcpy(leave_bytes, bytes.data(), bytes.size());
+    std::memcpy(leave_bytes + bytes.size(), LEAVE_SCREEN.data(), LEAVE_SCREEN.size());
+    leave_size = static_cast<sig_atomic_t>(bytes.size() + LEAVE_SCREEN.size());
 }
 
 int end_signal() { return end_sig; }

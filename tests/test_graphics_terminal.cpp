@@ -1,18 +1,30 @@
 // Images in the terminal: the environment's choice, the detection parser on terminals' answers,
 // the image layout, and the kitty and sixel encoders checked by decoding what they write.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <sixel.h>
 #include <zlib.h>
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "control/world.h"
+#include "platform/adapter.h"
 #include "platform/graphics_detect.h"
 #include "platform/graphics_image.h"
 #include "platform/kitty_encoder.h"
+#include "platform/pc.h"
+#include "platform/screen.h"
+#include "platform/screen_image.h"
 #include "platform/sixel_encoder.h"
+#include "tests/support.h"
 
 using namespace pc::frontend;
 
@@ -377,16 +389,6 @@ TEST(GraphicsLayout, LargestWholeScaleCentredInCells) {
     }
 }
 
-TEST(GraphicsColour, SixBitsToEightExactly) {
-    EXPECT_EQ(dac_to_8bit(0), 0);
-    EXPECT_EQ(dac_to_8bit(63), 255);
-    for (int v = 1; v < 64; ++v) {
-        EXPECT_GT(dac_to_8bit(v), dac_to_8bit(v - 1)) << v;
-        EXPECT_NEAR(dac_to_8bit(v), v * 255.0 / 63.0, 1.0) << v;
-    }
-    EXPECT_EQ(dac_to_8bit(64 + 5), dac_to_8bit(5)) << "only the 6 bits the adapter keeps count";
-}
-
 // ---- Encoders ----------------------------------------------------------------------------------
 
 // A screen with long runs (RLE), noise (every colour), a gradient, and colour-table entries that
@@ -676,6 +678,263 @@ TEST(SixelEncoding, RunsOfOneColourAreShort) {
         ASSERT_GE(d.h, scale.height());
         for (size_t i = 0; i < static_cast<size_t>(d.w) * scale.height(); ++i)
             ASSERT_EQ(d.pixels[i], d.pixels[0]);
+    }
+}
+
+}  // namespace
+
+// ---- The presenter and the start-up question, on the front end ---------------------------------
+
+namespace {
+
+using pc::frontend::Display;
+using pc::frontend::TermSize;
+
+class ImageScreenPresent : public testing_support::Fresh {
+protected:
+    void SetUp() override {
+        Fresh::SetUp();
+        graphics_mode();
+        for (int i = 0; i < 256; ++i)
+            set_colour(i, i & 63, i >> 2, (i * 5) & 63);
+        for (int i = 0; i < pc::FRAME_BYTES; ++i) scrptr[i] = static_cast<uint8_t>(i * 7 + i / 320);
+    }
+    static void graphics_mode() { set_mode(pc::MODE_GRAPHICS); }
+    static void set_mode(uint8_t mode) {
+        pc::REGS regs{};
+        regs.h.al = mode;
+        pc::int86(0x10, &regs, &regs);
+    }
+    static void set_colour(int index, int r, int g, int b) {
+        pc::outportb(pc::DAC_WRITE_INDEX, static_cast<uint8_t>(index));
+        pc::outportb(pc::DAC_DATA, static_cast<uint8_t>(r));
+        pc::outportb(pc::DAC_DATA, static_cast<uint8_t>(g));
+        pc::outportb(pc::DAC_DATA, static_cast<uint8_t>(b));
+    }
+    static std::unique_ptr<Display> display(GraphicsMode mode, CellPixels cell, TermSize size) {
+        GraphicsSetup setup;
+        setup.mode = mode;
+        setup.cell = cell;
+        auto d = std::make_unique<Display>(
+            ColourDepth::truecolor, std::make_unique<ImagePresenter>(setup, ColourDepth::truecolor));
+        d->resize(size);
+        return d;
+    }
+    // A present as the front end makes it after a key, when the screens may have changed.
+    static std::string present(Display& d) {
+        pc::push_key(' ');
+        pc::getch();
+        return std::string(d.render(pc::adapter()));
+    }
+};
+
+using pc::frontend::ColourDepth;
+
+std::string move_to(int row, int col) {
+    return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+}
+
+bool has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+// The kitty image in a present, decoded, as RGB bytes.
+std::vector<uint8_t> kitty_image_in(const std::string& out, ImageScale scale) {
+    size_t start = out.find("\x1b_Ga=T");
+    if (start == std::string::npos) return {};
+    size_t end = out.rfind("\x1b_G");
+    end = out.find("\x1b\\", end) + 2;
+    return decode_kitty(std::string_view(out).substr(start, end - start), scale.width(),
+                        scale.height(), "present");
+}
+
+std::vector<uint8_t> expected_rgb(ImageScale scale) {
+    const pc::Adapter& a = pc::adapter();
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < scale.height(); ++y)
+        for (int x = 0; x < scale.width(); ++x) {
+            const int sx = scale.up > 1 ? x / scale.up : x * scale.down;
+            const int sy = scale.up > 1 ? y / scale.up : y * scale.down;
+            for (int c = 0; c < 3; ++c)
+                rgb.push_back(dac_to_8bit(a.dac[a.frame[sy * pc::GFX_W + sx]][c]));
+        }
+    return rgb;
+}
+
+TEST_F(ImageScreenPresent, KittyImageOnlyWhenSomethingChangedAndDeletedBeforeANewSize) {
+    const std::string del(KittyEncoder::delete_command());
+    auto d = display(GraphicsMode::kitty, {10, 20}, TermSize{120, 40, 0, 0});
+
+    // First: the text screen's cells cleared, the image at its cell, three times the size.
+    std::string out = present(*d);
+    EXPECT_FALSE(has(out, del)) << "nothing to delete yet";
+    ASSERT_TRUE(has(out, pc::frontend::CLEAR_SCREEN));
+    EXPECT_LT(out.find(pc::frontend::CLEAR_SCREEN), out.find(move_to(6, 13) + "\x1b_G"));
+    EXPECT_EQ(kitty_image_in(out, {3, 1}), expected_rgb({3, 1}));
+
+    EXPECT_EQ(present(*d), "") << "nothing changed, nothing sent";
+
+    scrptr[5] ^= 0xff;
+    out = present(*d);
+    EXPECT_FALSE(has(out, del)) << "the same id replaces the image";
+    EXPECT_FALSE(has(out, pc::frontend::CLEAR_SCREEN));
+    EXPECT_EQ(kitty_image_in(out, {3, 1}), expected_rgb({3, 1})) << "a pixel changed";
+
+    set_colour(scrptr[5], 1, 2, 3);
+    out = present(*d);
+    EXPECT_EQ(kitty_image_in(out, {3, 1}), expected_rgb({3, 1})) << "a colour changed";
+
+    // A smaller window: the old image goes before anything else, then the new one, twice the size.
+    d->resize(TermSize{70, 25, 0, 0});
+    out = present(*d);
+    ASSERT_TRUE(has(out, del));
+    EXPECT_LT(out.find(del), out.find(pc::frontend::CLEAR_SCREEN));
+    EXPECT_LT(out.find(pc::frontend::CLEAR_SCREEN), out.find(move_to(3, 4) + "\x1b_G"));
+    EXPECT_EQ(kitty_image_in(out, {2, 1}), expected_rgb({2, 1}));
+
+    // Back to text: the image deleted before the text screen is drawn.
+    set_mode(pc::MODE_TEXT);
+    out = present(*d);
+    ASSERT_TRUE(has(out, del));
+    EXPECT_LT(out.find(del), out.find(pc::frontend::CLEAR_SCREEN));
+    out = present(*d);
+    EXPECT_FALSE(has(out, del)) << "deleted once";
+
+    // And into graphics again: a new image, nothing left to delete.
+    graphics_mode();
+    out = present(*d);
+    EXPECT_FALSE(has(out, del));
+    EXPECT_TRUE(has(out, "\x1b_Ga=T"));
+}
+
+TEST_F(ImageScreenPresent, SixelScreenClearedBeneathOnlyWhenTheSizeChanges) {
+    auto d = display(GraphicsMode::sixel, {9, 17}, TermSize{120, 40, 0, 0});
+    std::string out = present(*d);
+    // 39 usable rows of 17 pixels: 663, three times 200 fits, in 36 rows; 960 pixels in 107
+    // columns of 9.
+    const std::string at = move_to(2, 7) + "\x1bP";
+    ASSERT_TRUE(has(out, at));
+    EXPECT_LT(out.find(pc::frontend::CLEAR_SCREEN), out.find(at));
+    DecodedSixel img = decode_sixel(out.substr(out.find("\x1bP")));
+    EXPECT_EQ(img.w, 960);
+
+    EXPECT_EQ(present(*d), "");
+    scrptr[100] ^= 1;
+    out = present(*d);
+    EXPECT_TRUE(has(out, at));
+    EXPECT_FALSE(has(out, pc::frontend::CLEAR_SCREEN)) << "the new image covers the old one";
+
+    d->resize(TermSize{120, 40, 1200, 800});  // the kernel's pixels take over: 10x20 cells
+    out = present(*d);
+    EXPECT_LT(out.find(pc::frontend::CLEAR_SCREEN), out.find(move_to(5, 13) + "\x1bP"));
+}
+
+TEST_F(ImageScreenPresent, UnknownCellSizeKeepsTheHalfBlocks) {
+    auto d = display(GraphicsMode::kitty, {0, 0}, TermSize{160, 100, 0, 0});
+    std::string out = present(*d);
+    EXPECT_FALSE(has(out, "\x1b_G"));
+    EXPECT_TRUE(has(out, "\u2580"));
+    d->resize(TermSize{160, 100, 1600, 2000});  // now the kernel knows
+    out = present(*d);
+    EXPECT_TRUE(has(out, "\x1b_Ga=T"));
+}
+
+// A terminal on the other end of two socket pairs: typed keys are there before the question;
+// each round's answers come when its question (which ends with the attributes request) arrives.
+struct FakeTerminal {
+    int keys[2] = {-1, -1};
+    int screen[2] = {-1, -1};
+    std::string asked;
+    std::thread thread;
+
+    explicit FakeTerminal(std::vector<std::string> rounds) {
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, keys), 0);
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, screen), 0);
+        thread = std::thread([this, rounds] {
+            size_t answered = 0;
+            char buf[4096];
+            for (;;) {
+                ssize_t n = read(screen[1], buf, sizeof buf);
+                if (n <= 0) return;
+                asked.append(buf, static_cast<size_t>(n));
+                size_t questions = 0;
+                for (size_t p = asked.find("\x1b[c"); p != std::string::npos;
+                     p = asked.find("\x1b[c", p + 1))
+                    ++questions;
+                for (; answered < questions && answered < rounds.size(); ++answered) type(rounds[answered]);
+            }
+        });
+    }
+    // Hangs up the screen side and returns every byte the program wrote to it.
+    std::string finish() {
+        shutdown(screen[0], SHUT_RDWR);
+        if (thread.joinable()) thread.join();
+        return asked;
+    }
+    ~FakeTerminal() {
+        finish();
+        for (int fd : {keys[0], keys[1], screen[0], screen[1]}) close(fd);
+    }
+    void type(const std::string& s) {
+        EXPECT_EQ(write(keys[1], s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    }
+};
+
+struct StartRow {
+    const char* name;
+    const char* vexora_graphics;
+    const char* tmux;
+    TermSize size;
+    std::string typed;                // keys typed before the question
+    std::vector<std::string> rounds;  // the terminal's answers (and keys) to each question
+    GraphicsMode mode;
+    std::string keys;
+    bool asked;
+    CellPixels cell;
+};
+
+TEST(GraphicsAtStart, AnswersNeverReachTheKeys) {
+    const std::string da1_vt340 = "\x1b[?63;1;2;3;4;6;9;15;16;22;28c";
+    const StartRow rows[] = {
+        {"kitty, pixels from the kernel", nullptr, nullptr, {120, 40, 1200, 800}, "j",
+         {"\x1b_Gi=31;OK\x1b\\k\x1b[?62;c"}, GraphicsMode::kitty, "jk", true, {10, 20}},
+        {"sixel, pixels answered", nullptr, nullptr, {100, 50, 0, 0}, "",
+         {"\x1b[4;850;900t\x1b[A\x1b[?62;4;22c"}, GraphicsMode::sixel, "\x1b[A", true, {9, 17}},
+        {"xterm as a VT340: more registers granted", nullptr, nullptr, {120, 40, 960, 680}, "",
+         {"\x1b[?1;0;16S" + da1_vt340 + "q", "\x1b[?1;0;256S" + da1_vt340}, GraphicsMode::sixel,
+         "q", true, {8, 17}},
+        {"xterm as a VT340: more registers refused", nullptr, nullptr, {120, 40, 960, 680}, "",
+         {"\x1b[?1;0;16S" + da1_vt340, "\x1b[?1;3;0S" + da1_vt340}, GraphicsMode::blocks, "",
+         true, {8, 17}},
+        {"xterm as a VT340: no answer to more registers", nullptr, nullptr, {120, 40, 960, 680},
+         "", {"\x1b[?1;0;16S" + da1_vt340}, GraphicsMode::blocks, "", true, {8, 17}},
+        {"plain terminal", nullptr, nullptr, {80, 25, 0, 0}, "x", {"\x1b[?64;1;2;6c"},
+         GraphicsMode::blocks, "x", true, {0, 0}},
+        {"silent terminal: the bound", nullptr, nullptr, {80, 25, 0, 0}, "\x1b", {},
+         GraphicsMode::blocks, "\x1b", true, {0, 0}},
+        {"inside tmux: not asked", nullptr, "/tmp/tmux-0/default,1,0", {80, 25, 800, 500}, "a",
+         {}, GraphicsMode::blocks, "", false, {0, 0}},
+        {"override with pixels known: not asked", "sixel", nullptr, {80, 25, 800, 500}, "a", {},
+         GraphicsMode::sixel, "", false, {10, 20}},
+        {"override without pixels: asked for them", "kitty", nullptr, {80, 25, 0, 0}, "",
+         {"\x1b[6;16;8t\x1b[?62;c"}, GraphicsMode::kitty, "", true, {8, 16}},
+    };
+    for (const StartRow& r : rows) {
+        std::string keys, asked;
+        GraphicsSetup s;
+        {
+            FakeTerminal t(r.rounds);
+            t.type(r.typed);
+            s = detect_graphics(t.keys[0], t.screen[0], r.size, r.vexora_graphics, r.tmux,
+                                "xterm-256color", keys);
+            asked = t.finish();
+        }
+        EXPECT_EQ(s.mode, r.mode) << r.name;
+        EXPECT_EQ(keys, r.keys) << r.name;
+        EXPECT_EQ(!asked.empty(), r.asked) << r.name;
+        if (r.asked) {
+            EXPECT_EQ(asked.substr(asked.size() - 3), "\x1b[c") << r.name;
+        }
+        EXPECT_EQ(s.cell.w, r.cell.w) << r.name;
+        EXPECT_EQ(s.cell.h, r.cell.h) << r.name;
     }
 }
 
