@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "platform/graphics_image.h"
@@ -9,6 +10,17 @@
 #include "platform/sixel_encoder.h"
 
 using namespace pc::frontend;
+
+// Every malloc of the process (operator new's too, and zlib's), so that a benchmark can show that
+// no frame allocates after the first: glibc's own malloc does the work.
+extern "C" void* __libc_malloc(size_t n);
+namespace {
+std::atomic<long> mallocs{0};
+}
+extern "C" void* malloc(size_t n) {
+    mallocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(n);
+}
 
 namespace {
 
@@ -77,11 +89,16 @@ void encode(benchmark::State& state, bool noise) {
     const ImageScale scale{static_cast<int>(state.range(0)), 1};
     Encoder encoder;
     size_t bytes = encoder.encode(screen.frame, screen.dac, scale).size();
+    long allocs = 0;
     for (auto _ : state) {
+        const long before = mallocs.load(std::memory_order_relaxed);
         std::string_view out = encoder.encode(screen.frame, screen.dac, scale);
+        allocs += mallocs.load(std::memory_order_relaxed) - before;
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["allocs_per_frame"] =
+        static_cast<double>(allocs) / static_cast<double>(state.iterations());
 }
 
 void BM_KittyPreview(benchmark::State& state) { encode<KittyEncoder>(state, false); }

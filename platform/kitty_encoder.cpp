@@ -44,9 +44,9 @@ char* put(char* out, std::string_view s) {
 }  // namespace
 
 KittyEncoder::KittyEncoder() {
-    // Level 1: the image is mostly long runs and repeated rows, which the fastest level already
-    // finds; higher levels cost several times the time for a few per cent.
-    zs_ready_ = deflateInit(&zs_, 1) == Z_OK;
+    // The fastest levels: the image is mostly runs and repeated rows, which they already find;
+    // the higher levels cost several times the time for a few per cent.
+    zs_ready_ = deflateInit(&zs_, level_) == Z_OK;
     if (!zs_ready_) throw std::bad_alloc();
 }
 
@@ -105,8 +105,9 @@ void KittyEncoder::expand(const uint8_t* frame, const uint8_t (*dac)[3], ImageSc
     }
 }
 
-void KittyEncoder::compress() {
+void KittyEncoder::compress(int level) {
     deflateReset(&zs_);
+    if (level != level_ && deflateParams(&zs_, level, Z_DEFAULT_STRATEGY) == Z_OK) level_ = level;
     const size_t in_size = rgb_size_;
     const size_t bound = deflateBound(&zs_, static_cast<uLong>(in_size));
     if (z_.size() < bound) z_.resize(bound);
@@ -122,7 +123,9 @@ void KittyEncoder::compress() {
 std::string_view KittyEncoder::encode(const uint8_t* frame, const uint8_t (*dac)[3],
                                       ImageScale scale) {
     expand(frame, dac, scale);
-    compress();
+    // Scaled up, each row repeats: level 2 looks a little further for those copies and is both
+    // faster and a quarter smaller there; at scale 1 level 1 is the faster.
+    compress(scale.up > 1 ? 2 : 1);
 
     const size_t chunks = (z_size_ + RAW_CHUNK - 1) / RAW_CHUNK;
     char head[160];

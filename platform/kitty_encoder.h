@@ -35,10 +35,11 @@ public:
 
 private:
     void expand(const uint8_t* frame, const uint8_t (*dac)[3], ImageScale scale);
-    void compress();
+    void compress(int level);
 
     z_stream zs_{};
     bool zs_ready_ = false;
+    int level_ = 1;             // zlib's compression level now set
     std::vector<uint8_t> rgb_;  // the scaled image, 3 bytes a pixel
     size_t rgb_size_ = 0;       // bytes of it in use
     std::vector<uint8_t> z_;    // rgb_ compressed

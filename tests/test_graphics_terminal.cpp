@@ -31,6 +31,7 @@
 #include "platform/screen.h"
 #include "platform/screen_image.h"
 #include "platform/sixel_encoder.h"
+#include "tests/pty_run.h"
 #include "tests/support.h"
 #include "tests/vt_screen.h"
 
@@ -952,96 +953,31 @@ TEST(GraphicsAtStart, AnswersNeverReachTheKeys) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using testing_support::PtyRun;
+using testing_support::RunOptions;
 
-// The program in a pseudo-terminal of a given size in cells and pixels; the test plays the
-// terminal: it reads the raw bytes the program writes and answers or types.
-class ImagePty {
-public:
-    // shell: a job-control shell in the terminal, which runs the program when told.
-    ImagePty(int cols, int rows, int xpixel, int ypixel, const char* graphics, const char* term,
-             bool shell = false) {
-        struct winsize ws {};
-        ws.ws_col = static_cast<unsigned short>(cols);
-        ws.ws_row = static_cast<unsigned short>(rows);
-        ws.ws_xpixel = static_cast<unsigned short>(xpixel);
-        ws.ws_ypixel = static_cast<unsigned short>(ypixel);
-        pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
-        if (pid_ == 0) {
-            ::setenv("TERM", term, 1);
-            ::setenv("COLORTERM", "truecolor", 1);
-            ::unsetenv("TMUX");
-            if (graphics) ::setenv("VEXORA_GRAPHICS", graphics, 1);
-            else ::unsetenv("VEXORA_GRAPHICS");
-            struct rlimit none {0, 0};
-            ::setrlimit(RLIMIT_CORE, &none);  // the crash row dies of SIGSEGV on purpose
-            (void)!::chdir("/tmp");
-            if (shell) {
-                ::setenv("PS1", "$ ", 1);
-                ::execl("/bin/bash", "bash", "--norc", "--noprofile", "--noediting", "-i", nullptr);
-            }
-            ::execl(VEXORA_PROGRAM, VEXORA_PROGRAM, nullptr);
-            ::_exit(127);
-        }
-    }
-    ~ImagePty() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status_, 0);
-        }
-        if (master_ >= 0) ::close(master_);
-    }
-    void send(std::string_view bytes) { (void)!::write(master_, bytes.data(), bytes.size()); }
-    void signal(int sig) const { ::kill(pid_, sig); }
-    void resize(int cols, int rows, int xpixel, int ypixel) {
-        struct winsize ws {};
-        ws.ws_col = static_cast<unsigned short>(cols);
-        ws.ws_row = static_cast<unsigned short>(rows);
-        ws.ws_xpixel = static_cast<unsigned short>(xpixel);
-        ws.ws_ypixel = static_cast<unsigned short>(ypixel);
-        ::ioctl(master_, TIOCSWINSZ, &ws);
-    }
-    // Reads until `needle` appears at or after `from` in the output; its position, or npos.
-    size_t wait_for(std::string_view needle, size_t from, double seconds) {
-        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-        for (;;) {
-            size_t at = output_.find(needle, from);
-            if (at != std::string::npos) return at;
-            if (Clock::now() > end || !pump(20)) return output_.find(needle, from);
-        }
-    }
-    bool wait_exit(double seconds) {
-        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-        while (Clock::now() < end) {
-            pump(10);
-            if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
-                exited_ = true;
-                while (pump(50)) {
-                }
-                return true;
-            }
-        }
-        return false;
-    }
-    const std::string& output() const { return output_; }
-    int status() const { return status_; }
+// The program in a pseudo-terminal of a size in cells and pixels; the test plays the terminal,
+// reading the raw bytes the program writes and answering or typing.
+RunOptions image_run(int cols, int rows, int xpixel, int ypixel, const char* graphics,
+                     const char* term, bool shell = false) {
+    RunOptions o;
+    o.cols = cols;
+    o.rows = rows;
+    o.xpixel = xpixel;
+    o.ypixel = ypixel;
+    o.graphics = graphics;
+    o.term = term;
+    o.shell = shell;
+    return o;
+}
 
-private:
-    bool pump(int ms) {
-        struct pollfd p {master_, POLLIN, 0};
-        if (::poll(&p, 1, ms) <= 0) return true;
-        char buf[65536];
-        ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n <= 0) return errno == EINTR || errno == EAGAIN;
-        output_.append(buf, static_cast<size_t>(n));
-        return true;
-    }
-    pid_t pid_ = -1;
-    int master_ = -1;
-    int status_ = -1;
-    bool exited_ = false;
-    std::string output_;
-};
+// Reads until `needle` appears at or after `from` in the raw output: its position, or npos.
+size_t wait_for(PtyRun& run, std::string_view needle, size_t from, double seconds) {
+    run.wait_for([&](const testing_support::VtScreen&) {
+        return run.output().find(needle, from) != std::string::npos;
+    }, seconds);
+    return run.output().find(needle, from);
+}
 
 constexpr double START_S = 30;     // to the first screen
 constexpr double PREVIEW_S = 240;  // a whole pipeline run, slow under the sanitizers
@@ -1049,24 +985,24 @@ const std::string LEAVE = "\x1b[?1049l";
 const std::string KITTY_IMAGE = "\x1b_Ga=T";
 
 TEST(ImageTerminalRun, AnswersAndKeysTypedDuringDetectionKeepApart) {
-    ImagePty run(120, 40, 1200, 800, nullptr, "xterm-kitty");
-    ASSERT_NE(run.wait_for("\x1b[c", 0, START_S), std::string::npos) << "no question asked";
+    PtyRun run(image_run(120, 40, 1200, 800, nullptr, "xterm-kitty"));
+    ASSERT_NE(wait_for(run, "\x1b[c", 0, START_S), std::string::npos) << "no question asked";
     // The kitty answer in two writes, SPACE typed between it and the attributes.
     run.send("\x1b_Gi=31;");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     run.send("OK\x1b\\");
     run.send(" ");
     run.send("\x1b[?62;c");
-    const size_t image = run.wait_for(KITTY_IMAGE, 0, PREVIEW_S);
+    const size_t image = wait_for(run, KITTY_IMAGE, 0, PREVIEW_S);
     ASSERT_NE(image, std::string::npos) << "SPACE did not reach the program";
     EXPECT_NE(run.output().rfind("VEX ORA", image), std::string::npos) << "settings screen first";
     // Back on the settings screen: had the answers reached the keys, "?62;c" would have moved
     // the sun to 2, and "I", "O", "K" of the kitty answer would have changed the heights.
     run.send(" ");
-    const size_t del = run.wait_for(KittyEncoder::delete_command(), image, START_S);
+    const size_t del = wait_for(run, KittyEncoder::delete_command(), image, START_S);
     ASSERT_NE(del, std::string::npos) << "the image stayed on the settings screen";
-    ASSERT_NE(run.wait_for("Keypad", del, START_S), std::string::npos);
-    run.wait_for("never sent", del, 0.3);
+    ASSERT_NE(wait_for(run, "Keypad", del, START_S), std::string::npos);
+    run.settle(300);
     testing_support::VtScreen vt(120, 40);
     vt.feed(std::string_view(run.output()).substr(del + KittyEncoder::delete_command().size()));
     EXPECT_TRUE(vt.contains("Position of Sun (1-9) - 1 (Keypad)"));
@@ -1079,24 +1015,24 @@ TEST(ImageTerminalRun, AnswersAndKeysTypedDuringDetectionKeepApart) {
 
 struct EndingRow {
     const char* name;
-    std::function<void(ImagePty&)> end;
+    std::function<void(PtyRun&)> end;
     int signal;  // the signal the program dies of, 0 for a normal exit
 };
 
 TEST(ImageTerminalRun, EveryWayOutTakesTheKittyImageAway) {
     const EndingRow rows[] = {
-        {"ESC", [](ImagePty& r) { r.send("\x1b"); }, 0},
-        {"Ctrl+C", [](ImagePty& r) { r.send("\x03"); }, SIGINT},
-        {"SIGTERM", [](ImagePty& r) { r.signal(SIGTERM); }, SIGTERM},
-        {"a crash", [](ImagePty& r) { r.signal(SIGSEGV); }, SIGSEGV},
+        {"ESC", [](PtyRun& r) { r.send("\x1b"); }, 0},
+        {"Ctrl+C", [](PtyRun& r) { r.send("\x03"); }, SIGINT},
+        {"SIGTERM", [](PtyRun& r) { r.signal(SIGTERM); }, SIGTERM},
+        {"a crash", [](PtyRun& r) { r.signal(SIGSEGV); }, SIGSEGV},
     };
     for (const EndingRow& r : rows) {
-        ImagePty run(120, 40, 1200, 800, "kitty", "xterm-256color");
-        ASSERT_NE(run.wait_for("VEX ORA", 0, START_S), std::string::npos) << r.name;
+        PtyRun run(image_run(120, 40, 1200, 800, "kitty", "xterm-256color"));
+        ASSERT_NE(wait_for(run, "VEX ORA", 0, START_S), std::string::npos) << r.name;
         EXPECT_EQ(run.output().find("\x1b_Gi=31"), std::string::npos)
             << r.name << ": the override with the pixels known asks nothing";
         run.send(" ");
-        const size_t image = run.wait_for(KITTY_IMAGE, 0, PREVIEW_S);
+        const size_t image = wait_for(run, KITTY_IMAGE, 0, PREVIEW_S);
         ASSERT_NE(image, std::string::npos) << r.name;
         r.end(run);
         ASSERT_TRUE(run.wait_exit(START_S)) << r.name;
@@ -1113,40 +1049,39 @@ TEST(ImageTerminalRun, EveryWayOutTakesTheKittyImageAway) {
 
 TEST(ImageTerminalRun, SuspendTakesTheImageAwayAndFgBringsItBack) {
     // Ctrl+Z stops only a job of a job-control shell.
-    ImagePty run(120, 40, 1200, 800, "kitty", "xterm-256color", true);
-    ASSERT_NE(run.wait_for("$ ", 0, START_S), std::string::npos);
+    PtyRun run(image_run(120, 40, 1200, 800, "kitty", "xterm-256color", true));
+    ASSERT_NE(wait_for(run, "$ ", 0, START_S), std::string::npos);
     run.send(std::string(VEXORA_PROGRAM) + "\r");
-    ASSERT_NE(run.wait_for("VEX ORA", 0, START_S), std::string::npos);
+    ASSERT_NE(wait_for(run, "VEX ORA", 0, START_S), std::string::npos);
     run.send(" ");
-    const size_t image = run.wait_for(KITTY_IMAGE, 0, PREVIEW_S);
+    const size_t image = wait_for(run, KITTY_IMAGE, 0, PREVIEW_S);
     ASSERT_NE(image, std::string::npos);
     run.send("\x1a");  // Ctrl+Z
     const size_t del =
-        run.wait_for(std::string(KittyEncoder::delete_command()).append(pc::frontend::LEAVE_SCREEN),
+        wait_for(run, std::string(KittyEncoder::delete_command()).append(pc::frontend::LEAVE_SCREEN),
                      image, START_S);
     ASSERT_NE(del, std::string::npos) << "suspended with the image on the screen";
-    ASSERT_NE(run.wait_for("$ ", del, START_S), std::string::npos) << "no prompt after Ctrl+Z";
+    ASSERT_NE(wait_for(run, "$ ", del, START_S), std::string::npos) << "no prompt after Ctrl+Z";
     run.send("fg\r");
-    const size_t back = run.wait_for(KITTY_IMAGE, del, START_S);
+    const size_t back = wait_for(run, KITTY_IMAGE, del, START_S);
     EXPECT_NE(back, std::string::npos) << "no image after fg";
     run.send("\x1b");
-    ASSERT_NE(run.wait_for("Thank you", back, START_S), std::string::npos);
+    ASSERT_NE(wait_for(run, "Thank you", back, START_S), std::string::npos);
     run.send("exit\r");
     ASSERT_TRUE(run.wait_exit(START_S));
 }
 
 TEST(ImageTerminalRun, SixelResizeClearsBeneathTheNewImage) {
-    ImagePty run(120, 40, 1080, 680, "sixel", "xterm-256color");
-    ASSERT_NE(run.wait_for("VEX ORA", 0, START_S), std::string::npos);
+    PtyRun run(image_run(120, 40, 1080, 680, "sixel", "xterm-256color"));
+    ASSERT_NE(wait_for(run, "VEX ORA", 0, START_S), std::string::npos);
     run.send(" ");
-    const size_t first = run.wait_for("\x1bP", 0, PREVIEW_S);
+    const size_t first = wait_for(run, "\x1bP", 0, PREVIEW_S);
     ASSERT_NE(first, std::string::npos);
     EXPECT_NE(run.output().find("\"1;1;960;600", first), std::string::npos) << "three times";
     run.resize(80, 30, 720, 510);
-    run.signal(SIGWINCH);
-    const size_t cleared = run.wait_for("\x1b[2J", first, START_S);
+    const size_t cleared = wait_for(run, "\x1b[2J", first, START_S);
     ASSERT_NE(cleared, std::string::npos);
-    const size_t second = run.wait_for("\x1bP", cleared, START_S);
+    const size_t second = wait_for(run, "\x1bP", cleared, START_S);
     ASSERT_NE(second, std::string::npos);
     EXPECT_NE(run.output().find("\"1;1;640;400", second), std::string::npos) << "twice, after";
     run.send("\x1b");
