@@ -41,11 +41,16 @@ bool taken = false;
 constexpr int END_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT};
 
+// What leaving the screen writes now. Plain reads only, so a signal handler may call it.
+std::string_view leave_sequence() {
+    const sig_atomic_t n = leave_size;
+    return n > 0 ? std::string_view(leave_bytes, static_cast<size_t>(n)) : LEAVE_SCREEN;
+}
+
 // The async-signal-safe restore: one write and one tcsetattr.
 void emergency_restore() {
-    if (draw_fd >= 0 && leave_size > 0) (void)!::write(draw_fd, leave_bytes, leave_size);
-    if (draw_fd >= 0 && leave_size == 0)
-        (void)!::write(draw_fd, LEAVE_SCREEN.data(), LEAVE_SCREEN.size());
+    const std::string_view leave = leave_sequence();
+    if (draw_fd >= 0) (void)!::write(draw_fd, leave.data(), leave.size());
     if (have_settings) ::tcsetattr(tty_fd, TCSANOW, &found);
 }
 
@@ -142,8 +147,7 @@ void enter_screen() {
 }
 
 void leave_screen() {
-    if (draw_fd >= 0 && leave_size > 0) write_all(draw_fd, std::string_view(leave_bytes, leave_size));
-    if (draw_fd >= 0 && leave_size == 0) write_all(draw_fd, LEAVE_SCREEN);
+    if (draw_fd >= 0) write_all(draw_fd, leave_sequence());
     if (have_settings) ::tcsetattr(tty_fd, TCSADRAIN, &found);
 }
 
@@ -177,7 +181,7 @@ void release() {
 
 void also_on_leave(std::string_view bytes) {
     if (bytes.size() + LEAVE_SCREEN.size() > sizeof leave_bytes) return;
-    // A handler running meanwhile sees either the old bytes or the plain LEAVE_SCREEN.
+    // A handler running meanwhile finds either LEAVE_SCREEN alone or all of the new bytes.
     leave_size = 0;
     std::memcpy(leave_bytes, bytes.data(), bytes.size());
     std::memcpy(leave_bytes + bytes.size(), LEAVE_SCREEN.data(), LEAVE_SCREEN.size());
