@@ -5,9 +5,12 @@ BUILD      ?= build
 BUILD_ASAN ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
-PACKAGES   := g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev
+PACKAGES   := g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libsixel-dev
 
-.PHONY: all deps build run run-lo test test-release test-asan bench clean
+# What the real-terminal test of the images needs besides the build.
+TERMINAL_PACKAGES := xvfb x11-utils xterm kitty libgl1-mesa-dri xdotool imagemagick
+
+.PHONY: all deps build run run-lo test test-release test-asan test-terminals bench clean
 
 all: build
 
@@ -42,6 +45,11 @@ test-asan: deps
 	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DVEXORA_SANITIZE=ON -DVEXORA_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS)
+
+# The graphics screen as an image in xterm (sixels) and kitty under a virtual X display.
+test-terminals: build
+	@$(MAKE) --no-print-directory deps PACKAGES="$(TERMINAL_PACKAGES)"
+	tests/terminal/real_terminals.sh $(BUILD)/image_driver
 
 bench: build
 	$(BUILD)/bench_hi

@@ -14,7 +14,9 @@
 
 #include "platform/adapter.h"
 #include "platform/keydecoder.h"
+#include "platform/pc.h"
 #include "platform/screen.h"
+#include "platform/screen_image.h"
 #include "platform/terminal.h"
 
 namespace pc::frontend {
@@ -28,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned POLL_STRIDE = 256;
 constexpr auto READ_INTERVAL = std::chrono::milliseconds(1);
 constexpr auto PRESENT_INTERVAL = std::chrono::microseconds(16667);  // about 60 a second
+// An image is a whole frame each time, tens of kilobytes: about 30 a second is plenty.
+constexpr auto IMAGE_INTERVAL = std::chrono::microseconds(33333);
 
 struct FrontEnd {
     bool active = false;
@@ -38,6 +42,7 @@ struct FrontEnd {
     int draw_fd = -1;
     KeyDecoder decoder;
     std::unique_ptr<Display> display;
+    bool images = false;  // the graphics screen is drawn as an image
     Clock::time_point last_read{}, last_byte{}, last_present{};
 };
 
@@ -107,7 +112,9 @@ void service() {
         fe.last_read = now;
         read_keys(now);
     }
-    if (fe.display && now - fe.last_present >= PRESENT_INTERVAL && !fe.display->unchanged(adapter()))
+    const auto interval =
+        fe.images && adapter().mode == MODE_GRAPHICS ? IMAGE_INTERVAL : PRESENT_INTERVAL;
+    if (fe.display && now - fe.last_present >= interval && !fe.display->unchanged(adapter()))
         present(now);
 }
 
@@ -137,8 +144,14 @@ void attach(const Ends& ends) {
     fe.draw_fd = ends.draw_fd;
     fe.decoder = KeyDecoder{};
     fe.display.reset();
+    fe.images = false;
     if (ends.draw_fd >= 0) {
-        fe.display = std::make_unique<Display>(ends.depth);
+        std::unique_ptr<GraphicsPresenter> graphics;
+        if (ends.graphics.mode != GraphicsMode::blocks) {
+            graphics = std::make_unique<ImagePresenter>(ends.graphics, ends.depth);
+            fe.images = true;
+        }
+        fe.display = std::make_unique<Display>(ends.depth, std::move(graphics));
         fe.display->resize(ends.size);
     }
     fe.polls = 0;
@@ -170,7 +183,23 @@ void start() {
     ends.draw_fd = draw_fd;
     ends.size = terminal::size();
     ends.depth = depth_from_environment();
+    // Before the first screen: the answers must not reach the keys, and what the user typed
+    // meanwhile must, after the decoder is in place.
+    std::string typed;
+    if (draw_fd >= 0) {
+        ends.graphics = detect_graphics(ends.key_fd, draw_fd, ends.size,
+                                        std::getenv("VEXORA_GRAPHICS"), std::getenv("TMUX"),
+                                        std::getenv("TERM"), typed);
+        // Every way out of the screen also takes a kitty image away.
+        if (ends.graphics.mode == GraphicsMode::kitty)
+            terminal::also_on_leave(KittyEncoder::delete_command());
+    }
     attach(ends);
+    if (!typed.empty()) {
+        uint8_t codes[KeyDecoder::MAX_CODES];
+        for (char c : typed) push(codes, fe.decoder.feed(static_cast<uint8_t>(c), codes));
+        fe.last_byte = Clock::now();
+    }
 }
 
 }  // namespace pc::frontend

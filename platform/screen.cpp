@@ -70,6 +70,7 @@ std::string_view Display::render(const Adapter& a) {
         text_.invalidate();
         graphics_->invalidate();
     }
+    if (a.mode != MODE_GRAPHICS && shown_ == Shown::graphics) graphics_->leave(out_);
     if (a.mode == MODE_GRAPHICS) {
         if (shown_ != Shown::graphics) graphics_->invalidate();
         graphics_->present(a, out_, pen_);

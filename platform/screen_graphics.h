@@ -28,6 +28,9 @@ public:
     // Appends to out what the terminal needs to show a's frame buffer through its colour table;
     // nothing when the terminal shows that already.
     virtual void present(const Adapter& a, OutBuffer& out, Pen& pen) = 0;
+    // The screen is leaving graphics mode: appends what takes the picture away that clearing
+    // the cells does not (an image above the cells); nothing for cells.
+    virtual void leave(OutBuffer& out) { (void)out; }
     // The most bytes one present can append at the current size, to reserve ahead.
     virtual size_t max_bytes() const = 0;
 };

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace pc::frontend::terminal {
 
@@ -20,6 +21,11 @@ int draw_fd = -1;            // the terminal drawn on, a copy of the original st
 bool have_settings = false;
 struct termios found;        // the settings as found, restored at every end
 struct termios raw;          // the settings of the run
+
+// What leaving the screen writes, in one write even from a signal handler: also_on_leave's
+// bytes, then LEAVE_SCREEN.
+char leave_bytes[256];
+volatile sig_atomic_t leave_size = 0;
 
 volatile sig_atomic_t end_sig = 0;
 volatile sig_atomic_t stop_sig = 0;
@@ -35,9 +41,16 @@ bool taken = false;
 constexpr int END_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT};
 
+// What leaving the screen writes now. Plain reads only, so a signal handler may call it.
+std::string_view leave_sequence() {
+    const sig_atomic_t n = leave_size;
+    return n > 0 ? std::string_view(leave_bytes, static_cast<size_t>(n)) : LEAVE_SCREEN;
+}
+
 // The async-signal-safe restore: one write and one tcsetattr.
 void emergency_restore() {
-    if (draw_fd >= 0) (void)!::write(draw_fd, LEAVE_SCREEN.data(), LEAVE_SCREEN.size());
+    const std::string_view leave = leave_sequence();
+    if (draw_fd >= 0) (void)!::write(draw_fd, leave.data(), leave.size());
     if (have_settings) ::tcsetattr(tty_fd, TCSANOW, &found);
 }
 
@@ -134,7 +147,7 @@ void enter_screen() {
 }
 
 void leave_screen() {
-    if (draw_fd >= 0) write_all(draw_fd, LEAVE_SCREEN);
+    if (draw_fd >= 0) write_all(draw_fd, leave_sequence());
     if (have_settings) ::tcsetattr(tty_fd, TCSADRAIN, &found);
 }
 
@@ -164,6 +177,15 @@ void release() {
     taken = false;
     leave_screen();
     replay_stdout();
+}
+
+void also_on_leave(std::string_view bytes) {
+    if (bytes.size() + LEAVE_SCREEN.size() > sizeof leave_bytes) return;
+    // A handler running meanwhile finds either LEAVE_SCREEN alone or all of the new bytes.
+    leave_size = 0;
+    std::memcpy(leave_bytes, bytes.data(), bytes.size());
+    std::memcpy(leave_bytes + bytes.size(), LEAVE_SCREEN.data(), LEAVE_SCREEN.size());
+    leave_size = static_cast<sig_atomic_t>(bytes.size() + LEAVE_SCREEN.size());
 }
 
 int end_signal() { return end_sig; }

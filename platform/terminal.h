@@ -13,6 +13,11 @@ namespace pc::frontend::terminal {
 // entered. Installs the signal handlers. Returns the descriptor to draw on, or -1.
 int take(int tty_fd, bool draw);
 
+// Bytes written just before the screen is left, however it is left (release, Ctrl+Z, a signal,
+// a crash): what else the run put on the terminal that leaving the screen does not take away.
+// At most 200 bytes.
+void also_on_leave(std::string_view bytes);
+
 // Leaves the terminal exactly as it was found (main screen, cursor, colours, settings), then
 // writes there what the program printed meanwhile, in order. Does nothing a second time.
 void release();

@@ -30,6 +30,7 @@
 #include "platform/screen_graphics.h"
 #include "platform/screen_text.h"
 #include "present/present.h"
+#include "tests/pty_run.h"
 #include "tests/support.h"
 #include "tests/vt_screen.h"
 
@@ -760,143 +761,8 @@ TEST_F(FrontEndPolls, ScreensArePresentedAtThePollsWithoutRandomDraws) {
 
 // ---- The real program under a pseudo-terminal -----------------------------------------------
 
-using Clock = std::chrono::steady_clock;
-
-struct RunOptions {
-    int cols = 100, rows = 30;
-    const char* colorterm = "truecolor";
-    std::string script;           // when set, standard input is a file of these bytes
-    bool stdout_to_file = false;  // standard output into a file instead of the terminal
-    bool shell = false;           // a job-control shell in the terminal instead of the program
-};
-
-class PtyRun {
-public:
-    explicit PtyRun(const RunOptions& o) : vt_(o.cols, o.rows) {
-        char tmpl[] = "/tmp/vexora-pty-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        if (!o.script.empty()) std::ofstream(dir_ + "/script", std::ios::binary) << o.script;
-        int go[2];
-        if (::pipe(go) != 0) return;
-        // With the test's own standard input closed the pipe may sit on descriptor 0, which the
-        // child's terminal is about to take: move it above the standard three.
-        for (int& fd : go) {
-            int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-            ::close(fd);
-            fd = high;
-        }
-        struct winsize ws {};
-        ws.ws_col = static_cast<unsigned short>(o.cols);
-        ws.ws_row = static_cast<unsigned short>(o.rows);
-        pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
-        if (pid_ == 0) {
-            ::close(go[1]);
-            char c;
-            (void)!::read(go[0], &c, 1);  // until the parent has seen the terminal as it starts
-            (void)!::chdir(dir_.c_str());
-            ::setenv("TERM", "xterm-256color", 1);
-            if (o.colorterm) ::setenv("COLORTERM", o.colorterm, 1);
-            else ::unsetenv("COLORTERM");
-            struct rlimit none {0, 0};
-            ::setrlimit(RLIMIT_CORE, &none);
-            if (!o.script.empty()) ::dup2(::open("script", O_RDONLY), 0);
-            if (o.stdout_to_file) ::dup2(::open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-            if (o.shell) {
-                ::setenv("PS1", "$ ", 1);
-                ::execl("/bin/bash", "bash", "--norc", "--noprofile", "--noediting", "-i", nullptr);
-            } else {
-                ::execl(VEXORA_PROGRAM, VEXORA_PROGRAM, nullptr);
-            }
-            ::_exit(127);
-        }
-        ::close(go[0]);
-        ::tcgetattr(master_, &before_);
-        (void)!::write(go[1], "g", 1);
-        ::close(go[1]);
-    }
-    ~PtyRun() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status_, 0);
-        }
-        if (master_ >= 0) ::close(master_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
-    void send(std::string_view bytes) { (void)!::write(master_, bytes.data(), bytes.size()); }
-    void signal(int sig) const { ::kill(pid_, sig); }
-    void resize(int cols, int rows) {
-        struct winsize ws {};
-        ws.ws_col = static_cast<unsigned short>(cols);
-        ws.ws_row = static_cast<unsigned short>(rows);
-        vt_.resize(cols, rows);
-        ::ioctl(master_, TIOCSWINSZ, &ws);
-    }
-    // Reads the terminal's output until pred holds or the time is up.
-    bool wait_for(const std::function<bool(const VtScreen&)>& pred, double seconds) {
-        auto end = Clock::now() + std::chrono::duration<double>(seconds);
-        while (!pred(vt_)) {
-            if (Clock::now() > end || !pump(20)) return pred(vt_);
-        }
-        return true;
-    }
-    // Reads output for a while, whatever comes.
-    void settle(int ms) {
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end && pump(10)) {
-        }
-    }
-    bool wait_exit(double seconds) {
-        auto end = Clock::now() + std::chrono::duration<double>(seconds);
-        while (Clock::now() < end) {
-            pump(10);
-            if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
-                exited_ = true;
-                while (pump(50)) {
-                }
-                return true;
-            }
-        }
-        return false;
-    }
-    bool running() { return !exited_ && ::waitpid(pid_, &status_, WNOHANG) == 0; }
-    struct termios settings() const {
-        struct termios t {};
-        ::tcgetattr(master_, &t);
-        return t;
-    }
-    const struct termios& before() const { return before_; }
-    const VtScreen& screen() const { return vt_; }
-    const std::string& output() const { return output_; }
-    int status() const { return status_; }
-    std::string file(const char* name) const {
-        std::ifstream in(dir_ + "/" + name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-private:
-    // False once the terminal has no writer left.
-    bool pump(int ms) {
-        struct pollfd p {master_, POLLIN, 0};
-        if (::poll(&p, 1, ms) <= 0) return true;
-        char buf[65536];
-        ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n <= 0) return errno == EINTR || errno == EAGAIN;
-        output_.append(buf, static_cast<size_t>(n));
-        vt_.feed(std::string_view(buf, static_cast<size_t>(n)));
-        return true;
-    }
-
-    std::string dir_;
-    pid_t pid_ = -1;
-    int master_ = -1;
-    int status_ = -1;
-    bool exited_ = false;
-    struct termios before_ {};
-    VtScreen vt_;
-    std::string output_;
-};
+using testing_support::PtyRun;
+using testing_support::RunOptions;
 
 const std::string TITLE = "VEX ORA " VEXORA_PROFILE_NAME " v1.4";
 const std::string FAREWELL = "Thank you for using VEX ORA " VEXORA_PROFILE_NAME " v1.4!";

@@ -1,0 +1,36 @@
+// Fitting the graphics screen's image into the window in whole cells.
+#include "platform/graphics_image.h"
+
+#include <algorithm>
+
+namespace pc::frontend {
+
+ImageLayout image_layout(int cols, int rows, int cell_w, int cell_h, int max_w, int max_h,
+                         bool spare_last_row) {
+    ImageLayout out;
+    const int usable_rows = spare_last_row ? rows - 1 : rows;
+    if (cols <= 0 || usable_rows <= 0 || cell_w <= 0 || cell_h <= 0) return out;
+    int room_w = cols * cell_w;
+    int room_h = usable_rows * cell_h;
+    if (max_w > 0) room_w = std::min(room_w, max_w);
+    if (max_h > 0) room_h = std::min(room_h, max_h);
+
+    ImageScale scale;
+    scale.up = std::min(room_w / GFX_W, room_h / GFX_H);
+    if (scale.up < 1) {
+        scale.up = 1;
+        while (scale.down < GFX_H &&
+               (scale.width() > room_w || scale.height() > room_h))
+            ++scale.down;
+        if (scale.width() > room_w || scale.height() > room_h) return out;
+    }
+    out.fits = true;
+    out.scale = scale;
+    out.cols = (scale.width() + cell_w - 1) / cell_w;
+    out.rows = (scale.height() + cell_h - 1) / cell_h;
+    out.col = 1 + (cols - out.cols) / 2;
+    out.row = 1 + (usable_rows - out.rows) / 2;
+    return out;
+}
+
+}  // namespace pc::frontend

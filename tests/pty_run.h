@@ -1,0 +1,174 @@
+// The real program in a pseudo-terminal for the tests: keys in, the screen and the raw bytes out,
+// signals, a resize, a job-control shell around it.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "tests/vt_screen.h"
+
+namespace testing_support {
+
+struct RunOptions {
+    int cols = 100, rows = 30;
+    int xpixel = 0, ypixel = 0;   // the window in pixels, as the kernel tells it; 0 for unknown
+    const char* term = "xterm-256color";
+    const char* graphics = nullptr;  // VEXORA_GRAPHICS, unset when null
+    const char* colorterm = "truecolor";
+    std::string script;           // when set, standard input is a file of these bytes
+    bool stdout_to_file = false;  // standard output into a file instead of the terminal
+    bool shell = false;           // a job-control shell in the terminal instead of the program
+};
+
+class PtyRun {
+public:
+    explicit PtyRun(const RunOptions& o) : vt_(o.cols, o.rows) {
+        char tmpl[] = "/tmp/vexora-pty-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        if (!o.script.empty()) std::ofstream(dir_ + "/script", std::ios::binary) << o.script;
+        int go[2];
+        if (::pipe(go) != 0) return;
+        // With the test's own standard input closed the pipe may sit on descriptor 0, which the
+        // child's terminal is about to take: move it above the standard three.
+        for (int& fd : go) {
+            int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            ::close(fd);
+            fd = high;
+        }
+        struct winsize ws {};
+        ws.ws_col = static_cast<unsigned short>(o.cols);
+        ws.ws_row = static_cast<unsigned short>(o.rows);
+        ws.ws_xpixel = static_cast<unsigned short>(o.xpixel);
+        ws.ws_ypixel = static_cast<unsigned short>(o.ypixel);
+        pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+        if (pid_ == 0) {
+            ::close(go[1]);
+            char c;
+            (void)!::read(go[0], &c, 1);  // until the parent has seen the terminal as it starts
+            (void)!::chdir(dir_.c_str());
+            ::setenv("TERM", o.term, 1);
+            ::unsetenv("TMUX");
+            if (o.graphics) ::setenv("VEXORA_GRAPHICS", o.graphics, 1);
+            else ::unsetenv("VEXORA_GRAPHICS");
+            if (o.colorterm) ::setenv("COLORTERM", o.colorterm, 1);
+            else ::unsetenv("COLORTERM");
+            struct rlimit none {0, 0};
+            ::setrlimit(RLIMIT_CORE, &none);
+            if (!o.script.empty()) ::dup2(::open("script", O_RDONLY), 0);
+            if (o.stdout_to_file) ::dup2(::open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+            if (o.shell) {
+                ::setenv("PS1", "$ ", 1);
+                ::execl("/bin/bash", "bash", "--norc", "--noprofile", "--noediting", "-i", nullptr);
+            } else {
+                ::execl(VEXORA_PROGRAM, VEXORA_PROGRAM, nullptr);
+            }
+            ::_exit(127);
+        }
+        ::close(go[0]);
+        ::tcgetattr(master_, &before_);
+        (void)!::write(go[1], "g", 1);
+        ::close(go[1]);
+    }
+    ~PtyRun() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status_, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    void send(std::string_view bytes) { (void)!::write(master_, bytes.data(), bytes.size()); }
+    void signal(int sig) const { ::kill(pid_, sig); }
+    void resize(int cols, int rows, int xpixel = 0, int ypixel = 0) {
+        struct winsize ws {};
+        ws.ws_col = static_cast<unsigned short>(cols);
+        ws.ws_row = static_cast<unsigned short>(rows);
+        ws.ws_xpixel = static_cast<unsigned short>(xpixel);
+        ws.ws_ypixel = static_cast<unsigned short>(ypixel);
+        vt_.resize(cols, rows);
+        ::ioctl(master_, TIOCSWINSZ, &ws);
+    }
+    // Reads the terminal's output until pred holds or the time is up.
+    bool wait_for(const std::function<bool(const VtScreen&)>& pred, double seconds) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!pred(vt_)) {
+            if (std::chrono::steady_clock::now() > end || !pump(20)) return pred(vt_);
+        }
+        return true;
+    }
+    // Reads output for a while, whatever comes.
+    void settle(int ms) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end && pump(10)) {
+        }
+    }
+    bool wait_exit(double seconds) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            pump(10);
+            if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+                exited_ = true;
+                while (pump(50)) {
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+    bool running() { return !exited_ && ::waitpid(pid_, &status_, WNOHANG) == 0; }
+    struct termios settings() const {
+        struct termios t {};
+        ::tcgetattr(master_, &t);
+        return t;
+    }
+    const struct termios& before() const { return before_; }
+    const VtScreen& screen() const { return vt_; }
+    const std::string& output() const { return output_; }
+    int status() const { return status_; }
+    std::string file(const char* name) const {
+        std::ifstream in(dir_ + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    // False once the terminal has no writer left.
+    bool pump(int ms) {
+        struct pollfd p {master_, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0) return true;
+        char buf[65536];
+        ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) return errno == EINTR || errno == EAGAIN;
+        output_.append(buf, static_cast<size_t>(n));
+        vt_.feed(std::string_view(buf, static_cast<size_t>(n)));
+        return true;
+    }
+
+    std::string dir_;
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int status_ = -1;
+    bool exited_ = false;
+    struct termios before_ {};
+    VtScreen vt_;
+    std::string output_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,1091 @@
+// Images in the terminal: the environment's choice, the detection parser on terminals' answers,
+// the image layout, and the kitty and sixel encoders checked by decoding what they write.
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <sixel.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/world.h"
+#include "platform/adapter.h"
+#include "platform/graphics_detect.h"
+#include "platform/graphics_image.h"
+#include "platform/kitty_encoder.h"
+#include "platform/pc.h"
+#include "platform/screen.h"
+#include "platform/screen_image.h"
+#include "platform/sixel_encoder.h"
+#include "tests/pty_run.h"
+#include "tests/support.h"
+#include "tests/vt_screen.h"
+
+using namespace pc::frontend;
+
+namespace {
+
+// ---- The environment ---------------------------------------------------------------------------
+
+struct EnvRow {
+    const char* name;
+    const char* vexora_graphics;
+    const char* tmux;
+    const char* term;
+    GraphicsRequest expected;
+};
+
+TEST(GraphicsEnvironment, OverrideThenMultiplexersThenDetection) {
+    const EnvRow rows[] = {
+        {"nothing set asks the terminal", nullptr, nullptr, "xterm-256color",
+         GraphicsRequest::detect},
+        {"no TERM at all asks the terminal", nullptr, nullptr, nullptr, GraphicsRequest::detect},
+        {"override kitty", "kitty", nullptr, "xterm", GraphicsRequest::kitty},
+        {"override sixel", "sixel", nullptr, "xterm", GraphicsRequest::sixel},
+        {"override blocks", "blocks", nullptr, "xterm-kitty", GraphicsRequest::blocks},
+        {"override wins inside tmux", "sixel", "/tmp/tmux-0/default,1,0", "screen",
+         GraphicsRequest::sixel},
+        {"an unknown override is ignored", "png", nullptr, "xterm", GraphicsRequest::detect},
+        {"an empty override is ignored", "", nullptr, "xterm", GraphicsRequest::detect},
+        {"override is case-sensitive", "Kitty", nullptr, "xterm", GraphicsRequest::detect},
+        {"inside tmux", nullptr, "/tmp/tmux-0/default,1,0", "tmux-256color",
+         GraphicsRequest::blocks},
+        {"TMUX set but empty is not tmux", nullptr, "", "xterm", GraphicsRequest::detect},
+        {"screen", nullptr, nullptr, "screen", GraphicsRequest::blocks},
+        {"screen with a suffix", nullptr, nullptr, "screen.xterm-256color",
+         GraphicsRequest::blocks},
+        {"tmux's TERM over ssh", nullptr, nullptr, "tmux-256color", GraphicsRequest::blocks},
+        {"screen only as a prefix", nullptr, nullptr, "xscreen", GraphicsRequest::detect},
+    };
+    for (const EnvRow& r : rows)
+        EXPECT_EQ(graphics_request(r.vexora_graphics, r.tmux, r.term), r.expected) << r.name;
+}
+
+// ---- Detection ---------------------------------------------------------------------------------
+
+// Keys a user may type while the answers come in: plain letters, an arrow in CSI form, Ctrl+Right
+// with a modifier, F1 in SS3 form, Alt+x, and Alt+underscore (ESC _ as a kitty answer starts).
+const std::vector<std::string> TYPED = {"a",        "\x1b[A", "\x1b[1;5C", "\x1bOP",
+                                        "\x1bx",    "Q",      "\x1b_q",    "\x1b[4~"};
+
+struct TerminalRow {
+    const char* name;
+    std::vector<std::string> answers;  // in the order the terminal sends them, the attributes last
+    GraphicsMode mode;                 // chosen from these answers alone
+    GraphicsAnswers expected;
+};
+
+GraphicsAnswers make_answers(bool kitty, bool sixel, int window_w, int window_h, int cell_w,
+                             int cell_h, int registers, int max_w, int max_h) {
+    GraphicsAnswers a;
+    a.kitty = kitty;
+    a.attributes = true;
+    a.sixel = sixel;
+    a.window_w = window_w;
+    a.window_h = window_h;
+    a.cell_w = cell_w;
+    a.cell_h = cell_h;
+    a.color_registers = registers;
+    a.sixel_max_w = max_w;
+    a.sixel_max_h = max_h;
+    return a;
+}
+
+const std::vector<TerminalRow>& terminal_rows() {
+    static const std::vector<TerminalRow> rows = {
+        // kitty: OK to the query, both pixel sizes, attributes of a VT220-class terminal.
+        {"kitty",
+         {"\x1b_Gi=31;OK\x1b\\", "\x1b[4;800;1200t", "\x1b[6;20;10t", "\x1b[?62;c"},
+         GraphicsMode::kitty,
+         make_answers(true, false, 1200, 800, 10, 20, 0, 0, 0)},
+        // xterm -ti vt340: sixel attribute 4, 16 colour registers, no answer to CSI 14 t (a
+        // window operation xterm refuses by default), the cell size.
+        {"xterm -ti vt340",
+         {"\x1b[?1;0;16S", "\x1b[?2;0;1000;1000S", "\x1b[6;17;9t",
+          "\x1b[?63;1;2;3;4;6;9;15;16;22;28c"},
+         GraphicsMode::blocks,
+         make_answers(false, true, 0, 0, 9, 17, 16, 1000, 1000)},
+        // foot: sixels, many registers, the window size.
+        {"foot",
+         {"\x1b[?1;0;1024S", "\x1b[?2;0;10000;10000S", "\x1b[4;720;1280t", "\x1b[6;18;9t",
+          "\x1b[?62;4;22c"},
+         GraphicsMode::sixel,
+         make_answers(false, true, 1280, 720, 9, 18, 1024, 10000, 10000)},
+        // WezTerm: both protocols; kitty's is taken.
+        {"WezTerm",
+         {"\x1b_Gi=31;OK\x1b\\", "\x1b[4;900;1600t", "\x1b[6;18;8t", "\x1b[?65;4;6;18;22c"},
+         GraphicsMode::kitty,
+         make_answers(true, true, 1600, 900, 8, 18, 0, 0, 0)},
+        // Plain xterm: no sixel attribute, graphics attributes refused (status 1).
+        {"plain xterm",
+         {"\x1b[?1;1;0S", "\x1b[?2;1;0S", "\x1b[6;17;9t",
+          "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"},
+         GraphicsMode::blocks,
+         make_answers(false, false, 0, 0, 9, 17, 0, 0, 0)},
+        // tmux answers only the attributes, as a VT100 with advanced video.
+        {"tmux", {"\x1b[?1;2c"}, GraphicsMode::blocks,
+         make_answers(false, false, 0, 0, 0, 0, 0, 0, 0)},
+        // A terminal that knows the kitty protocol but refuses the image: no use for drawing.
+        {"kitty protocol with an error",
+         {"\x1b_Gi=31;EINVAL:the image is not usable\x1b\\", "\x1b[?62;c"},
+         GraphicsMode::blocks,
+         make_answers(false, false, 0, 0, 0, 0, 0, 0, 0)},
+        // A kitty answer for another image id is somebody else's.
+        {"kitty answer for another id", {"\x1b_Gi=7;OK\x1b\\", "\x1b[?62;c"},
+         GraphicsMode::blocks, make_answers(false, false, 0, 0, 0, 0, 0, 0, 0)},
+    };
+    return rows;
+}
+
+// The answers with typed keys around and between them, and the keys alone, in order. One more
+// key follows the attributes: after the round everything is a key.
+void interleave(const TerminalRow& row, std::string& stream, std::string& keys) {
+    size_t k = 0;
+    for (const std::string& answer : row.answers) {
+        const std::string& key = TYPED[k++ % TYPED.size()];
+        stream += key;
+        keys += key;
+        stream += answer;
+    }
+    stream += "\x1b";  // a lone ESC after the round
+    keys += "\x1b";
+}
+
+void expect_answers(const GraphicsAnswers& got, const GraphicsAnswers& want,
+                    const std::string& where) {
+    EXPECT_EQ(got.kitty, want.kitty) << where;
+    EXPECT_EQ(got.attributes, want.attributes) << where;
+    EXPECT_EQ(got.sixel, want.sixel) << where;
+    EXPECT_EQ(got.window_w, want.window_w) << where;
+    EXPECT_EQ(got.window_h, want.window_h) << where;
+    EXPECT_EQ(got.cell_w, want.cell_w) << where;
+    EXPECT_EQ(got.cell_h, want.cell_h) << where;
+    EXPECT_EQ(got.color_registers, want.color_registers) << where;
+    EXPECT_EQ(got.sixel_max_w, want.sixel_max_w) << where;
+    EXPECT_EQ(got.sixel_max_h, want.sixel_max_h) << where;
+}
+
+const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+TEST(GraphicsDetection, EveryTerminalSplitAtEveryByteWithKeysBetween) {
+    for (const TerminalRow& row : terminal_rows()) {
+        std::string stream, want_keys;
+        interleave(row, stream, want_keys);
+        // Whole, one byte a read, and in two reads split at every position.
+        std::vector<std::vector<size_t>> splits = {{}};
+        std::vector<size_t> each;
+        for (size_t i = 1; i < stream.size(); ++i) each.push_back(i);
+        splits.push_back(each);
+        for (size_t i = 1; i < stream.size(); ++i) splits.push_back({i});
+        for (const std::vector<size_t>& cut : splits) {
+            GraphicsProbe probe = GraphicsProbe::start(true);
+            std::string keys;
+            size_t from = 0;
+            for (size_t to : cut) {
+                probe.feed(bytes(stream) + from, to - from, keys);
+                probe.elapsed(5, keys);  // well inside the bound between reads
+                from = to;
+            }
+            probe.feed(bytes(stream) + from, stream.size() - from, keys);
+            const std::string where = std::string(row.name) + ", reads cut at " +
+                                      std::to_string(cut.size()) + " places, first " +
+                                      std::to_string(cut.empty() ? 0 : cut[0]);
+            ASSERT_TRUE(probe.done()) << where;
+            EXPECT_EQ(keys, want_keys) << where;
+            EXPECT_EQ(choose_graphics(GraphicsRequest::detect, probe.answers()), row.mode)
+                << where;
+            expect_answers(probe.answers(), row.expected, where);
+        }
+    }
+}
+
+TEST(GraphicsDetection, TheQuestionsAskWhatTheParserReads) {
+    const std::string with_pixels(GraphicsProbe::start(true).query());
+    const std::string without(GraphicsProbe::start(false).query());
+    for (const std::string* q : {&with_pixels, &without}) {
+        EXPECT_EQ(q->find("\x1b_Gi=31,"), 0u) << "the kitty query comes first, with its id";
+        EXPECT_NE(q->find("a=q"), std::string::npos) << "the kitty query only asks";
+        EXPECT_EQ(q->rfind("\x1b[c"), q->size() - 3) << "the attributes are asked last";
+    }
+    EXPECT_NE(with_pixels.find("\x1b[14t"), std::string::npos);
+    EXPECT_NE(with_pixels.find("\x1b[16t"), std::string::npos);
+    EXPECT_EQ(without.find("\x1b[14t"), std::string::npos) << "no pixel question when known";
+}
+
+struct TimeoutRow {
+    const char* name;
+    std::string typed;     // bytes that arrive, no answer among them
+    int ms;
+    bool done;
+    std::string keys;      // keys handed back so far
+};
+
+TEST(GraphicsDetection, SilentTerminalGetsBlocksAtTheBound) {
+    const TimeoutRow rows[] = {
+        {"nothing, just under the bound", "", GraphicsProbe::TIMEOUT_MS - 1, false, ""},
+        {"nothing, at the bound", "", GraphicsProbe::TIMEOUT_MS, true, ""},
+        {"nothing, long after", "", 5000, true, ""},
+        {"typed letters pass at once", "ab", GraphicsProbe::TIMEOUT_MS - 1, false, "ab"},
+        {"a lone ESC is held before the bound", "\x1b", GraphicsProbe::TIMEOUT_MS - 1, false,
+         ""},
+        {"a lone ESC is a key at the bound", "\x1b", GraphicsProbe::TIMEOUT_MS, true, "\x1b"},
+        {"Alt+[ is a key at the bound", "x\x1b[", GraphicsProbe::TIMEOUT_MS, true, "x\x1b["},
+        {"Alt+underscore is a key at the bound", "\x1b_", GraphicsProbe::TIMEOUT_MS, true,
+         "\x1b_"},
+        {"a cut-off CSI answer goes to the key decoder", "\x1b[4;80",
+         GraphicsProbe::TIMEOUT_MS, true, "\x1b[4;80"},
+        {"a cut-off kitty answer is dropped", "k\x1b_Gi=31;O", GraphicsProbe::TIMEOUT_MS, true,
+         "k"},
+    };
+    for (const TimeoutRow& r : rows) {
+        GraphicsProbe probe = GraphicsProbe::start(false);
+        std::string keys;
+        probe.feed(bytes(r.typed), r.typed.size(), keys);
+        probe.elapsed(r.ms, keys);
+        EXPECT_EQ(probe.done(), r.done) << r.name;
+        EXPECT_EQ(keys, r.keys) << r.name;
+        if (r.done) {
+            EXPECT_EQ(choose_graphics(GraphicsRequest::detect, probe.answers()),
+                      GraphicsMode::blocks)
+                << r.name;
+            // After the round every byte is a key, answers too.
+            std::string later = "\x1b[?62;4c";
+            keys.clear();
+            probe.feed(bytes(later), later.size(), keys);
+            EXPECT_EQ(keys, later) << r.name;
+        }
+    }
+}
+
+struct RegistersRow {
+    const char* name;
+    std::string answers;
+    int registers_after;  // taken into the answers when answered
+    GraphicsMode mode;
+};
+
+// xterm as a VT340 has 16 colour registers; a frame may use all 256 colours.
+TEST(GraphicsDetection, TooFewSixelRegistersAskForMore) {
+    GraphicsAnswers first;
+    first.attributes = true;
+    first.sixel = true;
+    first.color_registers = 16;
+    ASSERT_TRUE(sixel_needs_registers(first));
+    EXPECT_EQ(choose_graphics(GraphicsRequest::detect, first), GraphicsMode::blocks);
+    EXPECT_EQ(choose_graphics(GraphicsRequest::sixel, first), GraphicsMode::sixel)
+        << "an override is taken as it is";
+
+    const RegistersRow rows[] = {
+        {"granted", "\x1b[?1;0;256S\x1b[?63;1;2;3;4;6;9;15;16;22;28c", 256, GraphicsMode::sixel},
+        {"granted more", "\x1b[?1;0;1024S\x1b[?63;4c", 1024, GraphicsMode::sixel},
+        {"one short of enough", "\x1b[?1;0;255S\x1b[?63;4c", 255, GraphicsMode::blocks},
+        {"refused", "\x1b[?1;3;0S\x1b[?63;4c", 16, GraphicsMode::blocks},
+        {"not answered", "\x1b[?63;4c", 16, GraphicsMode::blocks},
+    };
+    for (const RegistersRow& r : rows) {
+        GraphicsProbe probe = GraphicsProbe::more_registers(SIXEL_REGISTERS_WANTED);
+        EXPECT_EQ(probe.query(), "\x1b[?1;3;256S\x1b[c");
+        std::string keys;
+        for (size_t i = 0; i < r.answers.size(); ++i) probe.feed(bytes(r.answers) + i, 1, keys);
+        EXPECT_TRUE(probe.done()) << r.name;
+        EXPECT_EQ(keys, "") << r.name;
+        GraphicsAnswers merged = first;
+        if (probe.answers().color_registers > 0)
+            merged.color_registers = probe.answers().color_registers;
+        EXPECT_EQ(merged.color_registers, r.registers_after) << r.name;
+        EXPECT_EQ(choose_graphics(GraphicsRequest::detect, merged), r.mode) << r.name;
+    }
+    GraphicsAnswers plenty = first;
+    plenty.color_registers = SIXEL_REGISTERS_WANTED;
+    EXPECT_FALSE(sixel_needs_registers(plenty));
+    plenty.color_registers = 0;  // not said
+    EXPECT_FALSE(sixel_needs_registers(plenty));
+    EXPECT_EQ(choose_graphics(GraphicsRequest::detect, plenty), GraphicsMode::sixel);
+}
+
+struct CellRow {
+    const char* name;
+    int ws_xpixel, ws_ypixel;
+    int window_w, window_h, cell_w, cell_h;  // answered
+    CellPixels expected;
+};
+
+TEST(GraphicsDetection, CellSizeFromKernelThenWindowThenCell) {
+    const CellRow rows[] = {
+        {"kernel knows", 1200, 800, 999, 999, 7, 7, {10, 20}},
+        {"kernel knows one side only", 1200, 0, 960, 800, 0, 0, {8, 20}},
+        {"window answered", 0, 0, 960, 800, 0, 0, {8, 20}},
+        {"only the cell answered", 0, 0, 0, 0, 9, 17, {9, 17}},
+        {"nothing known", 0, 0, 0, 0, 0, 0, {0, 0}},
+    };
+    for (const CellRow& r : rows) {
+        GraphicsAnswers a;
+        a.window_w = r.window_w;
+        a.window_h = r.window_h;
+        a.cell_w = r.cell_w;
+        a.cell_h = r.cell_h;
+        CellPixels c = cell_pixels(120, 40, r.ws_xpixel, r.ws_ypixel, a);
+        EXPECT_EQ(c.w, r.expected.w) << r.name;
+        EXPECT_EQ(c.h, r.expected.h) << r.name;
+    }
+}
+
+// ---- Layout ------------------------------------------------------------------------------------
+
+struct LayoutRow {
+    const char* name;
+    int cols, rows, cell_w, cell_h, max_w, max_h;
+    bool spare_last_row;
+    bool fits;
+    ImageScale scale;
+    int col, row, covered_cols, covered_rows;
+};
+
+TEST(GraphicsLayout, LargestWholeScaleCentredInCells) {
+    const LayoutRow rows[] = {
+        {"120x40 of 10x20: three times", 120, 40, 10, 20, 0, 0, false, true, {3, 1}, 13, 6, 96,
+         30},
+        {"same, bottom row spared", 120, 40, 10, 20, 0, 0, true, true, {3, 1}, 13, 5, 96, 30},
+        {"cells not dividing the image", 100, 30, 9, 17, 0, 0, false, true, {2, 1}, 15, 4, 72,
+         24},
+        {"exactly 640x400: twice", 64, 20, 10, 20, 0, 0, false, true, {2, 1}, 1, 1, 64, 20},
+        {"one pixel short of twice", 64, 20, 10, 20, 639, 0, false, true, {1, 1}, 17, 6, 32,
+         10},
+        {"exactly 320x200: once", 32, 10, 10, 20, 0, 0, false, true, {1, 1}, 1, 1, 32, 10},
+        {"one row of pixels short: sampled by 2", 32, 10, 10, 20, 0, 199, false, true, {1, 2}, 9,
+         3, 16, 5},
+        {"a sixel bound of 1000x1000", 300, 100, 10, 20, 1000, 1000, false, true, {3, 1}, 103,
+         36, 96, 30},
+        {"tiny window: sampled further", 10, 4, 8, 16, 0, 0, false, true, {1, 4}, 1, 1, 10, 4},
+        {"cell size unknown", 120, 40, 0, 0, 0, 0, false, false, {1, 1}, 1, 1, 0, 0},
+        {"no rows left when sparing one", 120, 1, 10, 20, 0, 0, true, false, {1, 1}, 1, 1, 0, 0},
+    };
+    for (const LayoutRow& r : rows) {
+        ImageLayout l =
+            image_layout(r.cols, r.rows, r.cell_w, r.cell_h, r.max_w, r.max_h, r.spare_last_row);
+        EXPECT_EQ(l.fits, r.fits) << r.name;
+        if (!l.fits) continue;
+        EXPECT_EQ(l.scale.up, r.scale.up) << r.name;
+        EXPECT_EQ(l.scale.down, r.scale.down) << r.name;
+        EXPECT_EQ(l.col, r.col) << r.name;
+        EXPECT_EQ(l.row, r.row) << r.name;
+        EXPECT_EQ(l.cols, r.covered_cols) << r.name;
+        EXPECT_EQ(l.rows, r.covered_rows) << r.name;
+        // The image stays inside the window (and the terminal's bound).
+        EXPECT_LE(l.scale.width(), r.cols * r.cell_w) << r.name;
+        EXPECT_LE(l.col - 1 + l.cols, r.cols) << r.name;
+        EXPECT_LE(l.row - 1 + l.rows, r.rows - (r.spare_last_row ? 1 : 0)) << r.name;
+        if (r.max_w > 0) {
+            EXPECT_LE(l.scale.width(), r.max_w) << r.name;
+        }
+        if (r.max_h > 0) {
+            EXPECT_LE(l.scale.height(), r.max_h) << r.name;
+        }
+    }
+}
+
+// ---- Encoders ----------------------------------------------------------------------------------
+
+// A screen with long runs (RLE), noise (every colour), a gradient, and colour-table entries that
+// repeat a colour (which a sixel palette shares).
+struct Screen {
+    uint8_t frame[pc::FRAME_BYTES];
+    uint8_t dac[256][3];
+};
+
+Screen make_screen() {
+    Screen s{};
+    for (int i = 0; i < 256; ++i) {
+        // (i & 63, i >> 2) tells every index apart.
+        s.dac[i][0] = static_cast<uint8_t>(i & 63);
+        s.dac[i][1] = static_cast<uint8_t>(i >> 2);
+        s.dac[i][2] = static_cast<uint8_t>((i * 5) & 63);
+    }
+    for (int i = 240; i < 256; ++i)
+        for (int c = 0; c < 3; ++c) s.dac[i][c] = s.dac[i - 240][c];
+    uint32_t noise = 12345;
+    for (int y = 0; y < pc::GFX_H; ++y)
+        for (int x = 0; x < pc::GFX_W; ++x) {
+            uint8_t v;
+            if (y < 60) {
+                v = static_cast<uint8_t>(x / 40 + 8 * (y / 20));
+            } else if (y < 130) {
+                noise = noise * 1103515245u + 12345u;
+                v = static_cast<uint8_t>(noise >> 24);
+            } else {
+                v = static_cast<uint8_t>(x + y);
+            }
+            s.frame[y * pc::GFX_W + x] = v;
+        }
+    return s;
+}
+
+// The frame pixel shown at (x, y) of the image at `scale`.
+uint8_t source_pixel(const Screen& s, ImageScale scale, int x, int y) {
+    if (scale.up > 1) return s.frame[(y / scale.up) * pc::GFX_W + x / scale.up];
+    return s.frame[(y * scale.down) * pc::GFX_W + x * scale.down];
+}
+
+std::vector<uint8_t> base64_decode(const std::string& in) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::vector<uint8_t> out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : in) {
+        if (c == '=') break;
+        int v = value(c);
+        if (v < 0) {
+            ADD_FAILURE() << "not base64: " << static_cast<int>(c);
+            return {};
+        }
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<uint8_t>(acc >> bits));
+        }
+    }
+    return out;
+}
+
+// One kitty escape sequence: its keys and its payload.
+struct KittyCommand {
+    std::map<std::string, std::string> keys;
+    std::string payload;
+};
+
+std::vector<KittyCommand> split_kitty(std::string_view s) {
+    std::vector<KittyCommand> out;
+    while (!s.empty()) {
+        if (s.substr(0, 3) != "\x1b_G") {
+            ADD_FAILURE() << "stray bytes between the commands";
+            return out;
+        }
+        size_t end = s.find("\x1b\\");
+        if (end == std::string_view::npos) {
+            ADD_FAILURE() << "a command without its end";
+            return out;
+        }
+        std::string_view body = s.substr(3, end - 3);
+        size_t semi = body.find(';');
+        std::string_view control = body.substr(0, semi);
+        KittyCommand cmd;
+        if (semi != std::string_view::npos) cmd.payload = std::string(body.substr(semi + 1));
+        while (!control.empty()) {
+            size_t comma = control.find(',');
+            std::string_view kv = control.substr(0, comma);
+            size_t eq = kv.find('=');
+            cmd.keys[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
+            control = comma == std::string_view::npos ? "" : control.substr(comma + 1);
+        }
+        out.push_back(cmd);
+        s.remove_prefix(end + 2);
+    }
+    return out;
+}
+
+// Decodes the image a kitty command stream transmits; checks the protocol's framing on the way.
+std::vector<uint8_t> decode_kitty(std::string_view stream, int w, int h, const std::string& where) {
+    std::vector<KittyCommand> cmds = split_kitty(stream);
+    if (cmds.empty()) {
+        ADD_FAILURE() << where << ": no command";
+        return {};
+    }
+    const auto& first = cmds[0].keys;
+    EXPECT_EQ(first.at("a"), "T") << where;
+    EXPECT_EQ(first.at("f"), "24") << where;
+    EXPECT_EQ(first.at("o"), "z") << where;
+    EXPECT_EQ(first.at("q"), "2") << where << ": the terminal must not answer";
+    EXPECT_EQ(first.at("i"), std::to_string(KittyEncoder::IMAGE_ID)) << where;
+    EXPECT_EQ(first.at("s"), std::to_string(w)) << where;
+    EXPECT_EQ(first.at("v"), std::to_string(h)) << where;
+    std::string b64;
+    for (size_t c = 0; c < cmds.size(); ++c) {
+        const bool last = c + 1 == cmds.size();
+        EXPECT_EQ(cmds[c].keys.at("m"), last ? "0" : "1") << where << ", chunk " << c;
+        if (c > 0) {
+            EXPECT_EQ(cmds[c].keys.size(), 1u) << where << ": later chunks carry only m";
+        }
+        EXPECT_LE(cmds[c].payload.size(), KittyEncoder::CHUNK) << where << ", chunk " << c;
+        EXPECT_EQ(cmds[c].payload.size() % 4, 0u) << where << ", chunk " << c;
+        b64 += cmds[c].payload;
+    }
+    std::vector<uint8_t> z = base64_decode(b64);
+    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3 + 1);
+    uLongf size = rgb.size();
+    EXPECT_EQ(uncompress(rgb.data(), &size, z.data(), z.size()), Z_OK) << where;
+    rgb.resize(size);
+    return rgb;
+}
+
+const ImageScale SCALES[] = {{1, 1}, {2, 1}, {3, 1}, {1, 2}, {1, 3}};
+
+std::string scale_name(ImageScale s) {
+    return s.up > 1 ? "scale " + std::to_string(s.up) : "sampled by " + std::to_string(s.down);
+}
+
+TEST(KittyEncoding, PayloadDecodesToTheFramesColours) {
+    const Screen screen = make_screen();
+    KittyEncoder encoder;
+    // Largest first, so the smaller ones reuse the grown buffers.
+    for (ImageScale scale : {ImageScale{3, 1}, ImageScale{1, 1}, ImageScale{2, 1},
+                             ImageScale{1, 2}, ImageScale{1, 3}}) {
+        const std::string where = scale_name(scale);
+        const int w = scale.width(), h = scale.height();
+        std::vector<uint8_t> rgb =
+            decode_kitty(encoder.encode(screen.frame, screen.dac, scale), w, h, where);
+        ASSERT_EQ(rgb.size(), static_cast<size_t>(w) * h * 3) << where;
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* want = screen.dac[source_pixel(screen, scale, x, y)];
+                const uint8_t* got = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+                for (int c = 0; c < 3; ++c)
+                    if (got[c] != dac_to_8bit(want[c]) && wrong++ < 5)
+                        ADD_FAILURE() << where << ": pixel " << x << "," << y;
+            }
+        EXPECT_EQ(wrong, 0) << where;
+    }
+}
+
+TEST(KittyEncoding, ColourTableChangeShowsInTheNextImage) {
+    Screen screen = make_screen();
+    KittyEncoder encoder;
+    encoder.encode(screen.frame, screen.dac, {1, 1});
+    screen.dac[screen.frame[0]][0] = 63;
+    screen.dac[screen.frame[0]][1] = 0;
+    std::vector<uint8_t> rgb =
+        decode_kitty(encoder.encode(screen.frame, screen.dac, {1, 1}), 320, 200, "second");
+    ASSERT_GE(rgb.size(), 3u);
+    EXPECT_EQ(rgb[0], 255);
+    EXPECT_EQ(rgb[1], 0);
+}
+
+TEST(KittyEncoding, DeleteRemovesOurImageWithoutAnswer) {
+    std::vector<KittyCommand> cmds = split_kitty(KittyEncoder::delete_command());
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(cmds[0].keys.at("a"), "d");
+    EXPECT_EQ(cmds[0].keys.at("d"), "I") << "placements and the stored image both go";
+    EXPECT_EQ(cmds[0].keys.at("i"), std::to_string(KittyEncoder::IMAGE_ID));
+    EXPECT_EQ(cmds[0].keys.at("q"), "2");
+}
+
+// A sixel image decoded by libsixel: register per pixel and the registers' colours.
+struct DecodedSixel {
+    int w = 0, h = 0, ncolors = 0;
+    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> palette;  // 3 bytes a register
+};
+
+DecodedSixel decode_sixel(std::string_view stream) {
+    DecodedSixel out;
+    sixel_allocator_t* allocator = nullptr;
+    if (SIXEL_FAILED(sixel_allocator_new(&allocator, nullptr, nullptr, nullptr, nullptr))) {
+        ADD_FAILURE() << "no libsixel allocator";
+        return out;
+    }
+    std::vector<unsigned char> in(stream.begin(), stream.end());
+    unsigned char* pixels = nullptr;
+    unsigned char* palette = nullptr;
+    SIXELSTATUS status = sixel_decode_raw(in.data(), static_cast<int>(in.size()), &pixels, &out.w,
+                                          &out.h, &palette, &out.ncolors, allocator);
+    EXPECT_FALSE(SIXEL_FAILED(status)) << "libsixel could not decode the image";
+    if (!SIXEL_FAILED(status)) {
+        out.pixels.assign(pixels, pixels + static_cast<size_t>(out.w) * out.h);
+        out.palette.assign(palette, palette + static_cast<size_t>(out.ncolors) * 3);
+    }
+    sixel_allocator_free(allocator, pixels);
+    sixel_allocator_free(allocator, palette);
+    sixel_allocator_unref(allocator);
+    return out;
+}
+
+int colour_key(const uint8_t* c) { return ((c[0] & 63) << 12) | ((c[1] & 63) << 6) | (c[2] & 63); }
+
+TEST(SixelEncoding, LibsixelDecodesTheFramesPixels) {
+    const Screen screen = make_screen();
+    SixelEncoder encoder;
+    for (ImageScale scale : {ImageScale{2, 1}, ImageScale{1, 1}, ImageScale{3, 1},
+                             ImageScale{1, 2}, ImageScale{1, 3}}) {
+        const std::string where = scale_name(scale);
+        const std::string_view stream = encoder.encode(screen.frame, screen.dac, scale);
+        DecodedSixel d = decode_sixel(stream);
+        ASSERT_EQ(d.w, scale.width()) << where;
+        // libsixel counts the last band whole even where its bottom rows are left out.
+        ASSERT_GE(d.h, scale.height()) << where;
+        ASSERT_LT(d.h, scale.height() + 6) << where;
+
+        // Every pixel: the register's colour is the table's colour, as close as per cent allow;
+        // one register per distinct colour, and pixels of one colour share it.
+        std::map<int, int> reg_of_colour, colour_of_reg;
+        int wrong = 0;
+        for (int y = 0; y < scale.height(); ++y)
+            for (int x = 0; x < d.w; ++x) {
+                const uint8_t* want = screen.dac[source_pixel(screen, scale, x, y)];
+                const int reg = d.pixels[static_cast<size_t>(y) * d.w + x];
+                const int key = colour_key(want);
+                bool ok = reg < d.ncolors;
+                for (int c = 0; c < 3 && ok; ++c)
+                    ok = std::abs(int{d.palette[reg * 3 + c]} - int{dac_to_8bit(want[c])}) <= 1;
+                auto [r_it, r_new] = reg_of_colour.emplace(key, reg);
+                auto [c_it, c_new] = colour_of_reg.emplace(reg, key);
+                ok = ok && r_it->second == reg && c_it->second == key;
+                if (!ok && wrong++ < 5)
+                    ADD_FAILURE() << where << ": pixel " << x << "," << y << " register " << reg
+                                  << " has " << int{d.palette[reg * 3]} << ","
+                                  << int{d.palette[reg * 3 + 1]} << ","
+                                  << int{d.palette[reg * 3 + 2]} << " for "
+                                  << int{dac_to_8bit(want[0])} << ","
+                                  << int{dac_to_8bit(want[1])} << ","
+                                  << int{dac_to_8bit(want[2])};
+            }
+        EXPECT_EQ(wrong, 0) << where;
+
+        // The palette holds only the colours in use, each once.
+        size_t defined = 0;
+        for (size_t p = stream.find('#'); p != std::string_view::npos; p = stream.find('#', p + 1)) {
+            size_t q = p + 1;
+            while (q < stream.size() && stream[q] >= '0' && stream[q] <= '9') ++q;
+            if (stream.substr(q, 3) == ";2;") ++defined;
+        }
+        EXPECT_EQ(defined, reg_of_colour.size()) << where;
+    }
+}
+
+TEST(SixelEncoding, RunsOfOneColourAreShort) {
+    Screen screen = make_screen();
+    for (uint8_t& p : screen.frame) p = 7;
+    SixelEncoder encoder;
+    for (ImageScale scale : {ImageScale{1, 1}, ImageScale{3, 1}}) {
+        const std::string_view stream = encoder.encode(screen.frame, screen.dac, scale);
+        // One register, and per band one run: a few bytes each.
+        EXPECT_LT(stream.size(), static_cast<size_t>(scale.height() / 6 + 1) * 12 + 64)
+            << scale_name(scale);
+        DecodedSixel d = decode_sixel(stream);
+        ASSERT_EQ(d.w, scale.width());
+        ASSERT_GE(d.h, scale.height());
+        for (size_t i = 0; i < static_cast<size_t>(d.w) * scale.height(); ++i)
+            ASSERT_EQ(d.pixels[i], d.pixels[0]);
+    }
+}
+
+}  // namespace
+
+// ---- The presenter and the start-up question, on the front end ---------------------------------
+
+namespace {
+
+using pc::frontend::Display;
+using pc::frontend::TermSize;
+
+class ImageScreenPresent : public testing_support::Fresh {
+protected:
+    void SetUp() override {
+        Fresh::SetUp();
+        graphics_mode();
+        for (int i = 0; i < 256; ++i)
+            set_colour(i, i & 63, i >> 2, (i * 5) & 63);
+        for (int i = 0; i < pc::FRAME_BYTES; ++i) scrptr[i] = static_cast<uint8_t>(i * 7 + i / 320);
+    }
+    static void graphics_mode() { set_mode(pc::MODE_GRAPHICS); }
+    static void set_mode(uint8_t mode) {
+        pc::REGS regs{};
+        regs.h.al = mode;
+        pc::int86(0x10, &regs, &regs);
+    }
+    static void set_colour(int index, int r, int g, int b) {
+        pc::outportb(pc::DAC_WRITE_INDEX, static_cast<uint8_t>(index));
+        pc::outportb(pc::DAC_DATA, static_cast<uint8_t>(r));
+        pc::outportb(pc::DAC_DATA, static_cast<uint8_t>(g));
+        pc::outportb(pc::DAC_DATA, static_cast<uint8_t>(b));
+    }
+    static std::unique_ptr<Display> display(GraphicsMode mode, CellPixels cell, TermSize size) {
+        GraphicsSetup setup;
+        setup.mode = mode;
+        setup.cell = cell;
+        auto d = std::make_unique<Display>(
+            ColourDepth::truecolor, std::make_unique<ImagePresenter>(setup, ColourDepth::truecolor));
+        d->resize(size);
+        return d;
+    }
+    // A present as the front end makes it after a key, when the screens may have changed.
+    static std::string present(Display& d) {
+        pc::push_key(' ');
+        pc::getch();
+        return std::string(d.render(pc::adapter()));
+    }
+};
+
+using pc::frontend::ColourDepth;
+
+std::string move_to(int row, int col) {
+    return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+}
+
+bool has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+// The kitty image in a present, decoded, as RGB bytes.
+std::vector<uint8_t> kitty_image_in(const std::string& out, ImageScale scale) {
+    size_t start = out.find("\x1b_Ga=T");
+    if (start == std::string::npos) return {};
+    size_t end = out.rfind("\x1b_G");
+    end = out.find("\x1b\\", end) + 2;
+    return decode_kitty(std::string_view(out).substr(start, end - start), scale.width(),
+                        scale.height(), "present");
+}
+
+std::vector<uint8_t> expected_rgb(ImageScale scale) {
+    const pc::Adapter& a = pc::adapter();
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < scale.height(); ++y)
+        for (int x = 0; x < scale.width(); ++x) {
+            const int sx = scale.up > 1 ? x / scale.up : x * scale.down;
+            const int sy = scale.up > 1 ? y / scale.up : y * scale.down;
+            for (int c = 0; c < 3; ++c)
+                rgb.push_back(dac_to_8bit(a.dac[a.frame[sy * pc::GFX_W + sx]][c]));
+        }
+    return rgb;
+}
+
+TEST_F(ImageScreenPresent, KittyImageOnlyWhenSomethingChangedAndDeletedBeforeANewSize) {
+    const std::string del(KittyEncoder::delete_command());
+    auto d = display(GraphicsMode::kitty, {10, 20}, TermSize{120, 40, 0, 0});
+
+    // First: the text screen's cells cleared, the image at its cell, three times the size.
+    std::string out = present(*d);
+    EXPECT_FALSE(has(out, del)) << "nothing to delete yet";
+    ASSERT_TRUE(has(out, pc::frontend::CLEAR_SCREEN));
+    EXPECT_LT(out.find(pc::frontend::CLEAR_SCREEN), out.find(move_to(6, 13) + "\x1b_G"));
+    EXPECT_EQ(kitty_image_in(out, {3, 1}), expected_rgb({3, 1}));
+
+    EXPECT_EQ(present(*d), "") << "nothing changed, nothing sent";
+
+    scrptr[5] ^= 0xff;
+    out = present(*d);
+    EXPECT_FALSE(has(out, del)) << "the same id replaces the image";
+    EXPECT_FALSE(has(out, pc::frontend::CLEAR_SCREEN));
+    EXPECT_EQ(kitty_image_in(out, {3, 1}), expected_rgb({3, 1})) << "a pixel changed";
+
+    set_colour(scrptr[5], 1, 2, 3);
+    out = present(*d);
+    EXPECT_EQ(kitty_image_in(out, {3, 1}), expected_rgb({3, 1})) << "a colour changed";
+
+    // A smaller window: the old image goes before anything else, then the new one, twice the size.
+    d->resize(TermSize{70, 25, 0, 0});
+    out = present(*d);
+    ASSERT_TRUE(has(out, del));
+    EXPECT_LT(out.find(del), out.find(pc::frontend::CLEAR_SCREEN));
+    EXPECT_LT(out.find(pc::frontend::CLEAR_SCREEN), out.find(move_to(3, 4) + "\x1b_G"));
+    EXPECT_EQ(kitty_image_in(out, {2, 1}), expected_rgb({2, 1}));
+
+    // Back to text: the image deleted before the text screen is drawn.
+    set_mode(pc::MODE_TEXT);
+    out = present(*d);
+    ASSERT_TRUE(has(out, del));
+    EXPECT_LT(out.find(del), out.find(pc::frontend::CLEAR_SCREEN));
+    out = present(*d);
+    EXPECT_FALSE(has(out, del)) << "deleted once";
+
+    // And into graphics again: a new image, nothing left to delete.
+    graphics_mode();
+    out = present(*d);
+    EXPECT_FALSE(has(out, del));
+    EXPECT_TRUE(has(out, "\x1b_Ga=T"));
+}
+
+TEST_F(ImageScreenPresent, SixelScreenClearedBeneathOnlyWhenTheSizeChanges) {
+    auto d = display(GraphicsMode::sixel, {9, 17}, TermSize{120, 40, 0, 0});
+    std::string out = present(*d);
+    // 39 usable rows of 17 pixels: 663, three times 200 fits, in 36 rows; 960 pixels in 107
+    // columns of 9.
+    const std::string at = move_to(2, 7) + "\x1bP";
+    ASSERT_TRUE(has(out, at));
+    EXPECT_LT(out.find(pc::frontend::CLEAR_SCREEN), out.find(at));
+    DecodedSixel img = decode_sixel(out.substr(out.find("\x1bP")));
+    EXPECT_EQ(img.w, 960);
+
+    EXPECT_EQ(present(*d), "");
+    scrptr[100] ^= 1;
+    out = present(*d);
+    EXPECT_TRUE(has(out, at));
+    EXPECT_FALSE(has(out, pc::frontend::CLEAR_SCREEN)) << "the new image covers the old one";
+
+    d->resize(TermSize{120, 40, 1200, 800});  // the kernel's pixels take over: 10x20 cells
+    out = present(*d);
+    EXPECT_LT(out.find(pc::frontend::CLEAR_SCREEN), out.find(move_to(5, 13) + "\x1bP"));
+}
+
+TEST_F(ImageScreenPresent, UnknownCellSizeKeepsTheHalfBlocks) {
+    auto d = display(GraphicsMode::kitty, {0, 0}, TermSize{160, 100, 0, 0});
+    std::string out = present(*d);
+    EXPECT_FALSE(has(out, "\x1b_G"));
+    EXPECT_TRUE(has(out, "\u2580"));
+    d->resize(TermSize{160, 100, 1600, 2000});  // now the kernel knows
+    out = present(*d);
+    EXPECT_TRUE(has(out, "\x1b_Ga=T"));
+}
+
+// A terminal on the other end of two socket pairs: typed keys are there before the question;
+// each round's answers come when its question (which ends with the attributes request) arrives.
+struct FakeTerminal {
+    int keys[2] = {-1, -1};
+    int screen[2] = {-1, -1};
+    std::string asked;
+    std::thread thread;
+
+    explicit FakeTerminal(std::vector<std::string> rounds) {
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, keys), 0);
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, screen), 0);
+        thread = std::thread([this, rounds] {
+            size_t answered = 0;
+            char buf[4096];
+            for (;;) {
+                ssize_t n = read(screen[1], buf, sizeof buf);
+                if (n <= 0) return;
+                asked.append(buf, static_cast<size_t>(n));
+                size_t questions = 0;
+                for (size_t p = asked.find("\x1b[c"); p != std::string::npos;
+                     p = asked.find("\x1b[c", p + 1))
+                    ++questions;
+                for (; answered < questions && answered < rounds.size(); ++answered) type(rounds[answered]);
+            }
+        });
+    }
+    // Hangs up the screen side and returns every byte the program wrote to it.
+    std::string finish() {
+        shutdown(screen[0], SHUT_RDWR);
+        if (thread.joinable()) thread.join();
+        return asked;
+    }
+    ~FakeTerminal() {
+        finish();
+        for (int fd : {keys[0], keys[1], screen[0], screen[1]}) close(fd);
+    }
+    void type(const std::string& s) {
+        EXPECT_EQ(write(keys[1], s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    }
+};
+
+struct StartRow {
+    const char* name;
+    const char* vexora_graphics;
+    const char* tmux;
+    TermSize size;
+    std::string typed;                // keys typed before the question
+    std::vector<std::string> rounds;  // the terminal's answers (and keys) to each question
+    GraphicsMode mode;
+    std::string keys;
+    bool asked;
+    CellPixels cell;
+};
+
+TEST(GraphicsAtStart, AnswersNeverReachTheKeys) {
+    const std::string da1_vt340 = "\x1b[?63;1;2;3;4;6;9;15;16;22;28c";
+    const StartRow rows[] = {
+        {"kitty, pixels from the kernel", nullptr, nullptr, {120, 40, 1200, 800}, "j",
+         {"\x1b_Gi=31;OK\x1b\\k\x1b[?62;c"}, GraphicsMode::kitty, "jk", true, {10, 20}},
+        {"sixel, pixels answered", nullptr, nullptr, {100, 50, 0, 0}, "",
+         {"\x1b[4;850;900t\x1b[A\x1b[?62;4;22c"}, GraphicsMode::sixel, "\x1b[A", true, {9, 17}},
+        {"xterm as a VT340: more registers granted", nullptr, nullptr, {120, 40, 960, 680}, "",
+         {"\x1b[?1;0;16S" + da1_vt340 + "q", "\x1b[?1;0;256S" + da1_vt340}, GraphicsMode::sixel,
+         "q", true, {8, 17}},
+        {"xterm as a VT340: more registers refused", nullptr, nullptr, {120, 40, 960, 680}, "",
+         {"\x1b[?1;0;16S" + da1_vt340, "\x1b[?1;3;0S" + da1_vt340}, GraphicsMode::blocks, "",
+         true, {8, 17}},
+        {"xterm as a VT340: no answer to more registers", nullptr, nullptr, {120, 40, 960, 680},
+         "", {"\x1b[?1;0;16S" + da1_vt340}, GraphicsMode::blocks, "", true, {8, 17}},
+        {"plain terminal", nullptr, nullptr, {80, 25, 0, 0}, "x", {"\x1b[?64;1;2;6c"},
+         GraphicsMode::blocks, "x", true, {0, 0}},
+        {"silent terminal: the bound", nullptr, nullptr, {80, 25, 0, 0}, "\x1b", {},
+         GraphicsMode::blocks, "\x1b", true, {0, 0}},
+        {"inside tmux: not asked", nullptr, "/tmp/tmux-0/default,1,0", {80, 25, 800, 500}, "a",
+         {}, GraphicsMode::blocks, "", false, {0, 0}},
+        {"override with pixels known: not asked", "sixel", nullptr, {80, 25, 800, 500}, "a", {},
+         GraphicsMode::sixel, "", false, {10, 20}},
+        {"override without pixels: asked for them", "kitty", nullptr, {80, 25, 0, 0}, "",
+         {"\x1b[6;16;8t\x1b[?62;c"}, GraphicsMode::kitty, "", true, {8, 16}},
+    };
+    for (const StartRow& r : rows) {
+        std::string keys, asked;
+        GraphicsSetup s;
+        {
+            FakeTerminal t(r.rounds);
+            t.type(r.typed);
+            s = detect_graphics(t.keys[0], t.screen[0], r.size, r.vexora_graphics, r.tmux,
+                                "xterm-256color", keys);
+            asked = t.finish();
+        }
+        EXPECT_EQ(s.mode, r.mode) << r.name;
+        EXPECT_EQ(keys, r.keys) << r.name;
+        EXPECT_EQ(!asked.empty(), r.asked) << r.name;
+        if (r.asked) {
+            EXPECT_EQ(asked.substr(asked.size() - 3), "\x1b[c") << r.name;
+        }
+        EXPECT_EQ(s.cell.w, r.cell.w) << r.name;
+        EXPECT_EQ(s.cell.h, r.cell.h) << r.name;
+    }
+}
+
+}  // namespace
+
+// ---- The real program under a pseudo-terminal ---------------------------------------------------
+
+namespace {
+
+using testing_support::PtyRun;
+using testing_support::RunOptions;
+
+// The program in a pseudo-terminal of a size in cells and pixels; the test plays the terminal,
+// reading the raw bytes the program writes and answering or typing.
+RunOptions image_run(int cols, int rows, int xpixel, int ypixel, const char* graphics,
+                     const char* term, bool shell = false) {
+    RunOptions o;
+    o.cols = cols;
+    o.rows = rows;
+    o.xpixel = xpixel;
+    o.ypixel = ypixel;
+    o.graphics = graphics;
+    o.term = term;
+    o.shell = shell;
+    return o;
+}
+
+// Reads until `needle` appears at or after `from` in the raw output: its position, or npos.
+size_t wait_for(PtyRun& run, std::string_view needle, size_t from, double seconds) {
+    run.wait_for([&](const testing_support::VtScreen&) {
+        return run.output().find(needle, from) != std::string::npos;
+    }, seconds);
+    return run.output().find(needle, from);
+}
+
+constexpr double START_S = 30;     // to the first screen
+constexpr double PREVIEW_S = 240;  // a whole pipeline run, slow under the sanitizers
+const std::string LEAVE = "\x1b[?1049l";
+const std::string KITTY_IMAGE = "\x1b_Ga=T";
+
+TEST(ImageTerminalRun, AnswersAndKeysTypedDuringDetectionKeepApart) {
+    PtyRun run(image_run(120, 40, 1200, 800, nullptr, "xterm-kitty"));
+    ASSERT_NE(wait_for(run, "\x1b[c", 0, START_S), std::string::npos) << "no question asked";
+    // The kitty answer in two writes, SPACE typed between it and the attributes.
+    run.send("\x1b_Gi=31;");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    run.send("OK\x1b\\");
+    run.send(" ");
+    run.send("\x1b[?62;c");
+    const size_t image = wait_for(run, KITTY_IMAGE, 0, PREVIEW_S);
+    ASSERT_NE(image, std::string::npos) << "SPACE did not reach the program";
+    EXPECT_NE(run.output().rfind("VEX ORA", image), std::string::npos) << "settings screen first";
+    // Back on the settings screen: had the answers reached the keys, "?62;c" would have moved
+    // the sun to 2, and "I", "O", "K" of the kitty answer would have changed the heights.
+    run.send(" ");
+    const size_t del = wait_for(run, KittyEncoder::delete_command(), image, START_S);
+    ASSERT_NE(del, std::string::npos) << "the image stayed on the settings screen";
+    ASSERT_NE(wait_for(run, "Keypad", del, START_S), std::string::npos);
+    run.settle(300);
+    testing_support::VtScreen vt(120, 40);
+    vt.feed(std::string_view(run.output()).substr(del + KittyEncoder::delete_command().size()));
+    EXPECT_TRUE(vt.contains("Position of Sun (1-9) - 1 (Keypad)"));
+    EXPECT_TRUE(vt.contains("Minimum Height (I/K) - 2000 ft"));
+    EXPECT_TRUE(vt.contains("Maximum Height (O/L) - 14000 ft"));
+    run.send("\x1b");
+    ASSERT_TRUE(run.wait_exit(START_S));
+    EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0);
+}
+
+struct EndingRow {
+    const char* name;
+    std::function<void(PtyRun&)> end;
+    int signal;  // the signal the program dies of, 0 for a normal exit
+};
+
+TEST(ImageTerminalRun, EveryWayOutTakesTheKittyImageAway) {
+    const EndingRow rows[] = {
+        {"ESC", [](PtyRun& r) { r.send("\x1b"); }, 0},
+        {"Ctrl+C", [](PtyRun& r) { r.send("\x03"); }, SIGINT},
+        {"SIGTERM", [](PtyRun& r) { r.signal(SIGTERM); }, SIGTERM},
+        {"a crash", [](PtyRun& r) { r.signal(SIGSEGV); }, SIGSEGV},
+    };
+    for (const EndingRow& r : rows) {
+        PtyRun run(image_run(120, 40, 1200, 800, "kitty", "xterm-256color"));
+        ASSERT_NE(wait_for(run, "VEX ORA", 0, START_S), std::string::npos) << r.name;
+        EXPECT_EQ(run.output().find("\x1b_Gi=31"), std::string::npos)
+            << r.name << ": the override with the pixels known asks nothing";
+        run.send(" ");
+        const size_t image = wait_for(run, KITTY_IMAGE, 0, PREVIEW_S);
+        ASSERT_NE(image, std::string::npos) << r.name;
+        r.end(run);
+        ASSERT_TRUE(run.wait_exit(START_S)) << r.name;
+        if (r.signal == 0) {
+            EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0) << r.name;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(run.status()) && WTERMSIG(run.status()) == r.signal) << r.name;
+        }
+        const size_t del = run.output().find(KittyEncoder::delete_command(), image);
+        ASSERT_NE(del, std::string::npos) << r.name << ": the image stayed";
+        EXPECT_LT(del, run.output().rfind(LEAVE)) << r.name;
+    }
+}
+
+TEST(ImageTerminalRun, SuspendTakesTheImageAwayAndFgBringsItBack) {
+    // Ctrl+Z stops only a job of a job-control shell.
+    PtyRun run(image_run(120, 40, 1200, 800, "kitty", "xterm-256color", true));
+    ASSERT_NE(wait_for(run, "$ ", 0, START_S), std::string::npos);
+    run.send(std::string(VEXORA_PROGRAM) + "\r");
+    ASSERT_NE(wait_for(run, "VEX ORA", 0, START_S), std::string::npos);
+    run.send(" ");
+    const size_t image = wait_for(run, KITTY_IMAGE, 0, PREVIEW_S);
+    ASSERT_NE(image, std::string::npos);
+    run.send("\x1a");  // Ctrl+Z
+    const size_t del =
+        wait_for(run, std::string(KittyEncoder::delete_command()).append(pc::frontend::LEAVE_SCREEN),
+                     image, START_S);
+    ASSERT_NE(del, std::string::npos) << "suspended with the image on the screen";
+    ASSERT_NE(wait_for(run, "$ ", del, START_S), std::string::npos) << "no prompt after Ctrl+Z";
+    run.send("fg\r");
+    const size_t back = wait_for(run, KITTY_IMAGE, del, START_S);
+    EXPECT_NE(back, std::string::npos) << "no image after fg";
+    run.send("\x1b");
+    ASSERT_NE(wait_for(run, "Thank you", back, START_S), std::string::npos);
+    run.send("exit\r");
+    ASSERT_TRUE(run.wait_exit(START_S));
+}
+
+TEST(ImageTerminalRun, SixelResizeClearsBeneathTheNewImage) {
+    PtyRun run(image_run(120, 40, 1080, 680, "sixel", "xterm-256color"));
+    ASSERT_NE(wait_for(run, "VEX ORA", 0, START_S), std::string::npos);
+    run.send(" ");
+    const size_t first = wait_for(run, "\x1bP", 0, PREVIEW_S);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(run.output().find("\"1;1;960;600", first), std::string::npos) << "three times";
+    run.resize(80, 30, 720, 510);
+    const size_t cleared = wait_for(run, "\x1b[2J", first, START_S);
+    ASSERT_NE(cleared, std::string::npos);
+    const size_t second = wait_for(run, "\x1bP", cleared, START_S);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_NE(run.output().find("\"1;1;640;400", second), std::string::npos) << "twice, after";
+    run.send("\x1b");
+    ASSERT_TRUE(run.wait_exit(START_S));
+}
+
+}  // namespace
