@@ -1,50 +1,289 @@
 // The satellite and the isometric view of the landscape.
+//
+// Both views visit the cells row by row, y outer and x inner, and that order decides which value of
+// the random stream each cell receives. The loops here run the other way round, x outer and y
+// inner, because MAP, CLR and FNL all keep one grid column in consecutive bytes. Each row owns a
+// lane: the stream's state jumped ahead to the draw that the row's first cell takes. Stepping a
+// row's lane once per cell (twice for a tree in the isometric view) hands every cell exactly the
+// value the row-by-row order gives it, and the stream ends where that order leaves it.
+//
+// Eight rows of one column are shaded at a time with the compiler's vector types; the shading
+// repeats Light's rules lane by lane and must stay in step with render/light.cpp.
 #include <cstring>
 
 #include "control/world.h"
 #include "platform/pc.h"
 #include "render/render.h"
 
+// The vector helpers below are all inline within this file, so no vector crosses a call boundary.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace {
+
 constexpr int32_t N = MAP_SIZE;
+constexpr int32_t S = MAP_STRIDE;
+constexpr int32_t ROW = N - 1;  // cells drawn in one row
+
+// Eight rows per step. The rows 1..N-1 leave a last step of W-1 rows; its spare lane is row N,
+// which exists in MAP and CLR (and its neighbour towards the sun at N+1 too) but is never drawn.
+constexpr int32_t W = 8;
+constexpr int32_t FULL = ROW / W;
+constexpr int32_t TAIL = ROW % W;
+static_assert(TAIL == W - 1, "the last step's spare lane must be row N");
+
+typedef int32_t vint __attribute__((vector_size(4 * W)));
+typedef uint32_t vuint __attribute__((vector_size(4 * W)));
+typedef uint64_t vstate __attribute__((vector_size(4 * W)));  // half a step: W/2 lanes
+typedef int64_t vlong __attribute__((vector_size(4 * W)));
+typedef int32_t vhalf __attribute__((vector_size(2 * W)));
+typedef int8_t vcode __attribute__((vector_size(W)));
+typedef uint8_t vbyte __attribute__((vector_size(W)));
+
+alignas(32) uint64_t LANE[N + 1];  // the stream's state of row y at LANE[y]; LANE[N] is spare
+alignas(32) uint8_t COLOUR[N + 1];  // isometric view: the colour of each cell of one grid column
+alignas(32) int32_t PLACE[N + 1];   // ... and the byte of FNL it lands on
+alignas(32) int32_t TREES[N + 1];   // isometric view: tree cells of each row
+
+#define VEXORA_INLINE inline __attribute__((always_inline))
+
+VEXORA_INLINE vint Splat(int32_t v) { return vint{} + v; }
+
+VEXORA_INLINE vint LoadHeights(const int32_t* p) {
+    vint v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
+VEXORA_INLINE vint LoadCodes(const int8_t* p) {
+    vcode c;
+    std::memcpy(&c, p, sizeof c);
+    return __builtin_convertvector(c, vint);
+}
+
+VEXORA_INLINE vstate LoadLanes(const uint64_t* p) {
+    vstate v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+VEXORA_INLINE void StoreLanes(uint64_t* p, vstate v) { std::memcpy(p, &v, sizeof v); }
+
+VEXORA_INLINE vstate Step(vstate s) { return s * pc::RAND_MULT + pc::RAND_INC; }
+
+// pc::rand_output lane by lane: the draw a stream in each state returns.
+VEXORA_INLINE vstate Output(vstate s) {
+    vstate xorshifted = (((s >> 18) ^ s) >> 27) & 0xFFFFFFFFu;
+    vstate rot = s >> 59;
+    vstate out = ((xorshifted >> rot) | (xorshifted << (32 - rot))) & 0xFFFFFFFFu;
+    return out >> 1;
+}
+
+// The two halves' draws side by side in the order of the rows.
+VEXORA_INLINE vint Join(vstate lo, vstate hi) {
+    return (vint)__builtin_shufflevector((vuint)lo, (vuint)hi, 0, 2, 4, 6, 8, 10, 12, 14);
+}
+
+// A mask of 32-bit lanes widened to the two halves of 64-bit lanes.
+VEXORA_INLINE vstate WideLow(vint m) {
+    vhalf half = __builtin_shufflevector(m, m, 0, 1, 2, 3);
+    return (vstate)__builtin_convertvector(half, vlong);
+}
+VEXORA_INLINE vstate WideHigh(vint m) {
+    vhalf half = __builtin_shufflevector(m, m, 4, 5, 6, 7);
+    return (vstate)__builtin_convertvector(half, vlong);
+}
+
+VEXORA_INLINE vint Abs(vint v) { return v < 0 ? -v : v; }
+VEXORA_INLINE vint Max(vint a, vint b) { return a > b ? a : b; }
+VEXORA_INLINE vint Min(vint a, vint b) { return a < b ? a : b; }
+
+// Light's shade rules for W cells at once: heights h, the neighbours towards the sun hs, the cell
+// codes c and the speckle values r (the draw mod 100). Every cell takes every rule and keeps
+// what its class calls for; the results equal Light's for every code of a material class with
+// light divisor 1 or 2.
+VEXORA_INLINE vint Shade(vint h, vint hs, vint c, vint r, int32_t sea_level, int32_t sand_limit,
+                         bool silt) {
+    vint cls = c >> 3;
+    vuint ur = (vuint)r;
+
+    vint sea = Max(31 - (vint)((vuint)Abs(h - sea_level) / SEA_SHADE_DEPTH), Splat(8));
+    vint surf = (vint)(ur / 4) + 6;
+
+    vint land = (h - hs) / 5 + (cls == CL_SNOW ? Splat(20) : Splat(15));
+    vint tree = (cls == CL_TREE1) | (cls == CL_TREE2);
+    land -= tree & (vint)(ur / 20);
+    if (silt) land -= (cls == CL_SAND) & (vint)((vuint)Abs(h - sand_limit) / SILT_SHADE_DIV);
+
+    vint t = cls == CL_SEA ? sea : (cls == CL_SURF ? surf : land);
+    t = Max(t, Splat(0));
+    // Only land gets above 31: the sea stays at 31 or below and surf at 30.
+    vint folded = Min(Max(53 - (vint)((vuint)t / 3), Splat(0)), Splat(31));
+    t = t > 31 ? folded : t;
+    t = cls == CL_ROCK ? Max(t - (vint)(ur / 10), Splat(0)) : t;
+    t >>= (c >> 1) & 1;  // light divisor 2 halves, 1 keeps
+    return (cls << 5) + t;
+}
+
+VEXORA_INLINE vint Mod100(vint draws) { return (vint)((vuint)draws % 100); }
+
+// The satellite view of grid column x into FNL column x.
+__attribute__((target_clones("avx2", "default"))) void SatelliteColumn(int32_t x) {
+    const int32_t* hp = &MAP[x * S];
+    const int32_t* sp = hp + ldx * S + ldy;
+    const int8_t* cp = &CLR[x * S];
+    uint8_t* out = &FNL[x * N];
+    const int32_t sea_level = LEV_SEA, sand_limit = LIM_SND;
+    const bool silt = SLT_MOD == 2;
+    for (int32_t step = 0; step <= FULL; ++step) {
+        int32_t y = 1 + step * W;
+        vstate lo = LoadLanes(&LANE[y]), hi = LoadLanes(&LANE[y + W / 2]);
+        vint r = Mod100(Join(Output(lo), Output(hi)));
+        StoreLanes(&LANE[y], Step(lo));
+        StoreLanes(&LANE[y + W / 2], Step(hi));
+        vint t = Shade(LoadHeights(hp + y), LoadHeights(sp + y), LoadCodes(cp + y), r, sea_level,
+                       sand_limit, silt);
+        vbyte bytes = __builtin_convertvector(t, vbyte);
+        if (step < FULL)
+            std::memcpy(out + y, &bytes, W);
+        else
+            std::memcpy(out + y, &bytes, TAIL);
+    }
+}
+
+// The isometric view of grid column x: the colour of every cell into COLOUR and the byte of FNL it
+// lands on into PLACE. A tree draws its lift, then its shade.
+__attribute__((target_clones("avx2", "default"))) void IsometricColumn(int32_t x) {
+    const int32_t* hp = &MAP[x * S];
+    const int32_t* sp = hp + ldx * S + ldy;
+    const int8_t* cp = &CLR[x * S];
+    const int32_t sea_level = LEV_SEA, sand_limit = LIM_SND;
+    const bool silt = SLT_MOD == 2;
+    const vint rows = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (int32_t step = 0; step <= FULL; ++step) {
+        int32_t y0 = 1 + step * W;
+        vint h = LoadHeights(hp + y0), c = LoadCodes(cp + y0);
+        vint cls = c >> 3;
+        vint tree = (cls == CL_TREE1) | (cls == CL_TREE2);
+        vstate tree_lo = WideLow(tree), tree_hi = WideHigh(tree);
+
+        vstate lo = LoadLanes(&LANE[y0]), hi = LoadLanes(&LANE[y0 + W / 2]);
+        vstate lo1 = Step(lo), hi1 = Step(hi);
+        vint first = Join(Output(lo), Output(hi));    // a tree's lift, any other cell's shade
+        vint second = Join(Output(lo1), Output(hi1));  // a tree's shade
+        StoreLanes(&LANE[y0], (tree_lo & Step(lo1)) | (~tree_lo & lo1));
+        StoreLanes(&LANE[y0 + W / 2], (tree_hi & Step(hi1)) | (~tree_hi & hi1));
+
+        vint r = Mod100(tree ? second : first);
+        vint lift = tree & ((vint)((vuint)first % TREE_LIFT_SPAN) + TREE_LIFT_BASE);
+        vint colour = Shade(h, LoadHeights(sp + y0), c, r, sea_level, sand_limit, silt);
+
+        vint y = rows + y0;
+        vint u = (N + x - y) >> 1;
+        vint g = N / 4 + ((3 * (x + y)) >> 3);
+        vint e = Max(h - sea_level, Splat(0)) + lift;
+        vint v = g - (vint)((vuint)e / ISO_UNITS_PER_ROW);
+        vint place = u * N + v;
+        vbyte bytes = __builtin_convertvector(colour, vbyte);
+        std::memcpy(&COLOUR[y0], &bytes, W);
+        std::memcpy(&PLACE[y0], &place, sizeof place);
+    }
+}
+
+// Tree cells of every row, counted column by column.
+__attribute__((target_clones("avx2", "default"))) void CountTrees() {
+    std::memset(TREES, 0, sizeof TREES);
+    for (int32_t x = 1; x < N; ++x) {
+        const int8_t* cp = &CLR[x * S];
+        for (int32_t step = 0; step <= FULL; ++step) {
+            int32_t y = 1 + step * W;
+            vint cls = LoadCodes(cp + y) >> 3;
+            vint count;
+            std::memcpy(&count, &TREES[y], sizeof count);
+            count -= (cls == CL_TREE1) | (cls == CL_TREE2);
+            std::memcpy(&TREES[y], &count, sizeof count);
+        }
+    }
+}
+
+// Every cell of the satellite view draws once, so every row starts ROW draws after the one before.
+void StartLanes2D() {
+    // A jump over a whole row is one affine step of the state.
+    const uint64_t jump_plus = pc::rand_state_after(0, ROW);
+    const uint64_t jump_mult = pc::rand_state_after(1, ROW) - jump_plus;
+    LANE[1] = pc::rand_state;
+    for (int32_t y = 1; y < N; ++y) LANE[y + 1] = LANE[y] * jump_mult + jump_plus;
+    pc::rand_state = LANE[N];
+}
+
+// Paints the column of FNL below one pixel of the view; the tree stroke stops at the bottom row.
+void Stroke(int32_t place, uint8_t colour) {
+    int32_t v = place & (N - 1);
+    if (v + TREE_STROKE <= N - 1)
+        std::memset(&FNL[place + 1], colour, TREE_STROKE);
+    else
+        std::memset(&FNL[place + 1], colour, N - 1 - v);
+}
+
+// A front-edge cell: its pixel and everything below it in its image column become BACKDROP.
+void CutFront(int32_t place) { std::memset(&FNL[place], BACKDROP, N - (place & (N - 1))); }
+
+bool IsTreeColour(uint8_t colour) {
+    return colour >= CL_TREE1 * 32 && colour < (CL_TREE2 + 1) * 32;
+}
+
+// Every empty pixel between the top and the lowest drawn pixel of an image column takes the colour
+// of the nearest drawn pixel above it, so that slopes and cliffs show solid.
+void FillGaps(uint8_t* column) {
+    int32_t lowest = N - 1;
+    while (column[lowest] == BACKDROP && lowest > 1) --lowest;
+    int32_t v = 1;
+    // The sky: eight empty pixels at a time.
+    uint64_t sky;
+    std::memset(&sky, BACKDROP, sizeof sky);
+    while (v + 8 <= lowest) {
+        uint64_t word;
+        std::memcpy(&word, &column[v], sizeof word);
+        if (word != sky) break;
+        v += 8;
+    }
+    uint8_t carried = BACKDROP;
+    for (; v < lowest; ++v) {
+        uint8_t p = column[v];
+        carried = p == BACKDROP ? carried : p;
+        column[v] = carried;
+    }
+}
+
+}  // namespace
+
 void Render2D() {
-    for (int32_t y = 1; y < N; ++y)
-        for (int32_t x = 1; x < N; ++x) FNL[x * N + y] = static_cast<uint8_t>(Light(x, y));
+    StartLanes2D();
+    for (int32_t x = 1; x < N; ++x) SatelliteColumn(x);
 }
 
 void Render3D() {
     std::memset(FNL, BACKDROP, sizeof FNL);
-    for (int32_t y = 1; y < N; ++y) {
-        for (int32_t x = 1; x < N; ++x) {
-            int32_t cls = CLR[x * MAP_STRIDE + y] / 8;
-            bool tree = cls == CL_TREE1 || cls == CL_TREE2;
-            int32_t u = (N + x - y) / 2;
-            int32_t g = N / 4 + (3 * (x + y)) / 8;
-            int32_t e = MAP[x * MAP_STRIDE + y] - LEV_SEA;
-            if (e < 0) e = 0;
-            if (tree) e += pc::rand() % TREE_LIFT_SPAN + TREE_LIFT_BASE;
-            int32_t v = g - e / ISO_UNITS_PER_ROW;
-            uint8_t colour = static_cast<uint8_t>(Light(x, y));
-            uint8_t* column = &FNL[u * N];
-            column[v] = colour;
-            if (tree)
-                for (int32_t k = v + 1; k <= v + TREE_STROKE && k <= N - 1; ++k) column[k] = colour;
-            if (x == N - 1 || y == N - 1)
-                for (int32_t k = v; k <= N - 1; ++k) column[k] = BACKDROP;
+    CountTrees();
+    LANE[1] = pc::rand_state;
+    for (int32_t y = 1; y < N; ++y) LANE[y + 1] = pc::rand_state_after(LANE[y], ROW + TREES[y]);
+    pc::rand_state = LANE[N];
+
+    // Within one image column this order still meets the cells from the back to the front of the
+    // block (rising x + y), so a nearer cell overwrites a farther one exactly as row by row.
+    for (int32_t x = 1; x < N; ++x) {
+        IsometricColumn(x);
+        for (int32_t y = 1; y < N; ++y) {
+            int32_t place = PLACE[y];
+            uint8_t colour = COLOUR[y];
+            FNL[place] = colour;
+            if (IsTreeColour(colour)) Stroke(place, colour);
         }
+        // The front-edge cells are the last of their image columns, so cutting the column off
+        // after the whole grid column is drawn is the same as right after each of them.
+        if (x == N - 1)
+            for (int32_t y = 1; y < N; ++y) CutFront(PLACE[y]);
+        else
+            CutFront(PLACE[N - 1]);
     }
-    for (int32_t u = 1; u < N; ++u) {
-        uint8_t* column = &FNL[u * N];
-        int32_t lowest = N - 1;
-        while (column[lowest] == BACKDROP && lowest > 1) --lowest;
-        uint8_t carried = BACKDROP;
-        for (int32_t v = 1; v < lowest; ++v) {
-            if (column[v] != BACKDROP)
-                carried = column[v];
-            else
-                column[v] = carried;
-        }
-    }
+    for (int32_t u = 1; u < N; ++u) FillGaps(&FNL[u * N]);
 }
