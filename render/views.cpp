@@ -36,7 +36,6 @@ typedef uint32_t vuint __attribute__((vector_size(4 * W)));
 typedef uint64_t vstate __attribute__((vector_size(4 * W)));  // half a step: W/2 lanes
 typedef int64_t vlong __attribute__((vector_size(4 * W)));
 typedef int32_t vhalf __attribute__((vector_size(2 * W)));
-typedef int8_t vcode __attribute__((vector_size(W)));
 typedef uint8_t vbyte __attribute__((vector_size(W)));
 
 alignas(32) uint64_t LANE[N + 1];  // the stream's state of row y at LANE[y]; LANE[N] is spare
@@ -54,10 +53,18 @@ VEXORA_INLINE vint LoadHeights(const int32_t* p) {
     return v;
 }
 
+// W codes widened to 32 bits: each byte is moved to the bottom of its lane and sign-extended
+// there (a plain conversion costs the compiler a dozen scalar steps).
 VEXORA_INLINE vint LoadCodes(const int8_t* p) {
-    vcode c;
-    std::memcpy(&c, p, sizeof c);
-    return __builtin_convertvector(c, vint);
+    typedef int64_t vpair __attribute__((vector_size(16)));
+    typedef int8_t vnarrow __attribute__((vector_size(16)));
+    typedef int8_t vwide __attribute__((vector_size(4 * W)));
+    int64_t word;
+    std::memcpy(&word, p, sizeof word);
+    vnarrow c = (vnarrow)(vpair{word, 0});
+    vwide spread = __builtin_shufflevector(c, c, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4,
+                                           4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+    return ((vint)spread << 24) >> 24;
 }
 
 VEXORA_INLINE vstate LoadLanes(const uint64_t* p) {
@@ -97,31 +104,52 @@ VEXORA_INLINE vint Abs(vint v) { return v < 0 ? -v : v; }
 VEXORA_INLINE vint Max(vint a, vint b) { return a > b ? a : b; }
 VEXORA_INLINE vint Min(vint a, vint b) { return a < b ? a : b; }
 
+// Quotients by multiply and shift where the dividend's range is small; checked over that range.
+constexpr bool QuotientHolds(int32_t divisor, int32_t mult, int32_t shift, int32_t below) {
+    for (int32_t n = 0; n < below; ++n)
+        if ((n * mult) >> shift != n / divisor) return false;
+    return true;
+}
+static_assert(QuotientHolds(10, 205, 11, 100) && QuotientHolds(20, 205, 12, 100));
+static_assert(QuotientHolds(3, 171, 9, 160));
+
 // Light's shade rules for W cells at once: heights h, the neighbours towards the sun hs, the cell
-// codes c and the speckle values r (the draw mod 100). Every cell takes every rule and keeps
-// what its class calls for; the results equal Light's for every code of a material class with
-// light divisor 1 or 2.
+// codes c and the speckle values r (0..99). Every cell takes every rule and keeps what its class
+// calls for; the results equal Light's for every material class with light divisor 1 or 2.
 VEXORA_INLINE vint Shade(vint h, vint hs, vint c, vint r, int32_t sea_level, int32_t sand_limit,
                          bool silt) {
     vint cls = c >> 3;
-    vuint ur = (vuint)r;
+    vint r205 = r * 205;
 
     vint sea = Max(31 - (vint)((vuint)Abs(h - sea_level) / SEA_SHADE_DEPTH), Splat(8));
-    vint surf = (vint)(ur / 4) + 6;
+    vint surf = (r >> 2) + 6;
 
     vint land = (h - hs) / 5 + (cls == CL_SNOW ? Splat(20) : Splat(15));
     vint tree = (cls == CL_TREE1) | (cls == CL_TREE2);
-    land -= tree & (vint)(ur / 20);
+    land -= tree & (r205 >> 12);  // r / 20
     if (silt) land -= (cls == CL_SAND) & (vint)((vuint)Abs(h - sand_limit) / SILT_SHADE_DIV);
 
     vint t = cls == CL_SEA ? sea : (cls == CL_SURF ? surf : land);
     t = Max(t, Splat(0));
-    // Only land gets above 31: the sea stays at 31 or below and surf at 30.
-    vint folded = Min(Max(53 - (vint)((vuint)t / 3), Splat(0)), Splat(31));
+    // Only land gets above 31 (the sea stays at 31 or below, surf at 30). From 159 up the fold
+    // gives 0, so the quotient by 3 needs no more than 0..159.
+    vint folded = Min(53 - ((Min(t, Splat(159)) * 171) >> 9), Splat(31));
     t = t > 31 ? folded : t;
-    t = cls == CL_ROCK ? Max(t - (vint)(ur / 10), Splat(0)) : t;
+    t = cls == CL_ROCK ? Max(t - (r205 >> 11), Splat(0)) : t;  // r / 10
     t >>= (c >> 1) & 1;  // light divisor 2 halves, 1 keeps
     return (cls << 5) + t;
+}
+
+// The low byte of each lane, in order.
+VEXORA_INLINE vbyte Bytes(vint v) {
+    typedef uint8_t vwide __attribute__((vector_size(4 * W)));
+    vwide b = (vwide)v;
+    return __builtin_shufflevector(b, b, 0, 4, 8, 12, 16, 20, 24, 28);
+}
+
+VEXORA_INLINE bool Any(vint m) {
+    vstate q = (vstate)m;
+    return (q[0] | q[1] | q[2] | q[3]) != 0;
 }
 
 VEXORA_INLINE vint Mod100(vint draws) { return (vint)((vuint)draws % 100); }
@@ -142,7 +170,7 @@ __attribute__((target_clones("avx2", "default"))) void SatelliteColumn(int32_t x
         StoreLanes(&LANE[y + W / 2], Step(hi));
         vint t = Shade(LoadHeights(hp + y), LoadHeights(sp + y), LoadCodes(cp + y), r, sea_level,
                        sand_limit, silt);
-        vbyte bytes = __builtin_convertvector(t, vbyte);
+        vbyte bytes = Bytes(t);
         if (step < FULL)
             std::memcpy(out + y, &bytes, W);
         else
@@ -164,17 +192,24 @@ __attribute__((target_clones("avx2", "default"))) void IsometricColumn(int32_t x
         vint h = LoadHeights(hp + y0), c = LoadCodes(cp + y0);
         vint cls = c >> 3;
         vint tree = (cls == CL_TREE1) | (cls == CL_TREE2);
-        vstate tree_lo = WideLow(tree), tree_hi = WideHigh(tree);
 
         vstate lo = LoadLanes(&LANE[y0]), hi = LoadLanes(&LANE[y0 + W / 2]);
         vstate lo1 = Step(lo), hi1 = Step(hi);
-        vint first = Join(Output(lo), Output(hi));    // a tree's lift, any other cell's shade
-        vint second = Join(Output(lo1), Output(hi1));  // a tree's shade
-        StoreLanes(&LANE[y0], (tree_lo & Step(lo1)) | (~tree_lo & lo1));
-        StoreLanes(&LANE[y0 + W / 2], (tree_hi & Step(hi1)) | (~tree_hi & hi1));
-
-        vint r = Mod100(tree ? second : first);
-        vint lift = tree & ((vint)((vuint)first % TREE_LIFT_SPAN) + TREE_LIFT_BASE);
+        vint first = Join(Output(lo), Output(hi));  // a tree's lift, any other cell's shade
+        vint r, lift;
+        if (Any(tree)) {
+            vstate tree_lo = WideLow(tree), tree_hi = WideHigh(tree);
+            vint second = Join(Output(lo1), Output(hi1));  // a tree's shade
+            StoreLanes(&LANE[y0], (tree_lo & Step(lo1)) | (~tree_lo & lo1));
+            StoreLanes(&LANE[y0 + W / 2], (tree_hi & Step(hi1)) | (~tree_hi & hi1));
+            r = Mod100(tree ? second : first);
+            lift = tree & ((vint)((vuint)first % TREE_LIFT_SPAN) + TREE_LIFT_BASE);
+        } else {
+            StoreLanes(&LANE[y0], lo1);
+            StoreLanes(&LANE[y0 + W / 2], hi1);
+            r = Mod100(first);
+            lift = Splat(0);
+        }
         vint colour = Shade(h, LoadHeights(sp + y0), c, r, sea_level, sand_limit, silt);
 
         vint y = rows + y0;
@@ -183,7 +218,7 @@ __attribute__((target_clones("avx2", "default"))) void IsometricColumn(int32_t x
         vint e = Max(h - sea_level, Splat(0)) + lift;
         vint v = g - (vint)((vuint)e / ISO_UNITS_PER_ROW);
         vint place = u * N + v;
-        vbyte bytes = __builtin_convertvector(colour, vbyte);
+        vbyte bytes = Bytes(colour);
         std::memcpy(&COLOUR[y0], &bytes, W);
         std::memcpy(&PLACE[y0], &place, sizeof place);
     }

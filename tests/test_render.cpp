@@ -490,3 +490,203 @@ TEST_F(Views, IsometricMatchesTheCellByCellOrder) {
         EXPECT_EQ(wrong, 0) << "first at column " << first / N << " row " << first % N;
     }
 }
+
+// ---- The isometric view, cell by cell -------------------------------------------------------------
+
+class Isometric : public Fresh {
+protected:
+    static constexpr uint8_t SEA = 31;  // a lit sea cell at the surface
+    void SetUp() override {
+        Fresh::SetUp();
+        ldx = -1;
+        ldy = 1;
+        FillGrid(LEV_SEA, CodeOf(CL_SEA, 1));  // a flat sea at elevation 0 everywhere
+    }
+    // Raises cell (x, y) by `rows` image rows (plus `extra` height units) and gives it class cls.
+    void Raise(int32_t x, int32_t y, int32_t rows, int32_t extra, int32_t cls) {
+        Height(x, y) = LEV_SEA + rows * ROW_UNITS + extra;
+        Code(x, y) = CodeOf(cls, 1);
+    }
+};
+
+TEST_F(Isometric, ProjectionOfTheCornersAndTheirNeighbours) {
+    struct Row {
+        const char* name;
+        int32_t x, y, u, v;
+    };
+    const Row rows[] = {
+        {"back corner (1, 1)", 1, 1, HIRES ? 512 : 256, HIRES ? 256 : 128},
+        {"right corner (N-1, 1)", N - 1, 1, HIRES ? 1023 : 511, HIRES ? 640 : 320},
+        {"left corner (1, N-1)", 1, N - 1, 1, HIRES ? 640 : 320},
+        {"front corner (N-1, N-1)", N - 1, N - 1, HIRES ? 512 : 256, HIRES ? 1023 : 511},
+        {"right of the back corner (2, 1)", 2, 1, HIRES ? 512 : 256, HIRES ? 257 : 129},
+        {"left of the back corner (1, 2)", 1, 2, HIRES ? 511 : 255, HIRES ? 257 : 129},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(IsoColumn(row.x, row.y), row.u);
+        EXPECT_EQ(IsoGround(row.x, row.y), row.v);
+    }
+}
+
+TEST_F(Isometric, FlatSeaFillsTheBlockAndLeavesTheRestEmpty) {
+    Render3D();
+    struct Row {
+        const char* name;
+        int32_t u;
+        int32_t top;  // first row that is not BACKDROP, N for none
+        int32_t cut;  // first row of the cleared bottom, N for none
+    };
+    const Row rows[] = {
+        {"middle column starts with cell (1, 1)", N / 2, N / 4, N - 2},
+        {"column left of the middle starts with cell (1, 2)", N / 2 - 1, N / 4 + 1, N - 2},
+        {"first column: cell (1, N-2), cut at cell (1, N-1)", 1, HIRES ? 639 : 319, HIRES ? 640 : 320},
+        {"last column holds only the front cell (N-1, 1)", N - 1, N, N},
+        {"column 0 is never drawn", 0, N, N},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(TopRow(row.u), row.top);
+        for (int32_t v = row.top; v < row.cut; ++v) ASSERT_EQ(Pixel(row.u, v), SEA) << "row " << v;
+        for (int32_t v = row.cut; v < N; ++v) ASSERT_EQ(Pixel(row.u, v), BACKDROP) << "row " << v;
+    }
+    for (int32_t u = 0; u < N; ++u) ASSERT_EQ(Pixel(u, 0), BACKDROP) << "row 0, column " << u;
+}
+
+TEST_F(Isometric, ElevationLiftsByWholeRows) {
+    struct Row {
+        const char* name;
+        int32_t units;  // height of cell (1, 1) above the sea level
+        int32_t top;    // its row in the middle column
+    };
+    const Row rows[] = {
+        {"100 rows up", HIRES ? 25600 : 12800, N / 4 - 100},
+        {"just below one row", HIRES ? 255 : 127, N / 4},
+        {"one row up", HIRES ? 256 : 128, N / 4 - 1},
+        {"below the sea level, drawn at it", -1000, N / 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FillGrid(LEV_SEA, CodeOf(CL_SEA, 1));
+        Raise(1, 1, 0, row.units, CL_GRASS);
+        Render3D();
+        EXPECT_EQ(TopRow(N / 2), row.top);
+        EXPECT_EQ(Pixel(N / 2, row.top) / 32, CL_GRASS);
+    }
+}
+
+TEST_F(Isometric, TreeTakesItsLiftBeforeItsShade) {
+    // A tree at (1, 1), then a surf cell at (1, 2) whose draw comes one later than without it;
+    // raised one row, the surf cell tops its column where no later cell reaches. The start is
+    // chosen so that taking the draws the other way round shows in both colours.
+    Code(1, 1) = CodeOf(CL_TREE1, 1);
+    Raise(1, 2, 1, 0, CL_SURF);
+    const uint64_t surf_draw = N - 1 + 1;  // the whole first row, plus the tree's lift
+    uint64_t start = pc::RAND_INITIAL;
+    auto speckle = [](uint64_t s, uint64_t k) { return pc::rand_output(pc::rand_state_after(s, k)) % 100; };
+    while (speckle(start, 0) / 20 == speckle(start, 1) / 20 ||
+           speckle(start, surf_draw) / 4 == speckle(start, surf_draw - 1) / 4)
+        start = Next(start);
+    pc::rand_state = start;
+    Render3D();
+    EXPECT_EQ(pc::rand_state, pc::rand_state_after(start, SATELLITE_DRAWS + 1));
+    const uint8_t tree = static_cast<uint8_t>(CL_TREE1 * 32 + 15 - speckle(start, 1) / 20);
+    // Any lift (300..399 HiRes, 150..199 LoRes) raises the tree by one row; its stroke shows on
+    // the next row, which no later cell of the column reaches.
+    EXPECT_EQ(TopRow(N / 2), N / 4 - 1);
+    EXPECT_EQ(Pixel(N / 2, N / 4 - 1), tree);
+    EXPECT_EQ(Pixel(N / 2, N / 4), tree);
+    EXPECT_EQ(Pixel(N / 2, N / 4 + 1), SEA);
+    EXPECT_EQ(TopRow(N / 2 - 1), N / 4);
+    EXPECT_EQ(Pixel(N / 2 - 1, N / 4), CL_SURF * 32 + 6 + speckle(start, surf_draw) / 4);
+}
+
+TEST_F(Isometric, TreeStrokeCoversTheRowsBelowIt) {
+    // Raised 16 rows, the tree's pixel and stroke lie over cells drawn before it, and the cells
+    // after it start on its ground row.
+    Raise(100, 100, 16, 0, CL_TREE1);
+    Render3D();
+    const int32_t u = IsoColumn(100, 100), g = IsoGround(100, 100);
+    const int32_t v = g - 17;
+    EXPECT_EQ(Pixel(u, v - 1), SEA);
+    EXPECT_EQ(Pixel(u, v) / 32, CL_TREE1);
+    for (int32_t k = 1; k <= STROKE; ++k) EXPECT_EQ(Pixel(u, v + k), Pixel(u, v)) << "stroke " << k;
+    EXPECT_EQ(Pixel(u, v + STROKE + 1), SEA);
+}
+
+TEST_F(Isometric, TreeStrokeStopsAtTheBottomRow) {
+    struct Row {
+        const char* name;
+        int32_t x, y;
+        int32_t row;  // the tree's pixel
+    };
+    const Row rows[] = {
+        {"tree on row N-4, three stroke pixels", N - 3, N - 3, N - 4},
+        {"tree on row N-3, two stroke pixels", N - 2, N - 3, N - 3},
+        {"front-edge tree on row N-2, one stroke pixel", N - 1, N - 1, N - 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FillGrid(LEV_SEA, CodeOf(CL_SEA, 1));
+        Code(row.x, row.y) = CodeOf(CL_TREE1, 1);
+        ASSERT_EQ(IsoColumn(row.x, row.y), N / 2);
+        ASSERT_EQ(IsoGround(row.x, row.y) - 1, row.row);
+        Render3D();
+        // A stroke running on would go into the top of the next column, which is sky.
+        for (int32_t v = 0; v <= STROKE; ++v)
+            ASSERT_EQ(Pixel(N / 2 + 1, v), BACKDROP) << "next column, row " << v;
+        if (row.row < N - 2) {
+            EXPECT_EQ(Pixel(N / 2, row.row) / 32, CL_TREE1);
+        }
+        EXPECT_EQ(Pixel(N / 2, N - 2), BACKDROP) << "the front edge cuts below";
+        EXPECT_EQ(Pixel(N / 2, N - 1), BACKDROP);
+    }
+}
+
+TEST_F(Isometric, FrontEdgeClearsItsColumnFromItsPixelDown) {
+    struct Row {
+        const char* name;
+        int32_t x, y;
+        bool front;
+    };
+    const Row rows[] = {
+        {"cell on the edge x = N-1", N - 1, N / 2, true},
+        {"cell on the edge y = N-1", N / 2, N - 1, true},
+        {"cell next to the edge, x = N-2", N - 2, N / 2, false},
+        {"cell next to the edge, y = N-2", N / 2, N - 2, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FillGrid(LEV_SEA, CodeOf(CL_SEA, 1));
+        Raise(row.x, row.y, 50, 0, CL_GRASS);
+        Render3D();
+        const int32_t u = IsoColumn(row.x, row.y), v = IsoGround(row.x, row.y) - 50;
+        EXPECT_EQ(Pixel(u, v - 1), SEA) << "cells behind it stay";
+        if (row.front) {
+            for (int32_t k = v; k < N; ++k) ASSERT_EQ(Pixel(u, k), BACKDROP) << "row " << k;
+        } else {
+            EXPECT_EQ(Pixel(u, v) / 32, CL_GRASS);
+            EXPECT_EQ(Pixel(u, v + 1), SEA) << "no clearing below an inner cell";
+        }
+    }
+}
+
+TEST_F(Isometric, GapsTakeTheColourAboveDownToTheLowestDrawnPixel) {
+    // Column N-2 holds five cells: (N-3, 1) and (N-2, 1) raised to P and Q, (N-2, 2) cut off by
+    // the front-edge cells (N-1, 2) and (N-1, 3). Top down it reads, before the gaps are filled,
+    // BACKDROP..., P, BACKDROP, BACKDROP, Q, BACKDROP...
+    const int32_t u = N - 2;
+    ASSERT_EQ(IsoColumn(N - 3, 1), u);
+    ASSERT_EQ(IsoColumn(N - 2, 1), u);
+    const int32_t p = IsoGround(N - 3, 1) - 39, q = IsoGround(N - 2, 1) - 36;
+    ASSERT_EQ(q, p + 3);
+    Raise(N - 3, 1, 39, 0, CL_GRASS);
+    Raise(N - 2, 1, 36, 0, CL_SAND);
+    Render3D();
+    for (int32_t v = 0; v < p; ++v) ASSERT_EQ(Pixel(u, v), BACKDROP) << "sky, row " << v;
+    EXPECT_EQ(Pixel(u, p) / 32, CL_GRASS);
+    EXPECT_EQ(Pixel(u, p + 1), Pixel(u, p));
+    EXPECT_EQ(Pixel(u, p + 2), Pixel(u, p));
+    EXPECT_EQ(Pixel(u, q) / 32, CL_SAND);
+    for (int32_t v = q + 1; v < N; ++v) ASSERT_EQ(Pixel(u, v), BACKDROP) << "below Q, row " << v;
+}
