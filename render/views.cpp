@@ -39,8 +39,7 @@ typedef int32_t vhalf __attribute__((vector_size(2 * W)));
 typedef uint8_t vbyte __attribute__((vector_size(W)));
 
 alignas(32) uint64_t LANE[N + 1];  // the stream's state of row y at LANE[y]; LANE[N] is spare
-alignas(32) uint8_t COLOUR[N + 1];  // isometric view: the colour of each cell of one grid column
-alignas(32) int32_t PLACE[N + 1];   // ... and the byte of FNL it lands on
+alignas(32) int32_t PLACE[N + 1];  // isometric view: the byte of FNL each cell of a column lands on
 alignas(32) int32_t TREES[N + 1];   // isometric view: tree cells of each row
 
 #define VEXORA_INLINE inline __attribute__((always_inline))
@@ -104,6 +103,12 @@ VEXORA_INLINE vint Abs(vint v) { return v < 0 ? -v : v; }
 VEXORA_INLINE vint Max(vint a, vint b) { return a > b ? a : b; }
 VEXORA_INLINE vint Min(vint a, vint b) { return a < b ? a : b; }
 
+// True when any lane is not zero.
+VEXORA_INLINE bool Any(vint m) {
+    vstate q = (vstate)m;
+    return (q[0] | q[1] | q[2] | q[3]) != 0;
+}
+
 // Quotients by multiply and shift where the dividend's range is small; checked over that range.
 constexpr bool QuotientHolds(int32_t divisor, int32_t mult, int32_t shift, int32_t below) {
     for (int32_t n = 0; n < below; ++n)
@@ -119,9 +124,12 @@ static_assert(QuotientHolds(3, 171, 9, 160));
 VEXORA_INLINE vint Shade(vint h, vint hs, vint c, vint r, int32_t sea_level, int32_t sand_limit,
                          bool silt) {
     vint cls = c >> 3;
-    vint r205 = r * 205;
-
     vint sea = Max(31 - (vint)((vuint)Abs(h - sea_level) / SEA_SHADE_DEPTH), Splat(8));
+    vint halve = (c >> 1) & 1;  // light divisor 2 halves, 1 keeps
+    // Open water covers wide areas: there the depth is all there is to it.
+    if (!Any(cls)) return sea >> halve;
+
+    vint r205 = r * 205;
     vint surf = (r >> 2) + 6;
 
     vint land = (h - hs) / 5 + (cls == CL_SNOW ? Splat(20) : Splat(15));
@@ -136,8 +144,7 @@ VEXORA_INLINE vint Shade(vint h, vint hs, vint c, vint r, int32_t sea_level, int
     vint folded = Min(53 - ((Min(t, Splat(159)) * 171) >> 9), Splat(31));
     t = t > 31 ? folded : t;
     t = cls == CL_ROCK ? Max(t - (r205 >> 11), Splat(0)) : t;  // r / 10
-    t >>= (c >> 1) & 1;  // light divisor 2 halves, 1 keeps
-    return (cls << 5) + t;
+    return (cls << 5) + (t >> halve);
 }
 
 // The low byte of each lane, in order.
@@ -147,10 +154,6 @@ VEXORA_INLINE vbyte Bytes(vint v) {
     return __builtin_shufflevector(b, b, 0, 4, 8, 12, 16, 20, 24, 28);
 }
 
-VEXORA_INLINE bool Any(vint m) {
-    vstate q = (vstate)m;
-    return (q[0] | q[1] | q[2] | q[3]) != 0;
-}
 
 VEXORA_INLINE vint Mod100(vint draws) { return (vint)((vuint)draws % 100); }
 
@@ -178,8 +181,26 @@ __attribute__((target_clones("avx2", "default"))) void SatelliteColumn(int32_t x
     }
 }
 
-// The isometric view of grid column x: the colour of every cell into COLOUR and the byte of FNL it
-// lands on into PLACE. A tree draws its lift, then its shade.
+// Paints the column of FNL below one pixel of the view; the tree stroke stops at the bottom row.
+void Stroke(int32_t place, uint8_t colour) {
+    int32_t v = place & (N - 1);
+    if (v + TREE_STROKE <= N - 1)
+        std::memset(&FNL[place + 1], colour, TREE_STROKE);
+    else
+        std::memset(&FNL[place + 1], colour, N - 1 - v);
+}
+
+// A front-edge cell: its pixel and everything below it in its image column become BACKDROP.
+void CutFront(int32_t place) { std::memset(&FNL[place], BACKDROP, N - (place & (N - 1))); }
+
+bool IsTreeColour(uint8_t colour) {
+    return colour >= CL_TREE1 * 32 && colour < (CL_TREE2 + 1) * 32;
+}
+
+// The isometric view of grid column x: every cell drawn into FNL, and the byte it lands on kept in
+// PLACE for the front edge. A tree draws its lift, then its shade. Each step's pixels are stored
+// while the next step is worked out: they scatter over half the image's columns, and waiting for
+// each line of FNL in turn would cost more than all the shading.
 __attribute__((target_clones("avx2", "default"))) void IsometricColumn(int32_t x) {
     const int32_t* hp = &MAP[x * S];
     const int32_t* sp = hp + ldx * S + ldy;
@@ -218,9 +239,19 @@ __attribute__((target_clones("avx2", "default"))) void IsometricColumn(int32_t x
         vint e = Max(h - sea_level, Splat(0)) + lift;
         vint v = g - (vint)((vuint)e / ISO_UNITS_PER_ROW);
         vint place = u * N + v;
-        vbyte bytes = Bytes(colour);
-        std::memcpy(&COLOUR[y0], &bytes, W);
         std::memcpy(&PLACE[y0], &place, sizeof place);
+        vbyte bytes = Bytes(colour);
+        uint8_t colours[W];
+        std::memcpy(colours, &bytes, W);
+        const int32_t cells = step < FULL ? W : TAIL;
+        if (Any(tree)) {
+            for (int32_t k = 0; k < cells; ++k) {
+                FNL[PLACE[y0 + k]] = colours[k];
+                if (IsTreeColour(colours[k])) Stroke(PLACE[y0 + k], colours[k]);
+            }
+        } else {
+            for (int32_t k = 0; k < cells; ++k) FNL[PLACE[y0 + k]] = colours[k];
+        }
     }
 }
 
@@ -248,22 +279,6 @@ void StartLanes2D() {
     LANE[1] = pc::rand_state;
     for (int32_t y = 1; y < N; ++y) LANE[y + 1] = LANE[y] * jump_mult + jump_plus;
     pc::rand_state = LANE[N];
-}
-
-// Paints the column of FNL below one pixel of the view; the tree stroke stops at the bottom row.
-void Stroke(int32_t place, uint8_t colour) {
-    int32_t v = place & (N - 1);
-    if (v + TREE_STROKE <= N - 1)
-        std::memset(&FNL[place + 1], colour, TREE_STROKE);
-    else
-        std::memset(&FNL[place + 1], colour, N - 1 - v);
-}
-
-// A front-edge cell: its pixel and everything below it in its image column become BACKDROP.
-void CutFront(int32_t place) { std::memset(&FNL[place], BACKDROP, N - (place & (N - 1))); }
-
-bool IsTreeColour(uint8_t colour) {
-    return colour >= CL_TREE1 * 32 && colour < (CL_TREE2 + 1) * 32;
 }
 
 // Every empty pixel between the top and the lowest drawn pixel of an image column takes the colour
@@ -307,12 +322,6 @@ void Render3D() {
     // block (rising x + y), so a nearer cell overwrites a farther one exactly as row by row.
     for (int32_t x = 1; x < N; ++x) {
         IsometricColumn(x);
-        for (int32_t y = 1; y < N; ++y) {
-            int32_t place = PLACE[y];
-            uint8_t colour = COLOUR[y];
-            FNL[place] = colour;
-            if (IsTreeColour(colour)) Stroke(place, colour);
-        }
         // The front-edge cells are the last of their image columns, so cutting the column off
         // after the whole grid column is drawn is the same as right after each of them.
         if (x == N - 1)

@@ -56,9 +56,9 @@ uint32_t Mix(uint32_t v) {
     return v;
 }
 
-// Every class lit and shadowed, in a random scatter, over heights from the sea floor to the
-// highest land, with neighbour steps from flat to steep in both directions: every rule of the
-// shading and every branch of the views meets many cells.
+// Every class lit and shadowed, over heights from the sea floor to the highest land, with
+// neighbour steps from flat to steep in both directions: every rule of the shading and every
+// branch of the views meets many cells.
 void FillMixed(uint32_t seed) {
     for (int32_t x = 0; x <= N; ++x) {
         for (int32_t y = 0; y <= N; ++y) {
@@ -70,7 +70,13 @@ void FillMixed(uint32_t seed) {
             if (h < 0) h = 0;
             if (h >= HGHT_CEIL) h = HGHT_CEIL - 1;
             Height(x, y) = h;
-            Code(x, y) = CodeOf(static_cast<int32_t>((m >> 20) % 8), 1 + static_cast<int32_t>((m >> 24) % 2));
+            // Most blocks scatter the classes; some hold open water only, as the sea does, and
+            // some hold trees only, as a forest does.
+            int32_t block = (x / 64 * 3 + y / 64) % 5;
+            int32_t cls = block == 0 ? CL_SEA
+                        : block == 1 ? CL_TREE1 + static_cast<int32_t>((m >> 20) % 2)
+                                     : static_cast<int32_t>((m >> 20) % 8);
+            Code(x, y) = CodeOf(cls, 1 + static_cast<int32_t>((m >> 24) % 2));
         }
     }
 }
