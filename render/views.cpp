@@ -41,6 +41,7 @@ typedef uint8_t vbyte __attribute__((vector_size(W)));
 alignas(32) uint64_t LANE[N + 1];  // the stream's state of row y at LANE[y]; LANE[N] is spare
 alignas(32) int32_t PLACE[N + 1];  // isometric view: the byte of FNL each cell of a column lands on
 alignas(32) int32_t TREES[N + 1];   // isometric view: tree cells of each row
+uint8_t SPARE_PIXEL[1];             // where a pixel goes that need not be painted again
 
 #define VEXORA_INLINE inline __attribute__((always_inline))
 
@@ -102,6 +103,13 @@ VEXORA_INLINE vstate WideHigh(vint m) {
 VEXORA_INLINE vint Abs(vint v) { return v < 0 ? -v : v; }
 VEXORA_INLINE vint Max(vint a, vint b) { return a > b ? a : b; }
 VEXORA_INLINE vint Min(vint a, vint b) { return a < b ? a : b; }
+
+// The lanes' values added up, for lanes that hold distinct bits.
+VEXORA_INLINE uint32_t LaneBits(vint m) {
+    vstate q = (vstate)m;
+    uint64_t folded = q[0] | q[1] | q[2] | q[3];
+    return static_cast<uint32_t>(folded | (folded >> 32));
+}
 
 // True when any lane is not zero.
 VEXORA_INLINE bool Any(vint m) {
@@ -193,10 +201,6 @@ void Stroke(int32_t place, uint8_t colour) {
 // A front-edge cell: its pixel and everything below it in its image column become BACKDROP.
 void CutFront(int32_t place) { std::memset(&FNL[place], BACKDROP, N - (place & (N - 1))); }
 
-bool IsTreeColour(uint8_t colour) {
-    return colour >= CL_TREE1 * 32 && colour < (CL_TREE2 + 1) * 32;
-}
-
 // The isometric view of grid column x: every cell drawn into FNL, and the byte it lands on kept in
 // PLACE for the front edge. A tree draws its lift, then its shade. Each step's pixels are stored
 // while the next step is worked out: they scatter over half the image's columns, and waiting for
@@ -244,13 +248,24 @@ __attribute__((target_clones("avx2", "default"))) void IsometricColumn(int32_t x
         uint8_t colours[W];
         std::memcpy(colours, &bytes, W);
         const int32_t cells = step < FULL ? W : TAIL;
+        for (int32_t k = 0; k < cells; ++k) FNL[PLACE[y0 + k]] = colours[k];
         if (Any(tree)) {
-            for (int32_t k = 0; k < cells; ++k) {
-                FNL[PLACE[y0 + k]] = colours[k];
-                if (IsTreeColour(colours[k])) Stroke(PLACE[y0 + k], colours[k]);
+            // The strokes come after the step's pixels, tree by tree, without a branch for every
+            // cell. Of the other cells of the step only the next one can share a tree's image
+            // column, and it lies nearer, so its pixel goes back on top of the stroke.
+            const vint bit = {1, 2, 4, 8, 16, 32, 64, 128};
+            uint32_t trees = LaneBits(tree & bit) & ((1u << cells) - 1);
+            while (trees != 0) {
+                int32_t k = __builtin_ctz(trees);
+                trees &= trees - 1;
+                int32_t at = PLACE[y0 + k];
+                Stroke(at, colours[k]);
+                if (k + 1 < cells) {
+                    int32_t next = PLACE[y0 + k + 1];
+                    uint8_t* back = (next ^ at) < N ? &FNL[next] : SPARE_PIXEL;
+                    *back = colours[k + 1];
+                }
             }
-        } else {
-            for (int32_t k = 0; k < cells; ++k) FNL[PLACE[y0 + k]] = colours[k];
         }
     }
 }
