@@ -77,17 +77,14 @@ VEXORA_INLINE void StoreLanes(uint64_t* p, vstate v) { std::memcpy(p, &v, sizeof
 
 VEXORA_INLINE vstate Step(vstate s) { return s * pc::RAND_MULT + pc::RAND_INC; }
 
-// pc::rand_output lane by lane: the draw a stream in each state returns.
-VEXORA_INLINE vstate Output(vstate s) {
-    vstate xorshifted = (((s >> 18) ^ s) >> 27) & 0xFFFFFFFFu;
-    vstate rot = s >> 59;
-    vstate out = ((xorshifted >> rot) | (xorshifted << (32 - rot))) & 0xFFFFFFFFu;
-    return out >> 1;
-}
-
-// The two halves' draws side by side in the order of the rows.
-VEXORA_INLINE vint Join(vstate lo, vstate hi) {
-    return (vint)__builtin_shufflevector((vuint)lo, (vuint)hi, 0, 2, 4, 6, 8, 10, 12, 14);
+// pc::rand_output lane by lane: the draws that streams in the states of the two halves return,
+// in the order of the rows. The rotation works on 32-bit lanes, after the halves are joined.
+VEXORA_INLINE vint Draws(vstate lo, vstate hi) {
+    vstate xlo = ((lo >> 18) ^ lo) >> 27, xhi = ((hi >> 18) ^ hi) >> 27;
+    vuint xorshifted = __builtin_shufflevector((vuint)xlo, (vuint)xhi, 0, 2, 4, 6, 8, 10, 12, 14);
+    vuint rot = __builtin_shufflevector((vuint)lo, (vuint)hi, 1, 3, 5, 7, 9, 11, 13, 15) >> 27;
+    vuint out = (xorshifted >> rot) | (xorshifted << ((32 - rot) & 31));
+    return (vint)(out >> 1);
 }
 
 // A mask of 32-bit lanes widened to the two halves of 64-bit lanes.
@@ -113,8 +110,10 @@ VEXORA_INLINE uint32_t LaneBits(vint m) {
 
 // True when any lane is not zero.
 VEXORA_INLINE bool Any(vint m) {
+    typedef uint64_t vpair __attribute__((vector_size(16)));
     vstate q = (vstate)m;
-    return (q[0] | q[1] | q[2] | q[3]) != 0;
+    vpair folded = __builtin_shufflevector(q, q, 0, 1) | __builtin_shufflevector(q, q, 2, 3);
+    return (folded[0] | folded[1]) != 0;
 }
 
 // Quotients by multiply and shift where the dividend's range is small; checked over that range.
@@ -176,7 +175,7 @@ __attribute__((target_clones("avx2", "default"))) void SatelliteColumn(int32_t x
     for (int32_t step = 0; step <= FULL; ++step) {
         int32_t y = 1 + step * W;
         vstate lo = LoadLanes(&LANE[y]), hi = LoadLanes(&LANE[y + W / 2]);
-        vint r = Mod100(Join(Output(lo), Output(hi)));
+        vint r = Mod100(Draws(lo, hi));
         StoreLanes(&LANE[y], Step(lo));
         StoreLanes(&LANE[y + W / 2], Step(hi));
         vint t = Shade(LoadHeights(hp + y), LoadHeights(sp + y), LoadCodes(cp + y), r, sea_level,
@@ -220,11 +219,11 @@ __attribute__((target_clones("avx2", "default"))) void IsometricColumn(int32_t x
 
         vstate lo = LoadLanes(&LANE[y0]), hi = LoadLanes(&LANE[y0 + W / 2]);
         vstate lo1 = Step(lo), hi1 = Step(hi);
-        vint first = Join(Output(lo), Output(hi));  // a tree's lift, any other cell's shade
+        vint first = Draws(lo, hi);  // a tree's lift, any other cell's shade
         vint r, lift;
         if (Any(tree)) {
             vstate tree_lo = WideLow(tree), tree_hi = WideHigh(tree);
-            vint second = Join(Output(lo1), Output(hi1));  // a tree's shade
+            vint second = Draws(lo1, hi1);  // a tree's shade
             StoreLanes(&LANE[y0], (tree_lo & Step(lo1)) | (~tree_lo & lo1));
             StoreLanes(&LANE[y0 + W / 2], (tree_hi & Step(hi1)) | (~tree_hi & hi1));
             r = Mod100(tree ? second : first);
@@ -296,26 +295,41 @@ void StartLanes2D() {
     pc::rand_state = LANE[N];
 }
 
+// Eight pixels at once: all BACKDROP, or with at least one BACKDROP among them.
+constexpr uint64_t EMPTY_RUN = 0x0101010101010101ULL * BACKDROP;
+VEXORA_INLINE uint64_t LoadRun(const uint8_t* p) {
+    uint64_t run;
+    std::memcpy(&run, p, sizeof run);
+    return run;
+}
+VEXORA_INLINE bool HasEmpty(uint64_t run) {
+    uint64_t d = run ^ EMPTY_RUN;  // a zero byte where the pixel is BACKDROP
+    return ((d - 0x0101010101010101ULL) & ~d & 0x8080808080808080ULL) != 0;
+}
+
 // Every empty pixel between the top and the lowest drawn pixel of an image column takes the colour
-// of the nearest drawn pixel above it, so that slopes and cliffs show solid.
+// of the nearest drawn pixel above it, so that slopes and cliffs show solid. The sky above the
+// block, the ground drawn without gaps and the empty bottom go eight pixels at a time.
 void FillGaps(uint8_t* column) {
     int32_t lowest = N - 1;
+    while (lowest >= 9 && LoadRun(&column[lowest - 7]) == EMPTY_RUN) lowest -= 8;
     while (column[lowest] == BACKDROP && lowest > 1) --lowest;
     int32_t v = 1;
-    // The sky: eight empty pixels at a time.
-    uint64_t sky;
-    std::memset(&sky, BACKDROP, sizeof sky);
-    while (v + 8 <= lowest) {
-        uint64_t word;
-        std::memcpy(&word, &column[v], sizeof word);
-        if (word != sky) break;
-        v += 8;
-    }
+    while (v + 8 <= lowest && LoadRun(&column[v]) == EMPTY_RUN) v += 8;
     uint8_t carried = BACKDROP;
-    for (; v < lowest; ++v) {
+    while (v < lowest) {
+        if (v + 8 <= lowest) {
+            uint64_t run = LoadRun(&column[v]);
+            if (!HasEmpty(run)) {
+                carried = static_cast<uint8_t>(run >> 56);
+                v += 8;
+                continue;
+            }
+        }
         uint8_t p = column[v];
         carried = p == BACKDROP ? carried : p;
         column[v] = carried;
+        ++v;
     }
 }
 
