@@ -247,7 +247,12 @@ __attribute__((target_clones("avx2", "default"))) void IsometricColumn(int32_t x
         uint8_t colours[W];
         std::memcpy(colours, &bytes, W);
         const int32_t cells = step < FULL ? W : TAIL;
-        for (int32_t k = 0; k < cells; ++k) FNL[PLACE[y0 + k]] = colours[k];
+        // The lanes straight from the registers, in the visiting order.
+        if (step < FULL) {
+            for (int32_t k = 0; k < W; ++k) FNL[place[k]] = static_cast<uint8_t>(colour[k]);
+        } else {
+            for (int32_t k = 0; k < TAIL; ++k) FNL[place[k]] = static_cast<uint8_t>(colour[k]);
+        }
         if (Any(tree)) {
             // The strokes come after the step's pixels, tree by tree, without a branch for every
             // cell. Of the other cells of the step only the next one can share a tree's image
