@@ -125,10 +125,12 @@ constexpr bool QuotientHolds(int32_t divisor, int32_t mult, int32_t shift, int32
 static_assert(QuotientHolds(10, 205, 11, 100) && QuotientHolds(20, 205, 12, 100));
 static_assert(QuotientHolds(3, 171, 9, 160));
 
+VEXORA_INLINE vint Mod100(vint draws) { return (vint)((vuint)draws % 100); }
+
 // Light's shade rules for W cells at once: heights h, the neighbours towards the sun hs, the cell
-// codes c and the speckle values r (0..99). Every cell takes every rule and keeps what its class
-// calls for; the results equal Light's for every material class with light divisor 1 or 2.
-VEXORA_INLINE vint Shade(vint h, vint hs, vint c, vint r, int32_t sea_level, int32_t sand_limit,
+// codes c and the cells' draws. Every cell takes every rule and keeps what its class calls for;
+// the results equal Light's for every material class with light divisor 1 or 2.
+VEXORA_INLINE vint Shade(vint h, vint hs, vint c, vint draws, int32_t sea_level, int32_t sand_limit,
                          bool silt) {
     vint cls = c >> 3;
     vint sea = Max(31 - (vint)((vuint)Abs(h - sea_level) / SEA_SHADE_DEPTH), Splat(8));
@@ -136,6 +138,7 @@ VEXORA_INLINE vint Shade(vint h, vint hs, vint c, vint r, int32_t sea_level, int
     // Open water covers wide areas: there the depth is all there is to it.
     if (!Any(cls)) return sea >> halve;
 
+    vint r = Mod100(draws);
     vint r205 = r * 205;
     vint surf = (r >> 2) + 6;
 
@@ -162,7 +165,6 @@ VEXORA_INLINE vbyte Bytes(vint v) {
 }
 
 
-VEXORA_INLINE vint Mod100(vint draws) { return (vint)((vuint)draws % 100); }
 
 // The satellite view of grid column x into FNL column x.
 __attribute__((target_clones("avx2", "default"))) void SatelliteColumn(int32_t x) {
@@ -175,7 +177,7 @@ __attribute__((target_clones("avx2", "default"))) void SatelliteColumn(int32_t x
     for (int32_t step = 0; step <= FULL; ++step) {
         int32_t y = 1 + step * W;
         vstate lo = LoadLanes(&LANE[y]), hi = LoadLanes(&LANE[y + W / 2]);
-        vint r = Mod100(Draws(lo, hi));
+        vint r = Draws(lo, hi);
         StoreLanes(&LANE[y], Step(lo));
         StoreLanes(&LANE[y + W / 2], Step(hi));
         vint t = Shade(LoadHeights(hp + y), LoadHeights(sp + y), LoadCodes(cp + y), r, sea_level,
@@ -226,12 +228,12 @@ __attribute__((target_clones("avx2", "default"))) void IsometricColumn(int32_t x
             vint second = Draws(lo1, hi1);  // a tree's shade
             StoreLanes(&LANE[y0], (tree_lo & Step(lo1)) | (~tree_lo & lo1));
             StoreLanes(&LANE[y0 + W / 2], (tree_hi & Step(hi1)) | (~tree_hi & hi1));
-            r = Mod100(tree ? second : first);
+            r = tree ? second : first;
             lift = tree & ((vint)((vuint)first % TREE_LIFT_SPAN) + TREE_LIFT_BASE);
         } else {
             StoreLanes(&LANE[y0], lo1);
             StoreLanes(&LANE[y0 + W / 2], hi1);
-            r = Mod100(first);
+            r = first;
             lift = Splat(0);
         }
         vint colour = Shade(h, LoadHeights(sp + y0), c, r, sea_level, sand_limit, silt);
