@@ -47,6 +47,16 @@ uint8_t SPARE_PIXEL[1];             // where a pixel goes that need not be paint
 
 VEXORA_INLINE vint Splat(int32_t v) { return vint{} + v; }
 
+// A constant in every lane, read from memory where it is used. Left to itself the compiler builds
+// each vector constant afresh from an immediate, three instructions every time, wherever it runs
+// short of registers, and the kernels below always do.
+template <int32_t V>
+VEXORA_INLINE vint K() {
+    alignas(32) static vint k = vint{} + V;
+    asm("" : "+m"(k));  // its value is not known here, so it stays in memory
+    return k;
+}
+
 VEXORA_INLINE vint LoadHeights(const int32_t* p) {
     vint v;
     std::memcpy(&v, p, sizeof v);
@@ -75,7 +85,14 @@ VEXORA_INLINE vstate LoadLanes(const uint64_t* p) {
 
 VEXORA_INLINE void StoreLanes(uint64_t* p, vstate v) { std::memcpy(p, &v, sizeof v); }
 
-VEXORA_INLINE vstate Step(vstate s) { return s * pc::RAND_MULT + pc::RAND_INC; }
+template <uint64_t V>
+VEXORA_INLINE vstate KQ() {
+    alignas(32) static vstate k = vstate{} + V;
+    asm("" : "+m"(k));
+    return k;
+}
+
+VEXORA_INLINE vstate Step(vstate s) { return s * KQ<pc::RAND_MULT>() + KQ<pc::RAND_INC>(); }
 
 // pc::rand_output lane by lane: the draws that streams in the states of the two halves return,
 // in the order of the rows. The rotation works on 32-bit lanes, after the halves are joined.
@@ -83,7 +100,7 @@ VEXORA_INLINE vint Draws(vstate lo, vstate hi) {
     vstate xlo = ((lo >> 18) ^ lo) >> 27, xhi = ((hi >> 18) ^ hi) >> 27;
     vuint xorshifted = __builtin_shufflevector((vuint)xlo, (vuint)xhi, 0, 2, 4, 6, 8, 10, 12, 14);
     vuint rot = __builtin_shufflevector((vuint)lo, (vuint)hi, 1, 3, 5, 7, 9, 11, 13, 15) >> 27;
-    vuint out = (xorshifted >> rot) | (xorshifted << ((32 - rot) & 31));
+    vuint out = (xorshifted >> rot) | (xorshifted << (((vuint)K<32>() - rot) & (vuint)K<31>()));
     return (vint)(out >> 1);
 }
 
@@ -133,27 +150,28 @@ VEXORA_INLINE vint Mod100(vint draws) { return (vint)((vuint)draws % 100); }
 VEXORA_INLINE vint Shade(vint h, vint hs, vint c, vint draws, int32_t sea_level, int32_t sand_limit,
                          bool silt) {
     vint cls = c >> 3;
-    vint sea = Max(31 - (vint)((vuint)Abs(h - sea_level) / SEA_SHADE_DEPTH), Splat(8));
-    vint halve = (c >> 1) & 1;  // light divisor 2 halves, 1 keeps
+    vint sea = Max(K<31>() - (vint)((vuint)Abs(h - sea_level) / SEA_SHADE_DEPTH), K<8>());
+    vint halve = (c >> 1) & K<1>();  // light divisor 2 halves, 1 keeps
     // Open water covers wide areas: there the depth is all there is to it.
     if (!Any(cls)) return sea >> halve;
 
     vint r = Mod100(draws);
-    vint r205 = r * 205;
-    vint surf = (r >> 2) + 6;
+    vint r205 = r * K<205>();
+    vint surf = (r >> 2) + K<6>();
 
-    vint land = (h - hs) / 5 + (cls == CL_SNOW ? Splat(20) : Splat(15));
-    vint tree = (cls == CL_TREE1) | (cls == CL_TREE2);
+    vint land = (h - hs) / 5 + (cls == K<CL_SNOW>() ? K<20>() : K<15>());
+    vint tree = (cls == K<CL_TREE1>()) | (cls == K<CL_TREE2>());
     land -= tree & (r205 >> 12);  // r / 20
-    if (silt) land -= (cls == CL_SAND) & (vint)((vuint)Abs(h - sand_limit) / SILT_SHADE_DIV);
+    if (silt)
+        land -= (cls == K<CL_SAND>()) & (vint)((vuint)Abs(h - sand_limit) / SILT_SHADE_DIV);
 
-    vint t = cls == CL_SEA ? sea : (cls == CL_SURF ? surf : land);
+    vint t = cls == K<CL_SEA>() ? sea : (cls == K<CL_SURF>() ? surf : land);
     t = Max(t, Splat(0));
     // Only land gets above 31 (the sea stays at 31 or below, surf at 30). From 159 up the fold
     // gives 0, so the quotient by 3 needs no more than 0..159.
-    vint folded = Min(53 - ((Min(t, Splat(159)) * 171) >> 9), Splat(31));
-    t = t > 31 ? folded : t;
-    t = cls == CL_ROCK ? Max(t - (r205 >> 11), Splat(0)) : t;  // r / 10
+    vint folded = Min(K<53>() - ((Min(t, K<159>()) * K<171>()) >> 9), K<31>());
+    t = t > K<31>() ? folded : t;
+    t = cls == K<CL_ROCK>() ? Max(t - (r205 >> 11), Splat(0)) : t;  // r / 10
     return (cls << 5) + (t >> halve);
 }
 
@@ -217,7 +235,7 @@ __attribute__((target_clones("avx2", "default"))) void IsometricColumn(int32_t x
         int32_t y0 = 1 + step * W;
         vint h = LoadHeights(hp + y0), c = LoadCodes(cp + y0);
         vint cls = c >> 3;
-        vint tree = (cls == CL_TREE1) | (cls == CL_TREE2);
+        vint tree = (cls == K<CL_TREE1>()) | (cls == K<CL_TREE2>());
 
         vstate lo = LoadLanes(&LANE[y0]), hi = LoadLanes(&LANE[y0 + W / 2]);
         vstate lo1 = Step(lo), hi1 = Step(hi);
@@ -229,7 +247,7 @@ __attribute__((target_clones("avx2", "default"))) void IsometricColumn(int32_t x
             StoreLanes(&LANE[y0], (tree_lo & Step(lo1)) | (~tree_lo & lo1));
             StoreLanes(&LANE[y0 + W / 2], (tree_hi & Step(hi1)) | (~tree_hi & hi1));
             r = tree ? second : first;
-            lift = tree & ((vint)((vuint)first % TREE_LIFT_SPAN) + TREE_LIFT_BASE);
+            lift = tree & ((vint)((vuint)first % TREE_LIFT_SPAN) + K<TREE_LIFT_BASE>());
         } else {
             StoreLanes(&LANE[y0], lo1);
             StoreLanes(&LANE[y0 + W / 2], hi1);
@@ -240,7 +258,7 @@ __attribute__((target_clones("avx2", "default"))) void IsometricColumn(int32_t x
 
         vint y = rows + y0;
         vint u = (N + x - y) >> 1;
-        vint g = N / 4 + ((3 * (x + y)) >> 3);
+        vint g = K<N / 4>() + ((K<3>() * (x + y)) >> 3);
         vint e = Max(h - sea_level, Splat(0)) + lift;
         vint v = g - (vint)((vuint)e / ISO_UNITS_PER_ROW);
         vint place = u * N + v;
