@@ -40,7 +40,7 @@ typedef uint8_t vbyte __attribute__((vector_size(W)));
 
 alignas(32) uint64_t LANE[N + 1];  // the stream's state of row y at LANE[y]; LANE[N] is spare
 alignas(32) int32_t PLACE[N + 1];  // isometric view: the byte of FNL each cell of a column lands on
-alignas(32) int32_t TREES[N + 1];   // isometric view: tree cells of each row
+alignas(32) int16_t TREES[N + 1];   // isometric view: tree cells of each row
 uint8_t SPARE_PIXEL[1];             // where a pixel goes that need not be painted again
 
 #define VEXORA_INLINE inline __attribute__((always_inline))
@@ -294,18 +294,31 @@ __attribute__((target_clones("avx2", "default"))) void IsometricColumn(int32_t x
     }
 }
 
-// Tree cells of every row, counted column by column.
+// Tree cells of every row, counted column by column, 32 rows at a time. A code is a tree's when
+// it lies from CL_TREE1 * 8 to CL_TREE2 * 8 + 7.
+constexpr int32_t COUNT_ROWS = 32;
+static_assert(ROW % COUNT_ROWS == COUNT_ROWS - 1, "the last group's spare row must be row N");
+
 __attribute__((target_clones("avx2", "default"))) void CountTrees() {
+    typedef uint8_t vcodes __attribute__((vector_size(COUNT_ROWS)));
+    typedef int8_t vhalfcodes __attribute__((vector_size(COUNT_ROWS / 2)));
+    typedef int16_t vcount __attribute__((vector_size(COUNT_ROWS)));
     std::memset(TREES, 0, sizeof TREES);
     for (int32_t x = 1; x < N; ++x) {
         const int8_t* cp = &CLR[x * S];
-        for (int32_t step = 0; step <= FULL; ++step) {
-            int32_t y = 1 + step * W;
-            vint cls = LoadCodes(cp + y) >> 3;
-            vint count;
-            std::memcpy(&count, &TREES[y], sizeof count);
-            count -= (cls == CL_TREE1) | (cls == CL_TREE2);
-            std::memcpy(&TREES[y], &count, sizeof count);
+        for (int32_t y = 1; y < N; y += COUNT_ROWS) {
+            vcodes c;
+            std::memcpy(&c, cp + y, sizeof c);
+            vhalfcodes tree[2];
+            vcodes mask = (vcodes)(c - CL_TREE1 * 8 < 16);
+            std::memcpy(tree, &mask, sizeof tree);
+            for (int32_t half = 0; half < 2; ++half) {
+                int16_t* counter = &TREES[y + half * COUNT_ROWS / 2];
+                vcount count;
+                std::memcpy(&count, counter, sizeof count);
+                count -= __builtin_convertvector(tree[half], vcount);
+                std::memcpy(counter, &count, sizeof count);
+            }
         }
     }
 }
