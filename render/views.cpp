@@ -147,14 +147,16 @@ VEXORA_INLINE vint Mod100(vint draws) { return (vint)((vuint)draws % 100); }
 // Light's shade rules for W cells at once: heights h, the neighbours towards the sun hs, the cell
 // codes c and the cells' draws. Every cell takes every rule and keeps what its class calls for;
 // the results equal Light's for every material class with light divisor 1 or 2.
+VEXORA_INLINE vint SeaShade(vint h, int32_t sea_level) {
+    return Max(K<31>() - (vint)((vuint)Abs(h - sea_level) / SEA_SHADE_DEPTH), K<8>());
+}
+
+VEXORA_INLINE vint Halve(vint t, vint c) { return t >> ((c >> 1) & K<1>()); }  // divisor 1 or 2
+
 VEXORA_INLINE vint Shade(vint h, vint hs, vint c, vint draws, int32_t sea_level, int32_t sand_limit,
                          bool silt) {
     vint cls = c >> 3;
-    vint sea = Max(K<31>() - (vint)((vuint)Abs(h - sea_level) / SEA_SHADE_DEPTH), K<8>());
-    vint halve = (c >> 1) & K<1>();  // light divisor 2 halves, 1 keeps
-    // Open water covers wide areas: there the depth is all there is to it.
-    if (!Any(cls)) return sea >> halve;
-
+    vint sea = SeaShade(h, sea_level);
     vint r = Mod100(draws);
     vint r205 = r * K<205>();
     vint surf = (r >> 2) + K<6>();
@@ -172,8 +174,12 @@ VEXORA_INLINE vint Shade(vint h, vint hs, vint c, vint draws, int32_t sea_level,
     vint folded = Min(K<53>() - ((Min(t, K<159>()) * K<171>()) >> 9), K<31>());
     t = t > K<31>() ? folded : t;
     t = cls == K<CL_ROCK>() ? Max(t - (r205 >> 11), Splat(0)) : t;  // r / 10
-    return (cls << 5) + (t >> halve);
+    return (cls << 5) + Halve(t, c);
 }
+
+// A step of open water only, as the sea gives wide areas of it: the depth is all there is to it,
+// and the cells' draws are not even looked at.
+VEXORA_INLINE bool AllSea(vint c) { return !Any(c >> 3); }
 
 // The low byte of each lane, in order.
 VEXORA_INLINE vbyte Bytes(vint v) {
@@ -195,11 +201,12 @@ __attribute__((target_clones("avx2", "default"))) void SatelliteColumn(int32_t x
     for (int32_t step = 0; step <= FULL; ++step) {
         int32_t y = 1 + step * W;
         vstate lo = LoadLanes(&LANE[y]), hi = LoadLanes(&LANE[y + W / 2]);
-        vint r = Draws(lo, hi);
         StoreLanes(&LANE[y], Step(lo));
         StoreLanes(&LANE[y + W / 2], Step(hi));
-        vint t = Shade(LoadHeights(hp + y), LoadHeights(sp + y), LoadCodes(cp + y), r, sea_level,
-                       sand_limit, silt);
+        vint h = LoadHeights(hp + y), c = LoadCodes(cp + y);
+        vint t = AllSea(c) ? Halve(SeaShade(h, sea_level), c)
+                           : Shade(h, LoadHeights(sp + y), c, Draws(lo, hi), sea_level, sand_limit,
+                                   silt);
         vbyte bytes = Bytes(t);
         if (step < FULL)
             std::memcpy(out + y, &bytes, W);
@@ -239,22 +246,24 @@ __attribute__((target_clones("avx2", "default"))) void IsometricColumn(int32_t x
 
         vstate lo = LoadLanes(&LANE[y0]), hi = LoadLanes(&LANE[y0 + W / 2]);
         vstate lo1 = Step(lo), hi1 = Step(hi);
-        vint first = Draws(lo, hi);  // a tree's lift, any other cell's shade
-        vint r, lift;
+        vint colour, lift;
         if (Any(tree)) {
+            vint first = Draws(lo, hi);     // a tree's lift, any other cell's shade
             vstate tree_lo = WideLow(tree), tree_hi = WideHigh(tree);
             vint second = Draws(lo1, hi1);  // a tree's shade
             StoreLanes(&LANE[y0], (tree_lo & Step(lo1)) | (~tree_lo & lo1));
             StoreLanes(&LANE[y0 + W / 2], (tree_hi & Step(hi1)) | (~tree_hi & hi1));
-            r = tree ? second : first;
             lift = tree & ((vint)((vuint)first % TREE_LIFT_SPAN) + K<TREE_LIFT_BASE>());
+            colour = Shade(h, LoadHeights(sp + y0), c, tree ? second : first, sea_level,
+                           sand_limit, silt);
         } else {
             StoreLanes(&LANE[y0], lo1);
             StoreLanes(&LANE[y0 + W / 2], hi1);
-            r = first;
             lift = Splat(0);
+            colour = AllSea(c) ? Halve(SeaShade(h, sea_level), c)
+                               : Shade(h, LoadHeights(sp + y0), c, Draws(lo, hi), sea_level,
+                                       sand_limit, silt);
         }
-        vint colour = Shade(h, LoadHeights(sp + y0), c, r, sea_level, sand_limit, silt);
 
         vint y = rows + y0;
         vint u = (N + x - y) >> 1;
