@@ -41,10 +41,18 @@ typedef uint8_t vbyte __attribute__((vector_size(W)));
 alignas(32) uint64_t LANE[N + 1];  // the stream's state of row y at LANE[y]; LANE[N] is spare
 alignas(32) int32_t PLACE[N + 1];  // isometric view: the byte of FNL each cell of a column lands on
 alignas(32) int16_t TREES[N + 1];   // isometric view: tree cells of each row
-uint8_t SPARE_PIXEL[1];             // where a pixel goes that need not be painted again
 
 #define VEXORA_INLINE inline __attribute__((always_inline))
-
+// Each column kernel comes twice: shaded eight rows at a time with AVX2, and cell by cell through
+// Light itself for a processor without it (the loader picks the one the processor can run; both
+// give the same bytes and draws). VEXORA_PLAIN_VIEWS builds the cell-by-cell ones alone, so that
+// they can be checked on any machine.
+#if defined(VEXORA_PLAIN_VIEWS)
+#define VEXORA_PLAIN
+#else
+#define VEXORA_PLAIN __attribute__((target("default")))
+#define VEXORA_AVX2 __attribute__((target("avx2")))
+#endif
 VEXORA_INLINE vint Splat(int32_t v) { return vint{} + v; }
 
 // A constant in every lane, read from memory where it is used. Left to itself the compiler builds
@@ -156,18 +164,19 @@ VEXORA_INLINE vint Halve(vint t, vint c) { return t >> ((c >> 1) & K<1>()); }  /
 VEXORA_INLINE vint Shade(vint h, vint hs, vint c, vint draws, int32_t sea_level, int32_t sand_limit,
                          bool silt) {
     vint cls = c >> 3;
-    vint sea = SeaShade(h, sea_level);
     vint r = Mod100(draws);
     vint r205 = r * K<205>();
-    vint surf = (r >> 2) + K<6>();
 
-    vint land = (h - hs) / 5 + (cls == K<CL_SNOW>() ? K<20>() : K<15>());
+    vint t = (h - hs) / 5 + (cls == K<CL_SNOW>() ? K<20>() : K<15>());
     vint tree = (cls == K<CL_TREE1>()) | (cls == K<CL_TREE2>());
-    land -= tree & (r205 >> 12);  // r / 20
-    if (silt)
-        land -= (cls == K<CL_SAND>()) & (vint)((vuint)Abs(h - sand_limit) / SILT_SHADE_DIV);
-
-    vint t = cls == K<CL_SEA>() ? sea : (cls == K<CL_SURF>() ? surf : land);
+    t -= tree & (r205 >> 12);  // r / 20
+    // The materials lie in patches: sand and water only come into a step near the shore.
+    vint sand = cls == K<CL_SAND>();
+    if (silt && Any(sand)) t -= sand & (vint)((vuint)Abs(h - sand_limit) / SILT_SHADE_DIV);
+    if (Any(cls < K<CL_SAND>())) {
+        vint surf = (r >> 2) + K<6>();
+        t = cls == K<CL_SEA>() ? SeaShade(h, sea_level) : (cls == K<CL_SURF>() ? surf : t);
+    }
     t = Max(t, Splat(0));
     // Only land gets above 31 (the sea stays at 31 or below, surf at 30). From 159 up the fold
     // gives 0, so the quotient by 3 needs no more than 0..159.
@@ -191,7 +200,8 @@ VEXORA_INLINE vbyte Bytes(vint v) {
 
 
 // The satellite view of grid column x into FNL column x.
-__attribute__((target_clones("avx2", "default"))) void SatelliteColumn(int32_t x) {
+#if defined(VEXORA_AVX2)
+VEXORA_AVX2 void SatelliteColumn(int32_t x) {
     const int32_t* hp = &MAP[x * S];
     const int32_t* sp = hp + ldx * S + ldy;
     const int8_t* cp = &CLR[x * S];
@@ -214,6 +224,15 @@ __attribute__((target_clones("avx2", "default"))) void SatelliteColumn(int32_t x
             std::memcpy(out + y, &bytes, TAIL);
     }
 }
+#endif
+
+VEXORA_PLAIN void SatelliteColumn(int32_t x) {
+    for (int32_t y = 1; y < N; ++y) {
+        pc::rand_state = LANE[y];
+        FNL[x * N + y] = static_cast<uint8_t>(Light(x, y));
+        LANE[y] = pc::rand_state;
+    }
+}
 
 // Paints the column of FNL below one pixel of the view; the tree stroke stops at the bottom row.
 void Stroke(int32_t place, uint8_t colour) {
@@ -231,7 +250,8 @@ void CutFront(int32_t place) { std::memset(&FNL[place], BACKDROP, N - (place & (
 // PLACE for the front edge. A tree draws its lift, then its shade. Each step's pixels are stored
 // while the next step is worked out: they scatter over half the image's columns, and waiting for
 // each line of FNL in turn would cost more than all the shading.
-__attribute__((target_clones("avx2", "default"))) void IsometricColumn(int32_t x) {
+#if defined(VEXORA_AVX2)
+VEXORA_AVX2 void IsometricColumn(int32_t x) {
     const int32_t* hp = &MAP[x * S];
     const int32_t* sp = hp + ldx * S + ldy;
     const int8_t* cp = &CLR[x * S];
@@ -295,11 +315,30 @@ __attribute__((target_clones("avx2", "default"))) void IsometricColumn(int32_t x
                 Stroke(at, colours[k]);
                 if (k + 1 < cells) {
                     int32_t next = PLACE[y0 + k + 1];
-                    uint8_t* back = (next ^ at) < N ? &FNL[next] : SPARE_PIXEL;
+                    static uint8_t spare;  // where a pixel goes that need not be painted again
+                    uint8_t* back = (next ^ at) < N ? &FNL[next] : &spare;
                     *back = colours[k + 1];
                 }
             }
         }
+    }
+}
+#endif
+
+VEXORA_PLAIN void IsometricColumn(int32_t x) {
+    for (int32_t y = 1; y < N; ++y) {
+        pc::rand_state = LANE[y];
+        int32_t cls = CLR[x * S + y] / 8;
+        bool tree = cls == CL_TREE1 || cls == CL_TREE2;
+        int32_t e = MAP[x * S + y] - LEV_SEA;
+        if (e < 0) e = 0;
+        if (tree) e += pc::rand() % TREE_LIFT_SPAN + TREE_LIFT_BASE;
+        int32_t place = (N + x - y) / 2 * N + N / 4 + (3 * (x + y)) / 8 - e / ISO_UNITS_PER_ROW;
+        uint8_t colour = static_cast<uint8_t>(Light(x, y));
+        LANE[y] = pc::rand_state;
+        PLACE[y] = place;
+        FNL[place] = colour;
+        if (tree) Stroke(place, colour);
     }
 }
 
@@ -308,7 +347,8 @@ __attribute__((target_clones("avx2", "default"))) void IsometricColumn(int32_t x
 constexpr int32_t COUNT_ROWS = 32;
 static_assert(ROW % COUNT_ROWS == COUNT_ROWS - 1, "the last group's spare row must be row N");
 
-__attribute__((target_clones("avx2", "default"))) void CountTrees() {
+#if defined(VEXORA_AVX2)
+VEXORA_AVX2 void CountTrees() {
     typedef uint8_t vcodes __attribute__((vector_size(COUNT_ROWS)));
     typedef int8_t vhalfcodes __attribute__((vector_size(COUNT_ROWS / 2)));
     typedef int16_t vcount __attribute__((vector_size(COUNT_ROWS)));
@@ -331,6 +371,16 @@ __attribute__((target_clones("avx2", "default"))) void CountTrees() {
         }
     }
 }
+#endif
+
+VEXORA_PLAIN void CountTrees() {
+    std::memset(TREES, 0, sizeof TREES);
+    for (int32_t x = 1; x < N; ++x)
+        for (int32_t y = 1; y < N; ++y) {
+            int32_t cls = CLR[x * S + y] / 8;
+            TREES[y] += cls == CL_TREE1 || cls == CL_TREE2;
+        }
+}
 
 // Every cell of the satellite view draws once, so every row starts ROW draws after the one before.
 void StartLanes2D() {
@@ -339,7 +389,6 @@ void StartLanes2D() {
     const uint64_t jump_mult = pc::rand_state_after(1, ROW) - jump_plus;
     LANE[1] = pc::rand_state;
     for (int32_t y = 1; y < N; ++y) LANE[y + 1] = LANE[y] * jump_mult + jump_plus;
-    pc::rand_state = LANE[N];
 }
 
 // Eight pixels at once: all BACKDROP, or with at least one BACKDROP among them.
@@ -384,7 +433,9 @@ void FillGaps(uint8_t* column) {
 
 void Render2D() {
     StartLanes2D();
+    const uint64_t end = LANE[N];  // where the last row's lane begins: past every draw
     for (int32_t x = 1; x < N; ++x) SatelliteColumn(x);
+    pc::rand_state = end;
 }
 
 void Render3D() {
@@ -392,7 +443,7 @@ void Render3D() {
     CountTrees();
     LANE[1] = pc::rand_state;
     for (int32_t y = 1; y < N; ++y) LANE[y + 1] = pc::rand_state_after(LANE[y], ROW + TREES[y]);
-    pc::rand_state = LANE[N];
+    const uint64_t end = LANE[N];  // past every draw
 
     // Within one image column this order still meets the cells from the back to the front of the
     // block (rising x + y), so a nearer cell overwrites a farther one exactly as row by row.
@@ -406,4 +457,5 @@ void Render3D() {
             CutFront(PLACE[N - 1]);
     }
     for (int32_t u = 1; u < N; ++u) FillGaps(&FNL[u * N]);
+    pc::rand_state = end;
 }
