@@ -7,8 +7,9 @@
 // row's lane once per cell (twice for a tree in the isometric view) hands every cell exactly the
 // value the row-by-row order gives it, and the stream ends where that order leaves it.
 //
-// Eight rows of one column are shaded at a time with the compiler's vector types; the shading
-// repeats Light's rules lane by lane and must stay in step with render/light.cpp.
+// On a processor with AVX2, eight rows of one column are shaded at a time with the compiler's
+// vector types; that shading repeats Light's rules lane by lane and must stay in step with
+// render/light.cpp. Elsewhere each cell goes through Light itself, on its row's lane.
 #include <cstring>
 
 #include "control/world.h"
@@ -43,6 +44,7 @@ alignas(32) int32_t PLACE[N + 1];  // isometric view: the byte of FNL each cell 
 alignas(32) int16_t TREES[N + 1];   // isometric view: tree cells of each row
 
 #define VEXORA_INLINE inline __attribute__((always_inline))
+
 // Each column kernel comes twice: shaded eight rows at a time with AVX2, and cell by cell through
 // Light itself for a processor without it (the loader picks the one the processor can run; both
 // give the same bytes and draws). VEXORA_PLAIN_VIEWS builds the cell-by-cell ones alone, so that
@@ -53,6 +55,7 @@ alignas(32) int16_t TREES[N + 1];   // isometric view: tree cells of each row
 #define VEXORA_PLAIN __attribute__((target("default")))
 #define VEXORA_AVX2 __attribute__((target("avx2")))
 #endif
+
 VEXORA_INLINE vint Splat(int32_t v) { return vint{} + v; }
 
 // A constant in every lane, read from memory where it is used. Left to itself the compiler builds
@@ -126,7 +129,7 @@ VEXORA_INLINE vint Abs(vint v) { return v < 0 ? -v : v; }
 VEXORA_INLINE vint Max(vint a, vint b) { return a > b ? a : b; }
 VEXORA_INLINE vint Min(vint a, vint b) { return a < b ? a : b; }
 
-// The lanes' values added up, for lanes that hold distinct bits.
+// The lanes' bits together, for lanes that hold distinct bits.
 VEXORA_INLINE uint32_t LaneBits(vint m) {
     vstate q = (vstate)m;
     uint64_t folded = q[0] | q[1] | q[2] | q[3];
@@ -152,15 +155,15 @@ static_assert(QuotientHolds(3, 171, 9, 160));
 
 VEXORA_INLINE vint Mod100(vint draws) { return (vint)((vuint)draws % 100); }
 
-// Light's shade rules for W cells at once: heights h, the neighbours towards the sun hs, the cell
-// codes c and the cells' draws. Every cell takes every rule and keeps what its class calls for;
-// the results equal Light's for every material class with light divisor 1 or 2.
 VEXORA_INLINE vint SeaShade(vint h, int32_t sea_level) {
     return Max(K<31>() - (vint)((vuint)Abs(h - sea_level) / SEA_SHADE_DEPTH), K<8>());
 }
 
 VEXORA_INLINE vint Halve(vint t, vint c) { return t >> ((c >> 1) & K<1>()); }  // divisor 1 or 2
 
+// Light's shade rules for W cells at once: heights h, the neighbours towards the sun hs, the cell
+// codes c and the cells' draws. Every cell takes every rule and keeps what its class calls for;
+// the results equal Light's for every material class with light divisor 1 or 2.
 VEXORA_INLINE vint Shade(vint h, vint hs, vint c, vint draws, int32_t sea_level, int32_t sand_limit,
                          bool silt) {
     vint cls = c >> 3;
@@ -196,8 +199,6 @@ VEXORA_INLINE vbyte Bytes(vint v) {
     vwide b = (vwide)v;
     return __builtin_shufflevector(b, b, 0, 4, 8, 12, 16, 20, 24, 28);
 }
-
-
 
 // The satellite view of grid column x into FNL column x.
 #if defined(VEXORA_AVX2)
@@ -247,9 +248,7 @@ void Stroke(int32_t place, uint8_t colour) {
 void CutFront(int32_t place) { std::memset(&FNL[place], BACKDROP, N - (place & (N - 1))); }
 
 // The isometric view of grid column x: every cell drawn into FNL, and the byte it lands on kept in
-// PLACE for the front edge. A tree draws its lift, then its shade. Each step's pixels are stored
-// while the next step is worked out: they scatter over half the image's columns, and waiting for
-// each line of FNL in turn would cost more than all the shading.
+// PLACE for the front edge. A tree draws its lift, then its shade.
 #if defined(VEXORA_AVX2)
 VEXORA_AVX2 void IsometricColumn(int32_t x) {
     const int32_t* hp = &MAP[x * S];
@@ -266,8 +265,9 @@ VEXORA_AVX2 void IsometricColumn(int32_t x) {
 
         vstate lo = LoadLanes(&LANE[y0]), hi = LoadLanes(&LANE[y0 + W / 2]);
         vstate lo1 = Step(lo), hi1 = Step(hi);
+        const bool trees = Any(tree);
         vint colour, lift;
-        if (Any(tree)) {
+        if (trees) {
             vint first = Draws(lo, hi);     // a tree's lift, any other cell's shade
             vstate tree_lo = WideLow(tree), tree_hi = WideHigh(tree);
             vint second = Draws(lo1, hi1);  // a tree's shade
@@ -302,15 +302,15 @@ VEXORA_AVX2 void IsometricColumn(int32_t x) {
         } else {
             for (int32_t k = 0; k < TAIL; ++k) FNL[place[k]] = static_cast<uint8_t>(colour[k]);
         }
-        if (Any(tree)) {
+        if (trees) {
             // The strokes come after the step's pixels, tree by tree, without a branch for every
             // cell. Of the other cells of the step only the next one can share a tree's image
             // column, and it lies nearer, so its pixel goes back on top of the stroke.
             const vint bit = {1, 2, 4, 8, 16, 32, 64, 128};
-            uint32_t trees = LaneBits(tree & bit) & ((1u << cells) - 1);
-            while (trees != 0) {
-                int32_t k = __builtin_ctz(trees);
-                trees &= trees - 1;
+            uint32_t left = LaneBits(tree & bit) & ((1u << cells) - 1);
+            while (left != 0) {
+                int32_t k = __builtin_ctz(left);
+                left &= left - 1;
                 int32_t at = PLACE[y0 + k];
                 Stroke(at, colours[k]);
                 if (k + 1 < cells) {
@@ -433,7 +433,7 @@ void FillGaps(uint8_t* column) {
 
 void Render2D() {
     StartLanes2D();
-    const uint64_t end = LANE[N];  // where the last row's lane begins: past every draw
+    const uint64_t end = LANE[N];  // the state after the last row's draws
     for (int32_t x = 1; x < N; ++x) SatelliteColumn(x);
     pc::rand_state = end;
 }
@@ -443,7 +443,7 @@ void Render3D() {
     CountTrees();
     LANE[1] = pc::rand_state;
     for (int32_t y = 1; y < N; ++y) LANE[y + 1] = pc::rand_state_after(LANE[y], ROW + TREES[y]);
-    const uint64_t end = LANE[N];  // past every draw
+    const uint64_t end = LANE[N];  // the state after the last row's draws
 
     // Within one image column this order still meets the cells from the back to the front of the
     // block (rising x + y), so a nearer cell overwrites a farther one exactly as row by row.
