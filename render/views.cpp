@@ -10,6 +10,8 @@
 // On a processor with AVX2, eight rows of one column are shaded at a time with the compiler's
 // vector types; that shading repeats Light's rules lane by lane and must stay in step with
 // render/light.cpp. Elsewhere each cell goes through Light itself, on its row's lane.
+#include <immintrin.h>
+
 #include <cstring>
 
 #include "control/world.h"
@@ -54,60 +56,53 @@ alignas(32) int16_t TREES[N + 1];   // isometric view: tree cells of each row
 #else
 #define VEXORA_PLAIN __attribute__((target("default")))
 #define VEXORA_AVX2 __attribute__((target("avx2")))
+#define VEXORA_LANES inline __attribute__((always_inline, target("avx2")))
 #endif
 
-VEXORA_INLINE vint Splat(int32_t v) { return vint{} + v; }
+#if defined(VEXORA_AVX2)
+VEXORA_LANES vint Splat(int32_t v) { return vint{} + v; }
 
 // A constant in every lane, read from memory where it is used. Left to itself the compiler builds
 // each vector constant afresh from an immediate, three instructions every time, wherever it runs
 // short of registers, and the kernels below always do.
 template <int32_t V>
-VEXORA_INLINE vint K() {
+VEXORA_LANES vint K() {
     alignas(32) static vint k = vint{} + V;
     asm("" : "+m"(k));  // its value is not known here, so it stays in memory
     return k;
 }
 
-VEXORA_INLINE vint LoadHeights(const int32_t* p) {
+VEXORA_LANES vint LoadHeights(const int32_t* p) {
     vint v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-// W codes widened to 32 bits: each byte is moved to the bottom of its lane and sign-extended
-// there (a plain conversion costs the compiler a dozen scalar steps).
-VEXORA_INLINE vint LoadCodes(const int8_t* p) {
-    typedef int64_t vpair __attribute__((vector_size(16)));
-    typedef int8_t vnarrow __attribute__((vector_size(16)));
-    typedef int8_t vwide __attribute__((vector_size(4 * W)));
-    int64_t word;
-    std::memcpy(&word, p, sizeof word);
-    vnarrow c = (vnarrow)(vpair{word, 0});
-    vwide spread = __builtin_shufflevector(c, c, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4,
-                                           4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
-    return ((vint)spread << 24) >> 24;
+// W codes widened to 32 bits.
+VEXORA_LANES vint LoadCodes(const int8_t* p) {
+    return (vint)_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
-VEXORA_INLINE vstate LoadLanes(const uint64_t* p) {
+VEXORA_LANES vstate LoadLanes(const uint64_t* p) {
     vstate v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-VEXORA_INLINE void StoreLanes(uint64_t* p, vstate v) { std::memcpy(p, &v, sizeof v); }
+VEXORA_LANES void StoreLanes(uint64_t* p, vstate v) { std::memcpy(p, &v, sizeof v); }
 
 template <uint64_t V>
-VEXORA_INLINE vstate KQ() {
+VEXORA_LANES vstate KQ() {
     alignas(32) static vstate k = vstate{} + V;
     asm("" : "+m"(k));
     return k;
 }
 
-VEXORA_INLINE vstate Step(vstate s) { return s * KQ<pc::RAND_MULT>() + KQ<pc::RAND_INC>(); }
+VEXORA_LANES vstate Step(vstate s) { return s * KQ<pc::RAND_MULT>() + KQ<pc::RAND_INC>(); }
 
 // pc::rand_output lane by lane: the draws that streams in the states of the two halves return,
 // in the order of the rows. The rotation works on 32-bit lanes, after the halves are joined.
-VEXORA_INLINE vint Draws(vstate lo, vstate hi) {
+VEXORA_LANES vint Draws(vstate lo, vstate hi) {
     vstate xlo = ((lo >> 18) ^ lo) >> 27, xhi = ((hi >> 18) ^ hi) >> 27;
     vuint xorshifted = __builtin_shufflevector((vuint)xlo, (vuint)xhi, 0, 2, 4, 6, 8, 10, 12, 14);
     vuint rot = __builtin_shufflevector((vuint)lo, (vuint)hi, 1, 3, 5, 7, 9, 11, 13, 15) >> 27;
@@ -116,33 +111,26 @@ VEXORA_INLINE vint Draws(vstate lo, vstate hi) {
 }
 
 // A mask of 32-bit lanes widened to the two halves of 64-bit lanes.
-VEXORA_INLINE vstate WideLow(vint m) {
+VEXORA_LANES vstate WideLow(vint m) {
     vhalf half = __builtin_shufflevector(m, m, 0, 1, 2, 3);
     return (vstate)__builtin_convertvector(half, vlong);
 }
-VEXORA_INLINE vstate WideHigh(vint m) {
+VEXORA_LANES vstate WideHigh(vint m) {
     vhalf half = __builtin_shufflevector(m, m, 4, 5, 6, 7);
     return (vstate)__builtin_convertvector(half, vlong);
 }
 
-VEXORA_INLINE vint Abs(vint v) { return v < 0 ? -v : v; }
-VEXORA_INLINE vint Max(vint a, vint b) { return a > b ? a : b; }
-VEXORA_INLINE vint Min(vint a, vint b) { return a < b ? a : b; }
+VEXORA_LANES vint Abs(vint v) { return v < 0 ? -v : v; }
+VEXORA_LANES vint Max(vint a, vint b) { return a > b ? a : b; }
+VEXORA_LANES vint Min(vint a, vint b) { return a < b ? a : b; }
 
-// The lanes' bits together, for lanes that hold distinct bits.
-VEXORA_INLINE uint32_t LaneBits(vint m) {
-    vstate q = (vstate)m;
-    uint64_t folded = q[0] | q[1] | q[2] | q[3];
-    return static_cast<uint32_t>(folded | (folded >> 32));
+// Bit k set where lane k of a mask is set.
+VEXORA_LANES uint32_t LaneBits(vint mask) {
+    return static_cast<uint32_t>(_mm256_movemask_ps((__m256)mask));
 }
 
 // True when any lane is not zero.
-VEXORA_INLINE bool Any(vint m) {
-    typedef uint64_t vpair __attribute__((vector_size(16)));
-    vstate q = (vstate)m;
-    vpair folded = __builtin_shufflevector(q, q, 0, 1) | __builtin_shufflevector(q, q, 2, 3);
-    return (folded[0] | folded[1]) != 0;
-}
+VEXORA_LANES bool Any(vint m) { return !_mm256_testz_si256((__m256i)m, (__m256i)m); }
 
 // Quotients by multiply and shift where the dividend's range is small; checked over that range.
 constexpr bool QuotientHolds(int32_t divisor, int32_t mult, int32_t shift, int32_t below) {
@@ -153,18 +141,18 @@ constexpr bool QuotientHolds(int32_t divisor, int32_t mult, int32_t shift, int32
 static_assert(QuotientHolds(10, 205, 11, 100) && QuotientHolds(20, 205, 12, 100));
 static_assert(QuotientHolds(3, 171, 9, 160));
 
-VEXORA_INLINE vint Mod100(vint draws) { return (vint)((vuint)draws % 100); }
+VEXORA_LANES vint Mod100(vint draws) { return (vint)((vuint)draws % 100); }
 
-VEXORA_INLINE vint SeaShade(vint h, int32_t sea_level) {
+VEXORA_LANES vint SeaShade(vint h, int32_t sea_level) {
     return Max(K<31>() - (vint)((vuint)Abs(h - sea_level) / SEA_SHADE_DEPTH), K<8>());
 }
 
-VEXORA_INLINE vint Halve(vint t, vint c) { return t >> ((c >> 1) & K<1>()); }  // divisor 1 or 2
+VEXORA_LANES vint Halve(vint t, vint c) { return t >> ((c >> 1) & K<1>()); }  // divisor 1 or 2
 
 // Light's shade rules for W cells at once: heights h, the neighbours towards the sun hs, the cell
 // codes c and the cells' draws. Every cell takes every rule and keeps what its class calls for;
 // the results equal Light's for every material class with light divisor 1 or 2.
-VEXORA_INLINE vint Shade(vint h, vint hs, vint c, vint draws, int32_t sea_level, int32_t sand_limit,
+VEXORA_LANES vint Shade(vint h, vint hs, vint c, vint draws, int32_t sea_level, int32_t sand_limit,
                          bool silt) {
     vint cls = c >> 3;
     vint r = Mod100(draws);
@@ -191,14 +179,15 @@ VEXORA_INLINE vint Shade(vint h, vint hs, vint c, vint draws, int32_t sea_level,
 
 // A step of open water only, as the sea gives wide areas of it: the depth is all there is to it,
 // and the cells' draws are not even looked at.
-VEXORA_INLINE bool AllSea(vint c) { return !Any(c >> 3); }
+VEXORA_LANES bool AllSea(vint c) { return !Any(c >> 3); }
 
 // The low byte of each lane, in order.
-VEXORA_INLINE vbyte Bytes(vint v) {
+VEXORA_LANES vbyte Bytes(vint v) {
     typedef uint8_t vwide __attribute__((vector_size(4 * W)));
     vwide b = (vwide)v;
     return __builtin_shufflevector(b, b, 0, 4, 8, 12, 16, 20, 24, 28);
 }
+#endif
 
 // The satellite view of grid column x into FNL column x.
 #if defined(VEXORA_AVX2)
@@ -306,8 +295,7 @@ VEXORA_AVX2 void IsometricColumn(int32_t x) {
             // The strokes come after the step's pixels, tree by tree, without a branch for every
             // cell. Of the other cells of the step only the next one can share a tree's image
             // column, and it lies nearer, so its pixel goes back on top of the stroke.
-            const vint bit = {1, 2, 4, 8, 16, 32, 64, 128};
-            uint32_t left = LaneBits(tree & bit) & ((1u << cells) - 1);
+            uint32_t left = LaneBits(tree) & ((1u << cells) - 1);
             while (left != 0) {
                 int32_t k = __builtin_ctz(left);
                 left &= left - 1;
