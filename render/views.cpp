@@ -10,9 +10,12 @@
 // On a processor with AVX2, eight rows of one column are shaded at a time with the compiler's
 // vector types; that shading repeats Light's rules lane by lane and must stay in step with
 // render/light.cpp. Elsewhere each cell goes through Light itself, on its row's lane.
-#include <immintrin.h>
-
 #include <cstring>
+
+#if defined(__x86_64__) && !defined(VEXORA_PLAIN_VIEWS)
+#define VEXORA_X86
+#include <immintrin.h>
+#endif
 
 #include "control/world.h"
 #include "platform/pc.h"
@@ -47,16 +50,16 @@ alignas(32) int16_t TREES[N + 1];   // isometric view: tree cells of each row
 
 #define VEXORA_INLINE inline __attribute__((always_inline))
 
-// Each column kernel comes twice: shaded eight rows at a time with AVX2, and cell by cell through
-// Light itself for a processor without it (the loader picks the one the processor can run; both
-// give the same bytes and draws). VEXORA_PLAIN_VIEWS builds the cell-by-cell ones alone, so that
-// they can be checked on any machine.
-#if defined(VEXORA_PLAIN_VIEWS)
-#define VEXORA_PLAIN
-#else
+// On x86-64 each column kernel comes twice: shaded eight rows at a time with AVX2, and cell by
+// cell through Light itself for a processor without it (the loader picks the one the processor
+// can run; both give the same bytes and draws). Other processors, and builds with
+// VEXORA_PLAIN_VIEWS (to check the cell-by-cell kernels on any machine), get those alone.
+#if defined(VEXORA_X86)
 #define VEXORA_PLAIN __attribute__((target("default")))
 #define VEXORA_AVX2 __attribute__((target("avx2")))
 #define VEXORA_LANES inline __attribute__((always_inline, target("avx2")))
+#else
+#define VEXORA_PLAIN
 #endif
 
 #if defined(VEXORA_AVX2)
