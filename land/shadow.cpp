@@ -213,6 +213,186 @@ bool StartsItsLine(int32_t x, int32_t y) {
     return px < 1 || px > N - 1 || py < 1 || py > N - 1;
 }
 
+
+// ---- Scan: walks along one grid line ------------------------------------------------------
+//
+// When the sun is level with the lines or the rows, walks run along one line of MAP, or along
+// one of the rows 1 and N - 1, which many walks share. A walk over such a line is a scan: with
+// F(k) = E(k) + 50 k for the effective heights E in walking order, the shadow line after point k
+// is the greatest F up to k less 50 k, so point k is in shadow exactly when some F before it
+// exceeds F(k). Eight points go at once, with the greatest F so far carried on. A line of MAP is
+// scanned in place, forwards or backwards; a row is first copied in walking order.
+
+struct WalkRow {
+    int32_t y;           // the row held, 0 for none
+    int32_t h[N + 8];    // heights of the points 1..N - 1 in walking order, then padding
+    int8_t code[N + 8];  // their codes; the padding is lit sea, which never draws
+};
+WalkRow walk_rows[2];  // the rows 1 and N - 1
+
+void FlushRow(WalkRow& w) {
+    if (w.y == 0) return;
+    const int32_t x1 = ldx > 0 ? N - 1 : 1;
+    for (int32_t k = 0; k < N - 1; ++k) CLR[(x1 - ldx * k) * MAP_STRIDE + w.y] = w.code[k];
+    w.y = 0;
+}
+
+WalkRow& RowOf(int32_t y) {
+    WalkRow& w = walk_rows[y == 1 ? 0 : 1];
+    if (w.y == y) return w;
+    w.y = y;
+    const int32_t x1 = ldx > 0 ? N - 1 : 1;
+    for (int32_t k = 0; k < N - 1; ++k) {
+        w.h[k] = MAP[(x1 - ldx * k) * MAP_STRIDE + y];
+        w.code[k] = CLR[(x1 - ldx * k) * MAP_STRIDE + y];
+    }
+    for (int32_t k = N - 1; k < N + 8; ++k) {
+        w.h[k] = 0;
+        w.code[k] = CL_SEA * 8 + 1;
+    }
+    return w;
+}
+
+// The tree bonuses of one walk, drawn ahead in vector lanes: bonus[i] for its i-th tree visit.
+int32_t bonus[N + 16];
+
+__attribute__((noinline, target_clones("avx2", "default"))) void DrawBonuses(int32_t count, uint64_t st) {
+    static const LaneJump one = JumpOf(1), round = JumpOf(16);
+    U64x4 s[4];
+    for (int32_t i = 0; i < 16; ++i) {
+        s[i / 4][i % 4] = st;
+        st = st * one.mult + one.plus;
+    }
+    for (int32_t i = 0; i < count; i += 16)
+        for (int32_t v = 0; v < 4; ++v) {
+            I32x4 r;
+            LaneOutput(s[v], r);
+            LaneStep(s[v], round);
+            r = TREE_SHADOW_BASE + r % TREE_SHADOW_SPAN;
+            __builtin_memcpy(bonus + i + 4 * v, &r, sizeof r);
+        }
+}
+
+// One bit per tree lane, lane 0 lowest (the bytes of TreeBytes are 0 or 1).
+inline uint32_t TreeBits(uint64_t tree_bytes) { return (tree_bytes * 0x0102040810204080u) >> 56; }
+
+// For each set of tree lanes, where each lane takes its bonus from: tree lane i takes the waiting
+// bonus after as many as there are tree lanes below it, every other lane the zero at index 8.
+struct Deal {
+    int32_t to[256][8];
+};
+constexpr Deal MakeDeal() {
+    Deal d{};
+    for (int32_t bits = 0; bits < 256; ++bits)
+        for (int32_t lane = 0, next = 0; lane < 8; ++lane) d.to[bits][lane] = bits >> lane & 1 ? next++ : 8;
+    return d;
+}
+constexpr Deal DEAL = MakeDeal();
+
+// The bytes of the eight points from a walk point with `left` points to go that lie on the walk.
+inline uint64_t Inside(int32_t left) { return left >= 8 ? ~uint64_t{0} : (uint64_t{1} << 8 * left) - 1; }
+
+// Eight points from walk point k on: `dir` is 1 where walking order runs up the memory and -1
+// where it runs down, so the eight then lie below point k and come in reversed.
+template <int32_t DIR>
+LANE_INLINE void LoadWalk(const int32_t* h, const int8_t* code, int32_t k, I32x8& hv,
+                          uint64_t& codes) {
+    if (DIR > 0) {
+        __builtin_memcpy(&hv, h + k, sizeof hv);
+        __builtin_memcpy(&codes, code + k, sizeof codes);
+    } else {
+        I32x8 v;
+        __builtin_memcpy(&v, h - k - 7, sizeof v);
+        hv = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+        __builtin_memcpy(&codes, code - k - 7, sizeof codes);
+        codes = __builtin_bswap64(codes);
+    }
+}
+
+template <int32_t DIR>
+LANE_INLINE void StoreWalk(int8_t* code, int32_t k, uint64_t codes) {
+    if (DIR > 0) {
+        __builtin_memcpy(code + k, &codes, sizeof codes);
+    } else {
+        codes = __builtin_bswap64(codes);
+        __builtin_memcpy(code - k - 7, &codes, sizeof codes);
+    }
+}
+
+// The walk over the points k0..points - 1 of a line whose point k is h[DIR k], code[DIR k], with
+// the tree bonuses drawn from `st`; returns the number of draws. The last eight may reach past
+// the line: those lanes draw nothing and their codes are written back as they were.
+template <int32_t DIR>
+LANE_INLINE int32_t ScanBody(const int32_t* h, int8_t* code, int32_t k0, int32_t points,
+                             uint64_t st) {
+    // The walk's trees first, so that all its bonuses can be drawn before it starts.
+    int32_t trees_total = 0;
+    for (int32_t k = k0; k < points; k += 8) {
+        I32x8 hv;
+        uint64_t codes;
+        LoadWalk<DIR>(h, code, k, hv, codes);
+        trees_total += __builtin_popcountll(TreeBytes(codes) & Inside(points - k));
+    }
+    if (trees_total > 0) DrawBonuses(trees_total, st);
+
+    const I32x8 low = -(1 << 30) - I32x8{};
+    const int32_t sea = LEV_SEA;
+    const int32_t* next_bonus = bonus;
+    I32x8 drop = SHADOW_DROP * I32x8{0, 1, 2, 3, 4, 5, 6, 7};  // 50 k for the eight points
+    I32x8 carry = low;  // the greatest F so far, in every lane
+    for (int32_t k = k0; k < points; k += 8, drop += 8 * SHADOW_DROP) {
+        const uint64_t inside = Inside(points - k);
+        uint64_t codes;
+        I32x8 hv, waiting, deal;
+        LoadWalk<DIR>(h, code, k, hv, codes);
+        // Tree lane i takes the bonus after as many as there are tree lanes before it.
+        const uint32_t trees = TreeBits(TreeBytes(codes) & inside);
+        __builtin_memcpy(&waiting, next_bonus, sizeof waiting);
+        __builtin_memcpy(&deal, DEAL.to[trees], sizeof deal);
+        hv += __builtin_shuffle(waiting, deal & 7) & (deal < 8);
+        next_bonus += __builtin_popcount(trees);
+        hv = hv <= sea ? sea : hv;
+        const I32x8 f = hv + drop;
+        // The greatest F up to each lane, in three doublings, then with the carry.
+        I32x8 most = f, shifted;
+        shifted = __builtin_shufflevector(low, most, 0, 8, 9, 10, 11, 12, 13, 14);
+        most = shifted > most ? shifted : most;
+        shifted = __builtin_shufflevector(low, most, 0, 1, 8, 9, 10, 11, 12, 13);
+        most = shifted > most ? shifted : most;
+        shifted = __builtin_shufflevector(low, most, 0, 1, 2, 3, 8, 9, 10, 11);
+        most = shifted > most ? shifted : most;
+        most = carry > most ? carry : most;
+        const I32x8 dark = __builtin_shufflevector(carry, most, 0, 8, 9, 10, 11, 12, 13, 14) > f;
+        carry = __builtin_shufflevector(most, most, 7, 7, 7, 7, 7, 7, 7, 7);
+        // A lit code (divisor 1) goes up by one; a shadowed code (divisor 2) stays.
+        const I8x32 dark_bytes = reinterpret_cast<I8x32>(dark);
+        const I8x8 dark8 = __builtin_shufflevector(dark_bytes, dark_bytes, 0, 4, 8, 12, 16, 20, 24, 28);
+        uint64_t dark_w;
+        __builtin_memcpy(&dark_w, &dark8, sizeof dark_w);
+        codes += dark_w & inside & codes & BYTE_ONES;
+        StoreWalk<DIR>(code, k, codes);
+    }
+    return trees_total;
+}
+
+__attribute__((target_clones("avx2", "default"))) int32_t ScanLine(const int32_t* h, int8_t* code,
+                                                                   int32_t dir, int32_t k0,
+                                                                   int32_t points, uint64_t st) {
+    return dir > 0 ? ScanBody<1>(h, code, k0, points, st) : ScanBody<-1>(h, code, k0, points, st);
+}
+
+// The walk from (x, y) along its line of MAP or its row; returns the number of draws.
+int32_t ScanFrom(int32_t x, int32_t y, uint64_t st) {
+    if (ldx == 0) {
+        // Walking order runs from y1, the sunward end of line x.
+        const int32_t y1 = ldy > 0 ? N - 1 : 1, at = x * MAP_STRIDE + y1;
+        return ScanLine(MAP + at, CLR + at, -ldy, (y - y1) * -ldy, N - 1, st);
+    }
+    WalkRow& w = RowOf(y);
+    const int32_t x1 = ldx > 0 ? N - 1 : 1;
+    return ScanLine(w.h, w.code, 1, (x - x1) * -ldx, N - 1, st);
+}
+
 }  // namespace
 
 // The rays in their order, each taking the draws that follow those of the rays before it. A ray
@@ -246,12 +426,17 @@ void Shadow() {
             return;
         }
         uint64_t st = StateAt(at, taken);
-        taken += static_cast<uint64_t>(WalkFrom(x, y, st));
+        if (ldx == 0 || ldy == 0) {
+            taken += static_cast<uint64_t>(ScanFrom(x, y, st));
+        } else {
+            taken += static_cast<uint64_t>(WalkFrom(x, y, st));
+        }
     };
     for (int32_t y = 1; y <= N - 1; y += N - 2)
         for (int32_t x = 1; x <= N - 1; ++x) ray(x, y);
     for (int32_t y = 1; y <= N - 1; ++y)
         for (int32_t x = 1; x <= N - 1; x += N - 2) ray(x, y);
+    for (WalkRow& w : walk_rows) FlushRow(w);
     if (sweep) SweepLines(sw);
     pc::rand_state = StateAt(at, taken);
 }

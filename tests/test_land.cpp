@@ -1,24 +1,580 @@
-// Landscape synthesis: height map, surface classes and shadows.
+// Landscape synthesis: the height map, the surface classes and the shadows, in either profile.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include "control/world.h"
 #include "land/land.h"
+#include "land/lanes.h"
 #include "tests/support.h"
 
 using testing_support::Fresh;
 
-class WholeChain : public Fresh {};
+namespace {
 
-TEST_F(WholeChain, FirstRunDrawCounts) {
-    ldx = L_XDIR[0];
-    ldy = L_YDIR[0];
-    uint64_t s0 = pc::rand_state;
+constexpr int32_t N = MAP_SIZE;
+
+int32_t& Hgt(int32_t x, int32_t y) { return MAP[x * MAP_STRIDE + y]; }
+int8_t& Code(int32_t x, int32_t y) { return CLR[x * MAP_STRIDE + y]; }
+
+// True when the stream stands exactly n draws after `before`.
+bool DrewExactly(uint64_t before, uint64_t n) {
+    return pc::rand_state == pc::rand_state_after(before, n);
+}
+
+void SetSun(int32_t dir) {
+    L_DIR = dir;
+    ldx = L_XDIR[dir];
+    ldy = L_YDIR[dir];
+}
+
+constexpr int32_t SUNS[] = {0, 1, 2, 3, 5, 6, 7, 8};
+
+// The extra row and column of both grids hold only zeros.
+bool ExtraLinesZero() {
+    for (int32_t i = 0; i < MAP_STRIDE; ++i)
+        if (Hgt(N + 1, i) != 0 || Hgt(i, N + 1) != 0 || Code(N + 1, i) != 0 || Code(i, N + 1) != 0)
+            return false;
+    return true;
+}
+
+// ---- The rules read plainly, one draw at a time, on grids of their own ---------------------------
+
+struct PlainGrids {
+    std::vector<int32_t> map = std::vector<int32_t>(GRID_CELLS, 0);
+    std::vector<int8_t> clr = std::vector<int8_t>(GRID_CELLS, 0);
+    int32_t& h(int32_t x, int32_t y) { return map[x * MAP_STRIDE + y]; }
+    int8_t& c(int32_t x, int32_t y) { return clr[x * MAP_STRIDE + y]; }
+
+    int32_t Mp(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t x4,
+               int32_t y4) {
+        int32_t h1 = h(x1, y1), h2 = h(x2, y2), h3 = h(x3, y3), h4 = h(x4, y4);
+        int32_t a = std::min(h1, h4) + pc::rand() % (std::abs(h1 - h4) + 1);
+        int32_t b = std::min(h2, h3) + pc::rand() % (std::abs(h2 - h3) + 1);
+        return std::min(a, b) + pc::rand() % (std::abs(a - b) + 1);
+    }
+
+    void LandGen() {
+        for (int32_t y = 0; y <= N; y += N / 4)
+            for (int32_t x = 0; x <= N; x += N / 4) h(x, y) = MIN_HGHT + pc::rand() % (MAX_HGHT - MIN_HGHT);
+        for (int32_t hs = N / 4; hs >= 1; hs /= 2) {
+            const int32_t s = 2 * hs;
+            for (int32_t x = hs; x <= N - hs; x += s)
+                for (int32_t y = hs; y <= N - hs; y += s)
+                    h(x, y) = Mp(x + hs, y + hs, x + hs, y - hs, x - hs, y + hs, x - hs, y - hs);
+            for (int32_t t = hs; t <= N - hs; t += s) {
+                h(t, 0) = Mp(t + hs, 0, t - hs, 0, t, hs, t, hs);
+                h(t, N) = Mp(t + hs, N, t - hs, N, t, N - hs, t, N - hs);
+                h(0, t) = Mp(0, t + hs, 0, t - hs, hs, t, hs, t);
+                h(N, t) = Mp(N, t + hs, N, t - hs, N - hs, t, N - hs, t);
+            }
+            for (int32_t x = hs; x <= N - hs; x += s)
+                for (int32_t y = s; y <= N - s; y += s) h(x, y) = Mp(x, y + hs, x, y - hs, x + hs, y, x - hs, y);
+            for (int32_t x = s; x <= N - s; x += s)
+                for (int32_t y = hs; y <= N - hs; y += s) h(x, y) = Mp(x, y + hs, x, y - hs, x + hs, y, x - hs, y);
+        }
+        for (int32_t y = 1; y <= N - 1; ++y)
+            for (int32_t x = 1; x <= N - 1; ++x)
+                h(x, y) = (h(x, y) + h(x + 1, y) + h(x, y + 1) + h(x + 1, y + 1)) / 4;
+    }
+
+    void Colour() {
+        for (int32_t y = 0; y <= N; ++y)
+            for (int32_t x = 0; x <= N; ++x) {
+                const int32_t H = h(x, y), j = pc::rand() % 100;
+                int32_t cl;
+                if (H < LEV_SEA) {
+                    cl = (H % 25 < 2 - (LEV_SEA - H) / SURF_DEPTH_DIV || j == 50) ? CL_SURF : CL_SEA;
+                } else {
+                    cl = CL_SAND;
+                    if (H >= LIM_SND + JIT_SND * j) cl = CL_GRASS;
+                    if (H >= LIM_GRS + JIT_GRS * j) cl = CL_ROCK;
+                    if (H >= LEV_SNW + JIT_SNW * j) {
+                        const int32_t n = (x + ldx) * MAP_STRIDE + (y + ldy);
+                        if (std::abs(H - (n < 0 ? 0 : map[n])) < 75 + j / 4) cl = CL_SNOW;
+                    }
+                    if (TREE_DENSITY_MUL * j < DEN_FOL && H >= LIM_SND && H < LIM_FOL + JIT_FOL * j)
+                        cl = CL_TREE1 + j / 50;
+                }
+                c(x, y) = static_cast<int8_t>(cl * 8 + 1);
+            }
+    }
+
+    void Trace(int32_t x, int32_t y) {
+        int32_t line = h(x, y);
+        while (x >= 1 && x <= N - 1 && y >= 1 && y <= N - 1) {
+            int32_t H = h(x, y);
+            if (c(x, y) / 8 == CL_TREE1 || c(x, y) / 8 == CL_TREE2)
+                H += TREE_SHADOW_BASE + pc::rand() % TREE_SHADOW_SPAN;
+            if (H <= LEV_SEA) H = LEV_SEA;
+            line -= SHADOW_DROP;
+            if (line > H) {
+                if (c(x, y) % 8 == 1) c(x, y) = static_cast<int8_t>(c(x, y) + 1);
+            } else {
+                line = H;
+            }
+            x -= ldx;
+            y -= ldy;
+        }
+    }
+
+    void Shadow() {
+        for (int32_t y = 1; y <= N - 1; y += N - 2)
+            for (int32_t x = 1; x <= N - 1; ++x) Trace(x, y);
+        for (int32_t y = 1; y <= N - 1; ++y)
+            for (int32_t x = 1; x <= N - 1; x += N - 2) Trace(x, y);
+    }
+};
+
+// The index of the first cell where the grid and the plain one differ, or -1.
+template <typename T>
+int32_t FirstDifference(const T* grid, const std::vector<T>& plain) {
+    for (int32_t i = 0; i < GRID_CELLS; ++i)
+        if (grid[i] != plain[i]) return i;
+    return -1;
+}
+
+}  // namespace
+
+// ---- Whole runs against the reference draw counts -------------------------------------------------
+
+class LandChain : public Fresh {};
+
+// The pipeline runs of recorded key scripts (no idle polls), with the view's draws skipped in
+// between. Every stage's count must match, and Shadow's depends on every height and class.
+TEST_F(LandChain, DrawCountsOfRecordedRuns) {
+    struct Step {
+        int32_t level;     // 1: new map, 2: classes and shadows only
+        int32_t sun;       // L_DIR of the run
+        int32_t sand_up;   // key W before the run: the sand limit one step up
+        uint64_t shadow_hi, shadow_lo;
+    };
+    struct Script {
+        const char* keys;
+        std::vector<Step> runs;
+    };
+    const Script scripts[] = {
+        {"SPACE BACKSPACE", {{1, 0, 0, 80729, 79988}, {1, 0, 0, 61578, 93129}}},
+        {"SPACE 3 W", {{1, 0, 0, 80729, 79988}, {2, 2, 0, 80628, 79843}, {2, 2, 1, 77858, 76671}}},
+    };
+    const uint64_t view_draws = HIRES ? 1046529 : 261121;
+    for (const Script& script : scripts) {
+        SCOPED_TRACE(script.keys);
+        testing_support::fresh_machine();
+        bool first = true;
+        for (const Step& run : script.runs) {
+            if (!first) pc::rand_advance(view_draws);
+            first = false;
+            SetSun(run.sun);
+            LIM_SND += run.sand_up * HGHT_STEP;
+            uint64_t at = pc::rand_state;
+            if (run.level == 1) {
+                LandGen();
+                EXPECT_TRUE(DrewExactly(at, HIRES ? 3151873 : 789505)) << "LandGen draws";
+                at = pc::rand_state;
+            }
+            Colour();
+            EXPECT_TRUE(DrewExactly(at, static_cast<uint64_t>(N + 1) * (N + 1))) << "Colour draws";
+            at = pc::rand_state;
+            Shadow();
+            EXPECT_TRUE(DrewExactly(at, HIRES ? run.shadow_hi : run.shadow_lo)) << "Shadow draws";
+        }
+        EXPECT_TRUE(ExtraLinesZero());
+    }
+}
+
+// ---- Terrain synthesis ----------------------------------------------------------------------------
+
+class TerrainSynthesis : public Fresh {};
+
+TEST_F(TerrainSynthesis, HeightsAndDrawsEqualThePlainReading) {
+    struct Case {
+        const char* name;
+        uint64_t idle;  // draws taken before the synthesis
+        int32_t min_hght, max_hght;
+    };
+    const Case cases[] = {
+        {"defaults from the fixed start", 0, DEF_MIN_HGHT, DEF_MAX_HGHT},
+        {"defaults after some idle polls", 12345, DEF_MIN_HGHT, DEF_MAX_HGHT},
+        {"narrowest range at the bottom", 7, 0, HGHT_GAP},
+        {"widest range", 99, 0, HGHT_CEIL},
+        {"narrowest range at the top", 3, HGHT_CEIL - HGHT_GAP, HGHT_CEIL},
+    };
+    PlainGrids plain;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MIN_HGHT = c.min_hght;
+        MAX_HGHT = c.max_hght;
+        pc::rand_reset();
+        pc::rand_advance(c.idle);
+        const uint64_t start = pc::rand_state;
+        plain.LandGen();
+        const uint64_t plain_end = pc::rand_state;
+        pc::rand_state = start;
+        LandGen();
+        EXPECT_EQ(pc::rand_state, plain_end) << "draws differ";
+        EXPECT_EQ(FirstDifference(MAP, plain.map), -1) << "first differing cell";
+    }
+    EXPECT_TRUE(ExtraLinesZero());
+}
+
+// The nine seeds that survive the first pass bound every height, and the eight on the grid's
+// edges keep their heights since the edges are not smoothed.
+TEST_F(TerrainSynthesis, SeedsBoundTheMapAndEdgeSeedsStay) {
+    const uint64_t idles[] = {0, 1, 1000};
+    for (uint64_t idle : idles) {
+        SCOPED_TRACE(idle);
+        pc::rand_reset();
+        pc::rand_advance(idle);
+        int32_t seed[5][5];
+        for (int32_t r = 0; r < 25; ++r)
+            seed[r % 5][r / 5] = MIN_HGHT + pc::rand_output(pc::rand_state_after(pc::rand_state, r)) %
+                                                (MAX_HGHT - MIN_HGHT);
+        LandGen();
+        int32_t lo = HGHT_CEIL, hi = 0;
+        for (int32_t i = 0; i <= 4; i += 2)
+            for (int32_t j = 0; j <= 4; j += 2) {
+                lo = std::min(lo, seed[i][j]);
+                hi = std::max(hi, seed[i][j]);
+                if (i != 2 || j != 2) {
+                    EXPECT_EQ(Hgt(i * N / 4, j * N / 4), seed[i][j]) << i << "," << j;
+                }
+            }
+        int32_t least = HGHT_CEIL, most = 0;
+        for (int32_t x = 0; x <= N; ++x)
+            for (int32_t y = 0; y <= N; ++y) {
+                least = std::min(least, Hgt(x, y));
+                most = std::max(most, Hgt(x, y));
+            }
+        EXPECT_GE(least, lo);
+        EXPECT_LE(most, hi);
+        EXPECT_GE(least, MIN_HGHT);
+        EXPECT_LT(most, MAX_HGHT);
+    }
+}
+
+// The first three draws of the fixed stream are 177624006, 20852737 and 1703140857.
+TEST_F(TerrainSynthesis, MidpointServesPairAFirstAndPicksBetweenBoth) {
+    struct Case {
+        const char* name;
+        int32_t h1, h2, h3, h4;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        // a = 0 + 177624006 mod 11 = 10, b = 100, then 10 + 1703140857 mod 91 = 64
+        {"pair A (P1, P4) spans 0..10, pair B is flat", 0, 100, 100, 10, 64},
+        {"order within pair A does not matter", 10, 100, 100, 0, 64},
+        // a = 100, b = 0 + 20852737 mod 11 = 4, then 4 + 1703140857 mod 97 = 20
+        {"pair B (P2, P3) spans 0..10, pair A is flat", 100, 0, 10, 100, 20},
+        {"four equal heights stay", 500, 500, 500, 500, 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pc::rand_reset();
+        Hgt(1, 2) = c.h1;
+        Hgt(3, 4) = c.h2;
+        Hgt(5, 6) = c.h3;
+        Hgt(7, 8) = c.h4;
+        EXPECT_EQ(MP(1, 2, 3, 4, 5, 6, 7, 8), c.expected);
+        EXPECT_TRUE(DrewExactly(pc::RAND_INITIAL, 3));
+    }
+}
+
+TEST(LaneRemainder, EqualsThePlainRemainderForEveryModulusOfTheSynthesis) {
+    for (int32_t m = 1; m <= HGHT_CEIL + 1; ++m) {
+        const int32_t top = 2147483647 / m * m;
+        const int32_t rs[] = {0, 1, m - 1, m, 2 * m - 1, top - 1, top, 2147483647, 2147483646};
+        for (int32_t r : rs) {
+            if (r < 0) continue;
+            I32x4 out;
+            LaneMod(I32x4{r, r, r, r}, I32x4{m, m, m, m}, out);
+            ASSERT_EQ(out[0], r % m) << r << " mod " << m;
+        }
+    }
+}
+
+// ---- Surface classification -----------------------------------------------------------------------
+
+class SurfaceClasses : public Fresh {};
+
+TEST_F(SurfaceClasses, CodesAndDrawsEqualThePlainReadingForEverySun) {
+    struct Settings {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Settings settings[] = {
+        {"defaults", [] {}},
+        {"thresholds out of order, dense trees", [] {
+             LEV_SEA = 10 * HGHT_STEP;
+             LIM_SND = 5 * HGHT_STEP;
+             LIM_GRS = 0;
+             LEV_SNW = 40 * HGHT_STEP;
+             LIM_FOL = 100 * HGHT_STEP;
+             DEN_FOL = 100;
+         }},
+        {"snow down to the sea", [] {
+             LEV_SNW = 0;
+             LEV_SEA = 0;
+         }},
+    };
     LandGen();
-    EXPECT_EQ(pc::rand_state, pc::rand_state_after(s0, HIRES ? 3151873 : 789505));
-    uint64_t s1 = pc::rand_state;
-    Colour();
-    EXPECT_EQ(pc::rand_state, pc::rand_state_after(s1, HIRES ? 1050625 : 263169));
-    uint64_t s2 = pc::rand_state;
-    Shadow();
-    EXPECT_EQ(pc::rand_state, pc::rand_state_after(s2, HIRES ? 80729 : 79988));
+    PlainGrids plain;
+    plain.map.assign(MAP, MAP + GRID_CELLS);
+    for (const Settings& s : settings) {
+        s.apply();
+        for (int32_t sun : SUNS) {
+            SCOPED_TRACE(testing::Message() << s.name << ", sun " << sun);
+            SetSun(sun);
+            const uint64_t start = pc::rand_state;
+            plain.Colour();
+            const uint64_t plain_end = pc::rand_state;
+            pc::rand_state = start;
+            Colour();
+            EXPECT_EQ(pc::rand_state, plain_end) << "draws differ";
+            EXPECT_EQ(FirstDifference(CLR, plain.clr), -1) << "first differing cell";
+        }
+    }
+    EXPECT_TRUE(ExtraLinesZero());
+}
+
+// One point's class from its height, its jitter, its sunward neighbour and the settings. Every
+// other point stands at a filler height, so that a neighbour read from the wrong cell shows.
+TEST_F(SurfaceClasses, RulesForOnePoint) {
+    constexpr int32_t Q = SURF_DEPTH_DIV;
+    const int32_t SEA = DEF_LEV_SEA, SND = DEF_LIM_SND, GRS = DEF_LIM_GRS, SNW = DEF_LEV_SNW;
+    const int32_t FOL = DEF_LIM_FOL;
+    const int32_t jt = (60 - 1) / TREE_DENSITY_MUL;                       // last jitter with trees
+    const int32_t jn = (60 + TREE_DENSITY_MUL - 1) / TREE_DENSITY_MUL;  // first without
+    const int32_t jt_class = CL_TREE1 + jt / 50;
+    constexpr int32_t KEEP = -1;
+    struct Case {
+        const char* name;
+        int32_t x, y, sun;
+        int32_t h, j;
+        int32_t neighbour;  // height of the sunward neighbour if inside 0..N, else KEEP
+        int32_t sea, snw, grs, den;
+        int32_t expected;
+    };
+    const int32_t in = 5;  // an inner point
+    const Case cases[] = {
+        {"just below sea level", in, in, 0, SEA - 1, 0, KEEP, SEA, SNW, GRS, 60, CL_SEA},
+        {"surf at mod 25 = 1 in the shallows", in, in, 0, SEA - 24, 0, KEEP, SEA, SNW, GRS, 60, CL_SURF},
+        {"surf at mod 25 = 0 in the shallows", in, in, 0, SEA - 25, 0, KEEP, SEA, SNW, GRS, 60, CL_SURF},
+        {"never surf at mod 25 = 2", in, in, 0, SEA - 23, 0, KEEP, SEA, SNW, GRS, 60, CL_SEA},
+        {"mod 1 still surf at depth Q - 1", in, in, 0, SEA - Q + 1, 0, KEEP, SEA, SNW, GRS, 60, CL_SURF},
+        {"mod 1 no surf past depth Q", in, in, 0, SEA - Q - 24, 0, KEEP, SEA, SNW, GRS, 60, CL_SEA},
+        {"mod 0 surf at depth Q", in, in, 0, SEA - Q, 0, KEEP, SEA, SNW, GRS, 60, CL_SURF},
+        {"mod 0 surf at depth 2Q - 25", in, in, 0, SEA - 2 * Q + 25, 0, KEEP, SEA, SNW, GRS, 60, CL_SURF},
+        {"mod 0 no surf at depth 2Q", in, in, 0, SEA - 2 * Q, 0, KEEP, SEA, SNW, GRS, 60, CL_SEA},
+        {"jitter 50 is surf at any depth", in, in, 0, 0, 50, KEEP, SEA, SNW, GRS, 60, CL_SURF},
+        {"jitter 49 in the deep is sea", in, in, 0, 1, 49, KEEP, SEA, SNW, GRS, 60, CL_SEA},
+        {"sea level itself is land", in, in, 0, SEA, 70, KEEP, SEA, SNW, GRS, 60, CL_SAND},
+        {"sand below the jittered sand limit", in, in, 0, SND + JIT_SND * 70 - 1, 70, KEEP, SEA, SNW, GRS, 60, CL_SAND},
+        {"grass from the jittered sand limit", in, in, 0, SND + JIT_SND * 70, 70, KEEP, SEA, SNW, GRS, 60, CL_GRASS},
+        {"grass below the jittered grass limit", in, in, 0, GRS + JIT_GRS * 70 - 1, 70, KEEP, SEA, SNW, GRS, 60, CL_GRASS},
+        {"rock from the jittered grass limit", in, in, 0, GRS + JIT_GRS * 70, 70, KEEP, SEA, SNW, GRS, 60, CL_ROCK},
+        {"flat, just below the jittered snow level", in, in, 0, SNW + JIT_SNW * 70 - 1, 70, SNW + JIT_SNW * 70 - 1, SEA, SNW, GRS, 60, CL_ROCK},
+        {"flat, at the jittered snow level", in, in, 0, SNW + JIT_SNW * 70, 70, SNW + JIT_SNW * 70, SEA, SNW, GRS, 60, CL_SNOW},
+        {"snow with a step of 91 (bound 75 + 70 / 4)", in, in, 0, SNW + JIT_SNW * 70, 70, SNW + JIT_SNW * 70 - 91, SEA, SNW, GRS, 60, CL_SNOW},
+        {"no snow with a step of 92", in, in, 0, SNW + JIT_SNW * 70, 70, SNW + JIT_SNW * 70 - 92, SEA, SNW, GRS, 60, CL_ROCK},
+        {"a step up counts as well", in, in, 8, SNW + JIT_SNW * 70, 70, SNW + JIT_SNW * 70 + 92, SEA, SNW, GRS, 60, CL_ROCK},
+        {"tree at the sand limit", in, in, 0, SND, jt, KEEP, SEA, SNW, GRS, 60, jt_class},
+        {"no tree just below the sand limit", in, in, 0, SND - 1, jt, KEEP, SEA, SNW, GRS, 60, CL_SAND},
+        {"tree just below the jittered foliage limit", in, in, 0, FOL + JIT_FOL * jt - 1, jt, KEEP, SEA, SNW, HGHT_CEIL, 60, jt_class},
+        {"no tree at the jittered foliage limit", in, in, 0, FOL + JIT_FOL * jt, jt, KEEP, SEA, SNW, HGHT_CEIL, 60, CL_GRASS},
+        {"no tree at the first jitter past the density", in, in, 0, SND, jn, KEEP, SEA, SNW, GRS, 60, CL_SAND},
+        {"trees beat snow", in, in, 0, SND, jt, SND, SEA, 0, GRS, 60, jt_class},
+        {"second tree colour from jitter 50", in, in, 0, SND, 50, KEEP, SEA, SNW, GRS, 100, HIRES ? CL_SAND : CL_TREE2},
+        {"first tree colour below jitter 50", in, in, 0, SND, HIRES ? 24 : 49, KEEP, SEA, SNW, GRS, 100, CL_TREE1},
+        {"rock below the sand limit under a low grass limit", in, in, 0, SND - 1, 70, KEEP, SEA, SNW, 0, 60, CL_ROCK},
+        {"trees replace that rock in their band", in, in, 0, SND, jt, KEEP, SEA, SNW, 0, 60, jt_class},
+        // The sunward neighbour off the grid counts as height 0: snow only below 75 + j / 4.
+        {"x = 0 towards x - 1: snow at 74", 0, in, 3, 74, 0, KEEP, 0, 0, GRS, 60, CL_SNOW},
+        {"x = 0 towards x - 1: none at 75", 0, in, 3, 75, 0, KEEP, 0, 0, GRS, 60, CL_SAND},
+        {"x = 0 towards x - 1, y + 1", 0, in, 0, 74, 0, KEEP, 0, 0, GRS, 60, CL_SNOW},
+        {"x = 0 towards x - 1, y - 1", 0, in, 6, 74, 0, KEEP, 0, 0, GRS, 60, CL_SNOW},
+        {"(0, 0) towards y - 1", 0, 0, 7, 74, 0, KEEP, 0, 0, GRS, 60, CL_SNOW},
+        {"(1, 0) towards x - 1, y - 1", 1, 0, 6, 74, 0, KEEP, 0, 0, GRS, 60, CL_SNOW},
+        {"(3, 0) towards y - 1: the extra entry of line 2", 3, 0, 7, 74, 0, KEEP, 0, 0, GRS, 60, CL_SNOW},
+        {"(N, 5) towards x + 1: the extra line", N, in, 5, 74, 0, KEEP, 0, 0, GRS, 60, CL_SNOW},
+        {"(5, N) towards y + 1: the extra entry", in, N, 1, 74, 0, KEEP, 0, 0, GRS, 60, CL_SNOW},
+        {"(N, N) towards both", N, N, 2, 75, 0, KEEP, 0, 0, GRS, 60, CL_SAND},
+        {"inner neighbour at the filler height", in, in, 0, 74, 0, KEEP, 0, 0, GRS, 60, CL_SAND},
+    };
+    constexpr int32_t FILLER = 5000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int32_t x = 0; x <= N; ++x)
+            for (int32_t y = 0; y <= N; ++y) Hgt(x, y) = FILLER;
+        SetSun(c.sun);
+        LEV_SEA = c.sea;
+        LEV_SNW = c.snw;
+        LIM_GRS = c.grs;
+        DEN_FOL = c.den;
+        LIM_SND = SND;
+        LIM_FOL = FOL;
+        Hgt(c.x, c.y) = c.h;
+        if (c.neighbour != KEEP) Hgt(c.x + ldx, c.y + ldy) = c.neighbour;
+        // The stream is set so that this point's draw, number y (N + 1) + x, has jitter j.
+        uint64_t s = pc::RAND_INITIAL;
+        while (pc::rand_output(s) % 100 != c.j) s = pc::rand_state_after(s, 1);
+        pc::rand_state = pc::rand_state_after(s, -static_cast<uint64_t>(c.y * (N + 1) + c.x));
+        Colour();
+        EXPECT_EQ(Code(c.x, c.y), c.expected * 8 + 1);
+    }
+    EXPECT_TRUE(ExtraLinesZero());
+}
+
+// ---- Shadows ----------------------------------------------------------------------------------------
+
+class Shadows : public Fresh {
+protected:
+    // Flat ground of height g, all grass (lit), no water.
+    static void FlatGrass(int32_t g) {
+        LEV_SEA = 0;
+        for (int32_t x = 0; x <= N; ++x)
+            for (int32_t y = 0; y <= N; ++y) {
+                Hgt(x, y) = g;
+                Code(x, y) = CL_GRASS * 8 + 1;
+            }
+    }
+    static int32_t ShadowedCount() {
+        int32_t dark = 0;
+        for (int32_t x = 0; x <= N; ++x)
+            for (int32_t y = 0; y <= N; ++y) dark += Code(x, y) % 8 == 2;
+        return dark;
+    }
+};
+
+TEST_F(Shadows, CodesAndDrawsEqualThePlainReadingForEverySun) {
+    struct Settings {
+        const char* name;
+        int32_t sea, den;
+    };
+    const Settings settings[] = {{"defaults", DEF_LEV_SEA, 60}, {"high sea, dense trees", DEF_LEV_SEA + 20 * HGHT_STEP, 100}};
+    LandGen();
+    PlainGrids plain;
+    plain.map.assign(MAP, MAP + GRID_CELLS);
+    for (const Settings& s : settings) {
+        LEV_SEA = s.sea;
+        DEN_FOL = s.den;
+        for (int32_t sun : SUNS) {
+            SCOPED_TRACE(testing::Message() << s.name << ", sun " << sun);
+            SetSun(sun);
+            Colour();
+            plain.clr.assign(CLR, CLR + GRID_CELLS);
+            const uint64_t start = pc::rand_state;
+            plain.Shadow();
+            const uint64_t plain_end = pc::rand_state;
+            pc::rand_state = start;
+            Shadow();
+            EXPECT_EQ(pc::rand_state, plain_end) << "draws differ";
+            EXPECT_EQ(FirstDifference(CLR, plain.clr), -1) << "first differing cell";
+            for (int32_t i = 0; i <= N; ++i)
+                ASSERT_TRUE(Code(0, i) % 8 == 1 && Code(N, i) % 8 == 1 && Code(i, 0) % 8 == 1 &&
+                            Code(i, N) % 8 == 1)
+                    << "edge point in shadow at " << i;
+        }
+    }
+    EXPECT_TRUE(ExtraLinesZero());
+}
+
+// A wall of one point E above flat ground G: with E - G = 50 k + d, 0 < d <= 50, exactly the k
+// points behind it along the light are in shadow. Walls in the middle, at the sunward start of
+// their line, and on the start rows or lines that the light runs along.
+TEST_F(Shadows, OnePointWallShadowsItsHeightOverFifty) {
+    struct Wall {
+        const char* where;
+        int32_t x, y;
+    };
+    const int32_t diffs[] = {50, 51, 100, 101, 1000};
+    constexpr int32_t G = 1000;
+    for (int32_t sun : SUNS) {
+        SetSun(sun);
+        const int32_t sx = ldx < 0 ? 1 : ldx > 0 ? N - 1 : N / 2;
+        const int32_t sy = ldy < 0 ? 1 : ldy > 0 ? N - 1 : N / 2;
+        std::vector<Wall> walls = {{"middle", N / 2, N / 2}, {"sunward start", sx, sy}};
+        if (ldy == 0) walls.insert(walls.end(), {{"row 1", N / 2, 1}, {"row N - 1", N / 2, N - 1}});
+        if (ldx == 0) walls.insert(walls.end(), {{"line 1", 1, N / 2}, {"line N - 1", N - 1, N / 2}});
+        for (const Wall& w : walls)
+            for (int32_t diff : diffs) {
+                SCOPED_TRACE(testing::Message() << "sun " << sun << ", " << w.where << ", E - G " << diff);
+                FlatGrass(G);
+                Hgt(w.x, w.y) = G + diff;
+                const uint64_t start = pc::rand_state;
+                Shadow();
+                EXPECT_TRUE(DrewExactly(start, 0));
+                const int32_t k = (diff - 1) / 50;
+                for (int32_t m = 1; m <= k; ++m)
+                    EXPECT_EQ(Code(w.x - m * ldx, w.y - m * ldy), CL_GRASS * 8 + 2) << "behind by " << m;
+                EXPECT_EQ(Code(w.x - (k + 1) * ldx, w.y - (k + 1) * ldy), CL_GRASS * 8 + 1) << "next one";
+                EXPECT_EQ(ShadowedCount(), k);
+            }
+    }
+}
+
+TEST_F(Shadows, LevelLandscapesCastNone) {
+    struct Case {
+        const char* name;
+        int32_t height, code, sea;
+    };
+    const Case cases[] = {
+        {"flat grass", 3000, CL_GRASS * 8 + 1, 0},
+        {"water of every depth", 0, CL_SEA * 8 + 1, 2000},
+        {"flat snow at sea level", 2000, CL_SNOW * 8 + 1, 2000},
+    };
+    for (const Case& c : cases)
+        for (int32_t sun : SUNS) {
+            SCOPED_TRACE(testing::Message() << c.name << ", sun " << sun);
+            SetSun(sun);
+            LEV_SEA = c.sea;
+            for (int32_t x = 0; x <= N; ++x)
+                for (int32_t y = 0; y <= N; ++y) {
+                    Hgt(x, y) = c.name[0] == 'w' ? (x * 7 + y * 3) % c.sea : c.height;
+                    Code(x, y) = static_cast<int8_t>(c.code);
+                }
+            const uint64_t start = pc::rand_state;
+            Shadow();
+            EXPECT_TRUE(DrewExactly(start, 0));
+            EXPECT_EQ(ShadowedCount(), 0);
+        }
+}
+
+// On flat ground covered with trees every visit draws a bonus and none shadows another (bonuses
+// differ by less than 50): the draws count the visits, (N - 1)(N + 2) with a diagonal sun and
+// 2 N (N - 1) with a sun along the rows or lines.
+TEST_F(Shadows, EveryTreeVisitDrawsOnce) {
+    const uint64_t diagonal = static_cast<uint64_t>(N - 1) * (N + 2);
+    const uint64_t level = 2 * static_cast<uint64_t>(N) * (N - 1);
+    for (int32_t tree : {CL_TREE1, CL_TREE2})
+        for (int32_t sun : SUNS) {
+            SCOPED_TRACE(testing::Message() << "class " << tree << ", sun " << sun);
+            SetSun(sun);
+            FlatGrass(3000);
+            for (int32_t x = 0; x <= N; ++x)
+                for (int32_t y = 0; y <= N; ++y) Code(x, y) = static_cast<int8_t>(tree * 8 + 1);
+            const uint64_t start = pc::rand_state;
+            Shadow();
+            EXPECT_TRUE(DrewExactly(start, ldx != 0 && ldy != 0 ? diagonal : level));
+            EXPECT_EQ(ShadowedCount(), 0);
+        }
+}
+
+// One ray on its own: a tree wall shadows behind it, and each tree on the way draws once.
+// (The second tree casts a shadow of its own further on.)
+TEST_F(Shadows, OneTraceWalksOneRay) {
+    SetSun(0);  // rays move by (+1, -1)
+    FlatGrass(1000);
+    Hgt(10, N - 11) = 1000 + 101;
+    Code(10, N - 11) = CL_TREE1 * 8 + 1;  // with its bonus at least 101 + TREE_SHADOW_BASE higher
+    Code(20, N - 21) = CL_TREE2 * 8 + 1;
+    const int32_t k = (100 + TREE_SHADOW_BASE) / 50;
+    const uint64_t start = pc::rand_state;
+    ShadowTrace(1, N - 2);
+    EXPECT_TRUE(DrewExactly(start, 2));
+    for (int32_t m = 1; m <= k; ++m) EXPECT_EQ(Code(10 + m, N - 11 - m) % 8, 2) << m;
+    EXPECT_EQ(Code(9, N - 10) % 8, 1);
+    EXPECT_EQ(Code(11, N - 11) % 8, 1) << "beside the ray";
 }
