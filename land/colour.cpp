@@ -7,11 +7,6 @@ namespace {
 
 constexpr int32_t N = MAP_SIZE;
 
-typedef int32_t I32x8 __attribute__((vector_size(32)));
-typedef uint32_t U32x8v __attribute__((vector_size(32)));
-typedef int8_t I8x16 __attribute__((vector_size(16)));
-typedef int8_t I8x32 __attribute__((vector_size(32)));
-
 // The rows go sixteen at a time, and within such a band x runs in the outer loop, so that MAP and
 // CLR are read and written along their lines. Each row keeps its own lane of the stream: the draw
 // of (x, y) is draw y (N + 1) + x of the classification, and the lane of row y steps by one draw
@@ -37,10 +32,10 @@ LANE_INLINE void SunwardHeights(int32_t x, int32_t y0, I32x8& n0, I32x8& n1) {
 
 // The cell codes of eight points from their heights, jitters and sunward neighbours' heights.
 LANE_INLINE void Classify(const I32x8& h, const I32x8& j, const I32x8& nb, I32x8& code) {
-    // Water: surf where H mod 25 < 2 - D / Q, that is H mod 25 = 0 above depth 2 Q and 1 above
-    // depth Q, and wherever the jitter is 50.
+    // Water: surf where H mod 25 < 2 - D / Q, that is where H mod 25 is 0 at a depth D below
+    // 2 Q or 1 at a depth below Q, and wherever the jitter is 50.
     const I32x8 depth = LEV_SEA - h;
-    const I32x8 hmod = reinterpret_cast<I32x8>(reinterpret_cast<U32x8v>(h) % 25u);
+    const I32x8 hmod = reinterpret_cast<I32x8>(reinterpret_cast<U32x8>(h) % 25u);
     const I32x8 surf = ((hmod == 0) & (depth < 2 * SURF_DEPTH_DIV)) |
                        ((hmod == 1) & (depth < SURF_DEPTH_DIV)) | (j == 50);
     const I32x8 water = surf ? CL_SURF : CL_SEA;
@@ -50,21 +45,23 @@ LANE_INLINE void Classify(const I32x8& h, const I32x8& j, const I32x8& nb, I32x8
     const I32x8 step = h - nb;
     const I32x8 flat = (step < 0 ? -step : step) < 75 + (j >> 2);
     land = (h >= LEV_SNW + JIT_SNW * j) & flat ? CL_SNOW : land;
-    const I32x8 trees = (TREE_DENSITY_MUL * j < DEN_FOL) & (h >= LIM_SND) & (h < LIM_FOL + JIT_FOL * j);
+    const I32x8 trees =
+        (TREE_DENSITY_MUL * j < DEN_FOL) & (h >= LIM_SND) & (h < LIM_FOL + JIT_FOL * j);
     land = trees ? CL_TREE1 + (j >= 50 ? 1 : 0) : land;
     code = (h < LEV_SEA ? water : land) * 8 + 1;
 }
 
 // The sixteen codes of a band's line as bytes: every code is below 64.
 LANE_INLINE void StoreCodes(int8_t* at, const I32x8& c0, const I32x8& c1) {
-    I8x16 bytes = __builtin_shufflevector(reinterpret_cast<I8x32>(c0), reinterpret_cast<I8x32>(c1),
-                                          0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60);
+    I8x16 bytes =
+        __builtin_shufflevector(reinterpret_cast<I8x32>(c0), reinterpret_cast<I8x32>(c1), 0, 4, 8,
+                                12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60);
     __builtin_memcpy(at, &bytes, sizeof bytes);
 }
 
 // The jitters of eight points from their draws.
 LANE_INLINE void Jitter(const I32x4& lo, const I32x4& hi, I32x8& j) {
-    U32x8v r = reinterpret_cast<U32x8v>(__builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7));
+    U32x8 r = reinterpret_cast<U32x8>(__builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7));
     j = reinterpret_cast<I32x8>(r % 100u);
 }
 

@@ -13,7 +13,9 @@ inline int32_t& At(int32_t x, int32_t y) { return MAP[x * MAP_STRIDE + y]; }
 inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 
 // A random height between two heights, both included, from the draw r.
-inline int32_t Between(int32_t p, int32_t q, int32_t r) { return Min(p, q) + r % (std::abs(p - q) + 1); }
+inline int32_t Between(int32_t p, int32_t q, int32_t r) {
+    return Min(p, q) + r % (std::abs(p - q) + 1);
+}
 
 // The midpoint rule on the heights of P1..P4: pair A is (P1, P4), pair B (P2, P3), served in
 // that order; the third draw picks between the two results.
@@ -203,7 +205,8 @@ int32_t MP(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y
 
 void LandGen() {
     for (int32_t y = 0; y <= N; y += N / 4)
-        for (int32_t x = 0; x <= N; x += N / 4) At(x, y) = MIN_HGHT + pc::rand() % (MAX_HGHT - MIN_HGHT);
+        for (int32_t x = 0; x <= N; x += N / 4)
+            At(x, y) = MIN_HGHT + pc::rand() % (MAX_HGHT - MIN_HGHT);
 
     // The first pass recomputes the 16 seeds off the half-lines without reading them.
     for (int32_t h = N / 4; h >= 1; h /= 2) Refine(h);

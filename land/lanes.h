@@ -11,10 +11,14 @@
 // place. GCC lowers these vector operations to AVX2 where a function is built for it; vectors go
 // by reference, since passing them by value would tie the calling convention to AVX.
 typedef uint64_t U64x4 __attribute__((vector_size(32)));
-typedef int32_t I32x4 __attribute__((vector_size(16)));
 typedef double F64x4 __attribute__((vector_size(32)));
+typedef int32_t I32x4 __attribute__((vector_size(16)));
 typedef uint32_t U32x4 __attribute__((vector_size(16)));
+typedef int32_t I32x8 __attribute__((vector_size(32)));
 typedef uint32_t U32x8 __attribute__((vector_size(32)));
+typedef int8_t I8x8 __attribute__((vector_size(8)));
+typedef int8_t I8x16 __attribute__((vector_size(16)));
+typedef int8_t I8x32 __attribute__((vector_size(32)));
 
 #define LANE_INLINE inline __attribute__((always_inline))
 

@@ -52,7 +52,7 @@ int32_t WalkFrom(int32_t x, int32_t y, uint64_t& st) {
     return draws;
 }
 
-// ---- The stream at any later draw of the run, through jumps of 2^k draws -----------------------
+// ---- The stream at any later draw of the run, through jumps of 2^k draws ------------------------
 
 struct StreamAt {
     uint64_t state;  // the state before draw `pos` of the run
@@ -73,7 +73,7 @@ uint64_t StateAt(StreamAt& at, uint64_t pos) {
     return at.state;
 }
 
-// ---- Sweep: the walks that start at the sunward end of their line of travel, line by line ----
+// ---- Sweep: the walks that start at the sunward end of their line of travel, line by line -------
 //
 // When the sun has an x component, every walk crosses each line x at most once and in the order
 // of the lines, so instead of walking one ray after the other, all of them can move on together,
@@ -90,15 +90,10 @@ uint64_t key_stream[KEYS];  // stream state for the next tree visit of each key'
 int32_t key_trees[KEYS];    // tree points on each key's ray
 bool key_owned[KEYS];
 
-typedef int32_t I32x8 __attribute__((vector_size(32)));
-typedef uint32_t U32x8w __attribute__((vector_size(32)));
-typedef int8_t I8x8 __attribute__((vector_size(8)));
-typedef int8_t I8x32 __attribute__((vector_size(32)));
-
 struct Sweep {
-    int32_t dx, slope;    // the walk's step in x; key = y - slope * x + N
-    int32_t ylo, yhi;     // the swept rows
-    int32_t first_line;   // the line the walks cross first
+    int32_t dx, slope;   // the walk's step in x; key = y - slope * x + N
+    int32_t ylo, yhi;    // the swept rows
+    int32_t first_line;  // the line the walks cross first
 };
 
 Sweep SweepOfSun() {
@@ -112,12 +107,24 @@ inline int32_t KeyOf(const Sweep& sw, int32_t x, int32_t y) { return y - sw.slop
 // Trees among eight codes, one bit per byte: the classes 5 (101) and 6 (110) are the codes whose
 // bit 5 is set and whose bits 4 and 3 differ.
 constexpr uint64_t BYTE_ONES = 0x0101010101010101u;
-inline uint64_t TreeBytes(uint64_t codes) { return (codes >> 5) & ((codes >> 4) ^ (codes >> 3)) & BYTE_ONES; }
+inline uint64_t TreeBytes(uint64_t codes) {
+    return (codes >> 5) & ((codes >> 4) ^ (codes >> 3)) & BYTE_ONES;
+}
+
+// Marks the eight codes whose lanes are dark, among the bytes `inside`: a lit code (divisor 1)
+// goes up by one, a shadowed code (divisor 2) stays.
+LANE_INLINE void MarkDark(const I32x8& dark, uint64_t inside, uint64_t& codes) {
+    const I8x32 dark_bytes = reinterpret_cast<I8x32>(dark);
+    const I8x8 dark8 = __builtin_shufflevector(dark_bytes, dark_bytes, 0, 4, 8, 12, 16, 20, 24, 28);
+    uint64_t dark_w;
+    __builtin_memcpy(&dark_w, &dark8, sizeof dark_w);
+    codes += dark_w & inside & codes & BYTE_ONES;
+}
 
 // Eight bytes, each 0 or 1, as eight lanes.
 LANE_INLINE void WidenBytes(uint64_t bytes, I32x8& out) {
     const uint32_t lo = static_cast<uint32_t>(bytes), hi = static_cast<uint32_t>(bytes >> 32);
-    const U32x8w v = U32x8w{lo, lo, lo, lo, hi, hi, hi, hi} >> U32x8w{0, 8, 16, 24, 0, 8, 16, 24};
+    const U32x8 v = U32x8{lo, lo, lo, lo, hi, hi, hi, hi} >> U32x8{0, 8, 16, 24, 0, 8, 16, 24};
     out = reinterpret_cast<I32x8>(v & 0xffu);
 }
 
@@ -177,10 +184,14 @@ __attribute__((target_clones("avx2", "default"))) void SweepLines(const Sweep& s
                 LaneOutput(s0, r0);
                 LaneOutput(s1, r1);
                 const I32x8 r = __builtin_shufflevector(r0, r1, 0, 1, 2, 3, 4, 5, 6, 7);
-                const I32x8 bonus = TREE_SHADOW_BASE + reinterpret_cast<I32x8>(reinterpret_cast<U32x8w>(r) % static_cast<uint32_t>(TREE_SHADOW_SPAN));
+                const I32x8 bonus = TREE_SHADOW_BASE + reinterpret_cast<I32x8>(
+                                                           reinterpret_cast<U32x8>(r) %
+                                                           static_cast<uint32_t>(TREE_SHADOW_SPAN));
                 h += bonus & tree;
-                const U64x4 m0 = reinterpret_cast<U64x4>(__builtin_shufflevector(tree, tree, 0, 0, 1, 1, 2, 2, 3, 3));
-                const U64x4 m1 = reinterpret_cast<U64x4>(__builtin_shufflevector(tree, tree, 4, 4, 5, 5, 6, 6, 7, 7));
+                const U64x4 m0 = reinterpret_cast<U64x4>(
+                    __builtin_shufflevector(tree, tree, 0, 0, 1, 1, 2, 2, 3, 3));
+                const U64x4 m1 = reinterpret_cast<U64x4>(
+                    __builtin_shufflevector(tree, tree, 4, 4, 5, 5, 6, 6, 7, 7));
                 U64x4 n0 = s0, n1 = s1;
                 LaneStep(n0, one_draw);
                 LaneStep(n1, one_draw);
@@ -195,12 +206,7 @@ __attribute__((target_clones("avx2", "default"))) void SweepLines(const Sweep& s
             const I32x8 dark = line > h;
             line = dark ? line : h;
             __builtin_memcpy(key_line + key0 + y, &line, sizeof line);
-            // A lit code (divisor 1) goes up by one; a shadowed code (divisor 2) stays.
-            const I8x32 dark_bytes = reinterpret_cast<I8x32>(dark);
-            const I8x8 dark8 = __builtin_shufflevector(dark_bytes, dark_bytes, 0, 4, 8, 12, 16, 20, 24, 28);
-            uint64_t dark_w;
-            __builtin_memcpy(&dark_w, &dark8, sizeof dark_w);
-            codes += dark_w & codes & BYTE_ONES;
+            MarkDark(dark, ~uint64_t{0}, codes);
             __builtin_memcpy(CLR + at + y, &codes, sizeof codes);
         }
         for (; y <= sw.yhi; ++y) SweepPoint(at + y, key0 + y);
@@ -213,8 +219,7 @@ bool StartsItsLine(int32_t x, int32_t y) {
     return px < 1 || px > N - 1 || py < 1 || py > N - 1;
 }
 
-
-// ---- Scan: walks along one grid line ------------------------------------------------------
+// ---- Scan: walks along one grid line ------------------------------------------------------------
 //
 // When the sun is level with the lines or the rows, walks run along one line of MAP, or along
 // one of the rows 1 and N - 1, which many walks share. A walk over such a line is a scan: with
@@ -256,7 +261,8 @@ WalkRow& RowOf(int32_t y) {
 // The tree bonuses of one walk, drawn ahead in vector lanes: bonus[i] for its i-th tree visit.
 int32_t bonus[N + 16];
 
-__attribute__((noinline, target_clones("avx2", "default"))) void DrawBonuses(int32_t count, uint64_t st) {
+__attribute__((noinline, target_clones("avx2", "default"))) void DrawBonuses(int32_t count,
+                                                                             uint64_t st) {
     static const LaneJump one = JumpOf(1), round = JumpOf(16);
     U64x4 s[4];
     for (int32_t i = 0; i < 16; ++i) {
@@ -284,13 +290,16 @@ struct Deal {
 constexpr Deal MakeDeal() {
     Deal d{};
     for (int32_t bits = 0; bits < 256; ++bits)
-        for (int32_t lane = 0, next = 0; lane < 8; ++lane) d.to[bits][lane] = bits >> lane & 1 ? next++ : 8;
+        for (int32_t lane = 0, next = 0; lane < 8; ++lane)
+            d.to[bits][lane] = bits >> lane & 1 ? next++ : 8;
     return d;
 }
 constexpr Deal DEAL = MakeDeal();
 
 // The bytes of the eight points from a walk point with `left` points to go that lie on the walk.
-inline uint64_t Inside(int32_t left) { return left >= 8 ? ~uint64_t{0} : (uint64_t{1} << 8 * left) - 1; }
+inline uint64_t Inside(int32_t left) {
+    return left >= 8 ? ~uint64_t{0} : (uint64_t{1} << 8 * left) - 1;
+}
 
 // Eight points from walk point k on: `dir` is 1 where walking order runs up the memory and -1
 // where it runs down, so the eight then lie below point k and come in reversed.
@@ -364,12 +373,7 @@ LANE_INLINE int32_t ScanBody(const int32_t* h, int8_t* code, int32_t k0, int32_t
         most = carry > most ? carry : most;
         const I32x8 dark = __builtin_shufflevector(carry, most, 0, 8, 9, 10, 11, 12, 13, 14) > f;
         carry = __builtin_shufflevector(most, most, 7, 7, 7, 7, 7, 7, 7, 7);
-        // A lit code (divisor 1) goes up by one; a shadowed code (divisor 2) stays.
-        const I8x32 dark_bytes = reinterpret_cast<I8x32>(dark);
-        const I8x8 dark8 = __builtin_shufflevector(dark_bytes, dark_bytes, 0, 4, 8, 12, 16, 20, 24, 28);
-        uint64_t dark_w;
-        __builtin_memcpy(&dark_w, &dark8, sizeof dark_w);
-        codes += dark_w & inside & codes & BYTE_ONES;
+        MarkDark(dark, inside, codes);
         StoreWalk<DIR>(code, k, codes);
     }
     return trees_total;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "control/control.h"
 #include "control/world.h"
 #include "land/land.h"
 #include "land/lanes.h"
@@ -40,7 +41,7 @@ bool ExtraLinesZero() {
     return true;
 }
 
-// ---- The rules read plainly, one draw at a time, on grids of their own ---------------------------
+// ---- The rules read plainly, one draw at a time, on grids of their own --------------------------
 
 struct PlainGrids {
     std::vector<int32_t> map = std::vector<int32_t>(GRID_CELLS, 0);
@@ -58,7 +59,8 @@ struct PlainGrids {
 
     void LandGen() {
         for (int32_t y = 0; y <= N; y += N / 4)
-            for (int32_t x = 0; x <= N; x += N / 4) h(x, y) = MIN_HGHT + pc::rand() % (MAX_HGHT - MIN_HGHT);
+            for (int32_t x = 0; x <= N; x += N / 4)
+                h(x, y) = MIN_HGHT + pc::rand() % (MAX_HGHT - MIN_HGHT);
         for (int32_t hs = N / 4; hs >= 1; hs /= 2) {
             const int32_t s = 2 * hs;
             for (int32_t x = hs; x <= N - hs; x += s)
@@ -71,9 +73,11 @@ struct PlainGrids {
                 h(N, t) = Mp(N, t + hs, N, t - hs, N - hs, t, N - hs, t);
             }
             for (int32_t x = hs; x <= N - hs; x += s)
-                for (int32_t y = s; y <= N - s; y += s) h(x, y) = Mp(x, y + hs, x, y - hs, x + hs, y, x - hs, y);
+                for (int32_t y = s; y <= N - s; y += s)
+                    h(x, y) = Mp(x, y + hs, x, y - hs, x + hs, y, x - hs, y);
             for (int32_t x = s; x <= N - s; x += s)
-                for (int32_t y = hs; y <= N - hs; y += s) h(x, y) = Mp(x, y + hs, x, y - hs, x + hs, y, x - hs, y);
+                for (int32_t y = hs; y <= N - hs; y += s)
+                    h(x, y) = Mp(x, y + hs, x, y - hs, x + hs, y, x - hs, y);
         }
         for (int32_t y = 1; y <= N - 1; ++y)
             for (int32_t x = 1; x <= N - 1; ++x)
@@ -86,7 +90,8 @@ struct PlainGrids {
                 const int32_t H = h(x, y), j = pc::rand() % 100;
                 int32_t cl;
                 if (H < LEV_SEA) {
-                    cl = (H % 25 < 2 - (LEV_SEA - H) / SURF_DEPTH_DIV || j == 50) ? CL_SURF : CL_SEA;
+                    cl =
+                        (H % 25 < 2 - (LEV_SEA - H) / SURF_DEPTH_DIV || j == 50) ? CL_SURF : CL_SEA;
                 } else {
                     cl = CL_SAND;
                     if (H >= LIM_SND + JIT_SND * j) cl = CL_GRASS;
@@ -138,7 +143,7 @@ int32_t FirstDifference(const T* grid, const std::vector<T>& plain) {
 
 }  // namespace
 
-// ---- Whole runs against the reference draw counts -------------------------------------------------
+// ---- Whole runs against the reference draw counts -----------------------------------------------
 
 class LandChain : public Fresh {};
 
@@ -146,9 +151,9 @@ class LandChain : public Fresh {};
 // between. Every stage's count must match, and Shadow's depends on every height and class.
 TEST_F(LandChain, DrawCountsOfRecordedRuns) {
     struct Step {
-        int32_t level;     // 1: new map, 2: classes and shadows only
-        int32_t sun;       // L_DIR of the run
-        int32_t sand_up;   // key W before the run: the sand limit one step up
+        int32_t level;    // 1: new map, 2: classes and shadows only
+        int32_t sun;      // L_DIR of the run
+        int32_t sand_up;  // key W before the run: the sand limit one step up
         uint64_t shadow_hi, shadow_lo;
     };
     struct Script {
@@ -185,7 +190,7 @@ TEST_F(LandChain, DrawCountsOfRecordedRuns) {
     }
 }
 
-// ---- Terrain synthesis ----------------------------------------------------------------------------
+// ---- Terrain synthesis --------------------------------------------------------------------------
 
 class TerrainSynthesis : public Fresh {};
 
@@ -230,8 +235,9 @@ TEST_F(TerrainSynthesis, SeedsBoundTheMapAndEdgeSeedsStay) {
         pc::rand_advance(idle);
         int32_t seed[5][5];
         for (int32_t r = 0; r < 25; ++r)
-            seed[r % 5][r / 5] = MIN_HGHT + pc::rand_output(pc::rand_state_after(pc::rand_state, r)) %
-                                                (MAX_HGHT - MIN_HGHT);
+            seed[r % 5][r / 5] =
+                MIN_HGHT +
+                pc::rand_output(pc::rand_state_after(pc::rand_state, r)) % (MAX_HGHT - MIN_HGHT);
         LandGen();
         int32_t lo = HGHT_CEIL, hi = 0;
         for (int32_t i = 0; i <= 4; i += 2)
@@ -295,7 +301,7 @@ TEST(LaneRemainder, EqualsThePlainRemainderForEveryModulusOfTheSynthesis) {
     }
 }
 
-// ---- Surface classification -----------------------------------------------------------------------
+// ---- Surface classification ---------------------------------------------------------------------
 
 class SurfaceClasses : public Fresh {};
 
@@ -306,7 +312,8 @@ TEST_F(SurfaceClasses, CodesAndDrawsEqualThePlainReadingForEverySun) {
     };
     const Settings settings[] = {
         {"defaults", [] {}},
-        {"thresholds out of order, dense trees", [] {
+        {"thresholds out of order, dense trees",
+         [] {
              LEV_SEA = 10 * HGHT_STEP;
              LIM_SND = 5 * HGHT_STEP;
              LIM_GRS = 0;
@@ -314,7 +321,8 @@ TEST_F(SurfaceClasses, CodesAndDrawsEqualThePlainReadingForEverySun) {
              LIM_FOL = 100 * HGHT_STEP;
              DEN_FOL = 100;
          }},
-        {"snow down to the sea", [] {
+        {"snow down to the sea",
+         [] {
              LEV_SNW = 0;
              LEV_SEA = 0;
          }},
@@ -343,78 +351,90 @@ TEST_F(SurfaceClasses, CodesAndDrawsEqualThePlainReadingForEverySun) {
 // other point stands at a filler height, so that a neighbour read from the wrong cell shows.
 TEST_F(SurfaceClasses, RulesForOnePoint) {
     constexpr int32_t Q = SURF_DEPTH_DIV;
-    const int32_t SEA = DEF_LEV_SEA, SND = DEF_LIM_SND, GRS = DEF_LIM_GRS, SNW = DEF_LEV_SNW;
-    const int32_t FOL = DEF_LIM_FOL;
-    const int32_t jt = (60 - 1) / TREE_DENSITY_MUL;                       // last jitter with trees
-    const int32_t jn = (60 + TREE_DENSITY_MUL - 1) / TREE_DENSITY_MUL;  // first without
-    const int32_t jt_class = CL_TREE1 + jt / 50;
-    constexpr int32_t KEEP = -1;
+    constexpr int32_t SEA = DEF_LEV_SEA, SND = DEF_LIM_SND, GRS = DEF_LIM_GRS, SNW = DEF_LEV_SNW;
+    constexpr int32_t FOL = DEF_LIM_FOL;
+    constexpr int32_t SNOW70 = SNW + JIT_SNW * 70;       // snow level at j = 70
+    constexpr int32_t JT = (60 - 1) / TREE_DENSITY_MUL;  // last jitter with trees
+    constexpr int32_t JN = (60 + TREE_DENSITY_MUL - 1) / TREE_DENSITY_MUL;  // first without
+    constexpr int32_t TREE_JT = CL_TREE1 + JT / 50;
+    constexpr int32_t KEEP = -1;  // the neighbour keeps the filler height, or lies off the grid
+    // Settings besides the defaults.
+    enum Preset { DEFAULTS, LOW_GRASS_LIMIT, HIGH_GRASS_LIMIT, SNOW_EVERYWHERE, DENSE_TREES, EDGE };
     struct Case {
         const char* name;
         int32_t x, y, sun;
-        int32_t h, j;
-        int32_t neighbour;  // height of the sunward neighbour if inside 0..N, else KEEP
-        int32_t sea, snw, grs, den;
+        int32_t h, j, neighbour;
+        Preset preset;
         int32_t expected;
     };
-    const int32_t in = 5;  // an inner point
+    constexpr int32_t I = 5;  // an inner coordinate
     const Case cases[] = {
-        {"just below sea level", in, in, 0, SEA - 1, 0, KEEP, SEA, SNW, GRS, 60, CL_SEA},
-        {"surf at mod 25 = 1 in the shallows", in, in, 0, SEA - 24, 0, KEEP, SEA, SNW, GRS, 60, CL_SURF},
-        {"surf at mod 25 = 0 in the shallows", in, in, 0, SEA - 25, 0, KEEP, SEA, SNW, GRS, 60, CL_SURF},
-        {"never surf at mod 25 = 2", in, in, 0, SEA - 23, 0, KEEP, SEA, SNW, GRS, 60, CL_SEA},
-        {"mod 1 still surf at depth Q - 1", in, in, 0, SEA - Q + 1, 0, KEEP, SEA, SNW, GRS, 60, CL_SURF},
-        {"mod 1 no surf past depth Q", in, in, 0, SEA - Q - 24, 0, KEEP, SEA, SNW, GRS, 60, CL_SEA},
-        {"mod 0 surf at depth Q", in, in, 0, SEA - Q, 0, KEEP, SEA, SNW, GRS, 60, CL_SURF},
-        {"mod 0 surf at depth 2Q - 25", in, in, 0, SEA - 2 * Q + 25, 0, KEEP, SEA, SNW, GRS, 60, CL_SURF},
-        {"mod 0 no surf at depth 2Q", in, in, 0, SEA - 2 * Q, 0, KEEP, SEA, SNW, GRS, 60, CL_SEA},
-        {"jitter 50 is surf at any depth", in, in, 0, 0, 50, KEEP, SEA, SNW, GRS, 60, CL_SURF},
-        {"jitter 49 in the deep is sea", in, in, 0, 1, 49, KEEP, SEA, SNW, GRS, 60, CL_SEA},
-        {"sea level itself is land", in, in, 0, SEA, 70, KEEP, SEA, SNW, GRS, 60, CL_SAND},
-        {"sand below the jittered sand limit", in, in, 0, SND + JIT_SND * 70 - 1, 70, KEEP, SEA, SNW, GRS, 60, CL_SAND},
-        {"grass from the jittered sand limit", in, in, 0, SND + JIT_SND * 70, 70, KEEP, SEA, SNW, GRS, 60, CL_GRASS},
-        {"grass below the jittered grass limit", in, in, 0, GRS + JIT_GRS * 70 - 1, 70, KEEP, SEA, SNW, GRS, 60, CL_GRASS},
-        {"rock from the jittered grass limit", in, in, 0, GRS + JIT_GRS * 70, 70, KEEP, SEA, SNW, GRS, 60, CL_ROCK},
-        {"flat, just below the jittered snow level", in, in, 0, SNW + JIT_SNW * 70 - 1, 70, SNW + JIT_SNW * 70 - 1, SEA, SNW, GRS, 60, CL_ROCK},
-        {"flat, at the jittered snow level", in, in, 0, SNW + JIT_SNW * 70, 70, SNW + JIT_SNW * 70, SEA, SNW, GRS, 60, CL_SNOW},
-        {"snow with a step of 91 (bound 75 + 70 / 4)", in, in, 0, SNW + JIT_SNW * 70, 70, SNW + JIT_SNW * 70 - 91, SEA, SNW, GRS, 60, CL_SNOW},
-        {"no snow with a step of 92", in, in, 0, SNW + JIT_SNW * 70, 70, SNW + JIT_SNW * 70 - 92, SEA, SNW, GRS, 60, CL_ROCK},
-        {"a step up counts as well", in, in, 8, SNW + JIT_SNW * 70, 70, SNW + JIT_SNW * 70 + 92, SEA, SNW, GRS, 60, CL_ROCK},
-        {"tree at the sand limit", in, in, 0, SND, jt, KEEP, SEA, SNW, GRS, 60, jt_class},
-        {"no tree just below the sand limit", in, in, 0, SND - 1, jt, KEEP, SEA, SNW, GRS, 60, CL_SAND},
-        {"tree just below the jittered foliage limit", in, in, 0, FOL + JIT_FOL * jt - 1, jt, KEEP, SEA, SNW, HGHT_CEIL, 60, jt_class},
-        {"no tree at the jittered foliage limit", in, in, 0, FOL + JIT_FOL * jt, jt, KEEP, SEA, SNW, HGHT_CEIL, 60, CL_GRASS},
-        {"no tree at the first jitter past the density", in, in, 0, SND, jn, KEEP, SEA, SNW, GRS, 60, CL_SAND},
-        {"trees beat snow", in, in, 0, SND, jt, SND, SEA, 0, GRS, 60, jt_class},
-        {"second tree colour from jitter 50", in, in, 0, SND, 50, KEEP, SEA, SNW, GRS, 100, HIRES ? CL_SAND : CL_TREE2},
-        {"first tree colour below jitter 50", in, in, 0, SND, HIRES ? 24 : 49, KEEP, SEA, SNW, GRS, 100, CL_TREE1},
-        {"rock below the sand limit under a low grass limit", in, in, 0, SND - 1, 70, KEEP, SEA, SNW, 0, 60, CL_ROCK},
-        {"trees replace that rock in their band", in, in, 0, SND, jt, KEEP, SEA, SNW, 0, 60, jt_class},
-        // The sunward neighbour off the grid counts as height 0: snow only below 75 + j / 4.
-        {"x = 0 towards x - 1: snow at 74", 0, in, 3, 74, 0, KEEP, 0, 0, GRS, 60, CL_SNOW},
-        {"x = 0 towards x - 1: none at 75", 0, in, 3, 75, 0, KEEP, 0, 0, GRS, 60, CL_SAND},
-        {"x = 0 towards x - 1, y + 1", 0, in, 0, 74, 0, KEEP, 0, 0, GRS, 60, CL_SNOW},
-        {"x = 0 towards x - 1, y - 1", 0, in, 6, 74, 0, KEEP, 0, 0, GRS, 60, CL_SNOW},
-        {"(0, 0) towards y - 1", 0, 0, 7, 74, 0, KEEP, 0, 0, GRS, 60, CL_SNOW},
-        {"(1, 0) towards x - 1, y - 1", 1, 0, 6, 74, 0, KEEP, 0, 0, GRS, 60, CL_SNOW},
-        {"(3, 0) towards y - 1: the extra entry of line 2", 3, 0, 7, 74, 0, KEEP, 0, 0, GRS, 60, CL_SNOW},
-        {"(N, 5) towards x + 1: the extra line", N, in, 5, 74, 0, KEEP, 0, 0, GRS, 60, CL_SNOW},
-        {"(5, N) towards y + 1: the extra entry", in, N, 1, 74, 0, KEEP, 0, 0, GRS, 60, CL_SNOW},
-        {"(N, N) towards both", N, N, 2, 75, 0, KEEP, 0, 0, GRS, 60, CL_SAND},
-        {"inner neighbour at the filler height", in, in, 0, 74, 0, KEEP, 0, 0, GRS, 60, CL_SAND},
+        {"just below sea level", I, I, 0, SEA - 1, 0, KEEP, DEFAULTS, CL_SEA},
+        {"surf at mod 25 = 1 in the shallows", I, I, 0, SEA - 24, 0, KEEP, DEFAULTS, CL_SURF},
+        {"surf at mod 25 = 0 in the shallows", I, I, 0, SEA - 25, 0, KEEP, DEFAULTS, CL_SURF},
+        {"never surf at mod 25 = 2", I, I, 0, SEA - 23, 0, KEEP, DEFAULTS, CL_SEA},
+        {"mod 1 still surf at depth Q - 1", I, I, 0, SEA - Q + 1, 0, KEEP, DEFAULTS, CL_SURF},
+        {"mod 1 no surf past depth Q", I, I, 0, SEA - Q - 24, 0, KEEP, DEFAULTS, CL_SEA},
+        {"mod 0 surf at depth Q", I, I, 0, SEA - Q, 0, KEEP, DEFAULTS, CL_SURF},
+        {"mod 0 surf at depth 2Q - 25", I, I, 0, SEA - 2 * Q + 25, 0, KEEP, DEFAULTS, CL_SURF},
+        {"mod 0 no surf at depth 2Q", I, I, 0, SEA - 2 * Q, 0, KEEP, DEFAULTS, CL_SEA},
+        {"jitter 50 is surf at any depth", I, I, 0, 0, 50, KEEP, DEFAULTS, CL_SURF},
+        {"jitter 49 in the deep is sea", I, I, 0, 1, 49, KEEP, DEFAULTS, CL_SEA},
+        {"sea level itself is land", I, I, 0, SEA, 70, KEEP, DEFAULTS, CL_SAND},
+        {"sand below the jittered sand limit", I, I, 0, SND + JIT_SND * 70 - 1, 70, KEEP, DEFAULTS,
+         CL_SAND},
+        {"grass from the jittered sand limit", I, I, 0, SND + JIT_SND * 70, 70, KEEP, DEFAULTS,
+         CL_GRASS},
+        {"grass below the jittered grass limit", I, I, 0, GRS + JIT_GRS * 70 - 1, 70, KEEP,
+         DEFAULTS, CL_GRASS},
+        {"rock from the jittered grass limit", I, I, 0, GRS + JIT_GRS * 70, 70, KEEP, DEFAULTS,
+         CL_ROCK},
+        {"flat, just below the jittered snow level", I, I, 0, SNOW70 - 1, 70, SNOW70 - 1, DEFAULTS,
+         CL_ROCK},
+        {"flat, at the jittered snow level", I, I, 0, SNOW70, 70, SNOW70, DEFAULTS, CL_SNOW},
+        {"a step of 91 under the bound 75 + 70 / 4", I, I, 0, SNOW70, 70, SNOW70 - 91, DEFAULTS,
+         CL_SNOW},
+        {"a step of 92 is too steep", I, I, 0, SNOW70, 70, SNOW70 - 92, DEFAULTS, CL_ROCK},
+        {"a step up counts as well", I, I, 8, SNOW70, 70, SNOW70 + 92, DEFAULTS, CL_ROCK},
+        {"tree at the sand limit", I, I, 0, SND, JT, KEEP, DEFAULTS, TREE_JT},
+        {"no tree just below the sand limit", I, I, 0, SND - 1, JT, KEEP, DEFAULTS, CL_SAND},
+        {"tree below the jittered foliage limit", I, I, 0, FOL + JIT_FOL * JT - 1, JT, KEEP,
+         HIGH_GRASS_LIMIT, TREE_JT},
+        {"no tree at the jittered foliage limit", I, I, 0, FOL + JIT_FOL * JT, JT, KEEP,
+         HIGH_GRASS_LIMIT, CL_GRASS},
+        {"no tree at the first jitter past the density", I, I, 0, SND, JN, KEEP, DEFAULTS, CL_SAND},
+        {"trees beat snow", I, I, 0, SND, JT, SND, SNOW_EVERYWHERE, TREE_JT},
+        {"second tree colour from jitter 50", I, I, 0, SND, 50, KEEP, DENSE_TREES,
+         HIRES ? CL_SAND : CL_TREE2},
+        {"first tree colour below jitter 50", I, I, 0, SND, HIRES ? 24 : 49, KEEP, DENSE_TREES,
+         CL_TREE1},
+        {"rock below the sand limit", I, I, 0, SND - 1, 70, KEEP, LOW_GRASS_LIMIT, CL_ROCK},
+        {"trees replace that rock in their band", I, I, 0, SND, JT, KEEP, LOW_GRASS_LIMIT, TREE_JT},
+        // A sunward neighbour off the grid counts as height 0: snow only below 75 + j / 4.
+        {"x = 0 towards x - 1: snow at 74", 0, I, 3, 74, 0, KEEP, EDGE, CL_SNOW},
+        {"x = 0 towards x - 1: none at 75", 0, I, 3, 75, 0, KEEP, EDGE, CL_SAND},
+        {"x = 0 towards x - 1, y + 1", 0, I, 0, 74, 0, KEEP, EDGE, CL_SNOW},
+        {"x = 0 towards x - 1, y - 1", 0, I, 6, 74, 0, KEEP, EDGE, CL_SNOW},
+        {"(0, 0) towards y - 1", 0, 0, 7, 74, 0, KEEP, EDGE, CL_SNOW},
+        {"(1, 0) towards x - 1, y - 1", 1, 0, 6, 74, 0, KEEP, EDGE, CL_SNOW},
+        {"(3, 0) towards y - 1: the extra entry of line 2", 3, 0, 7, 74, 0, KEEP, EDGE, CL_SNOW},
+        {"(N, 5) towards x + 1: the extra line", N, I, 5, 74, 0, KEEP, EDGE, CL_SNOW},
+        {"(5, N) towards y + 1: the extra entry", I, N, 1, 74, 0, KEEP, EDGE, CL_SNOW},
+        {"(N, N) towards both, none at 75", N, N, 2, 75, 0, KEEP, EDGE, CL_SAND},
+        {"an inner neighbour at the filler height", I, I, 0, 74, 0, KEEP, EDGE, CL_SAND},
     };
     constexpr int32_t FILLER = 5000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (int32_t x = 0; x <= N; ++x)
             for (int32_t y = 0; y <= N; ++y) Hgt(x, y) = FILLER;
+        ResetVals();
+        if (c.preset == LOW_GRASS_LIMIT) LIM_GRS = 0;
+        if (c.preset == HIGH_GRASS_LIMIT) LIM_GRS = HGHT_CEIL;
+        if (c.preset == SNOW_EVERYWHERE || c.preset == EDGE) LEV_SNW = 0;
+        if (c.preset == DENSE_TREES) DEN_FOL = 100;
+        if (c.preset == EDGE) LEV_SEA = 0;
         SetSun(c.sun);
-        LEV_SEA = c.sea;
-        LEV_SNW = c.snw;
-        LIM_GRS = c.grs;
-        DEN_FOL = c.den;
-        LIM_SND = SND;
-        LIM_FOL = FOL;
         Hgt(c.x, c.y) = c.h;
         if (c.neighbour != KEEP) Hgt(c.x + ldx, c.y + ldy) = c.neighbour;
         // The stream is set so that this point's draw, number y (N + 1) + x, has jitter j.
@@ -427,7 +447,7 @@ TEST_F(SurfaceClasses, RulesForOnePoint) {
     EXPECT_TRUE(ExtraLinesZero());
 }
 
-// ---- Shadows ----------------------------------------------------------------------------------------
+// ---- Shadows ------------------------------------------------------------------------------------
 
 class Shadows : public Fresh {
 protected:
@@ -453,7 +473,8 @@ TEST_F(Shadows, CodesAndDrawsEqualThePlainReadingForEverySun) {
         const char* name;
         int32_t sea, den;
     };
-    const Settings settings[] = {{"defaults", DEF_LEV_SEA, 60}, {"high sea, dense trees", DEF_LEV_SEA + 20 * HGHT_STEP, 100}};
+    const Settings settings[] = {{"defaults", DEF_LEV_SEA, 60},
+                                 {"high sea, dense trees", DEF_LEV_SEA + 20 * HGHT_STEP, 100}};
     LandGen();
     PlainGrids plain;
     plain.map.assign(MAP, MAP + GRID_CELLS);
@@ -497,10 +518,12 @@ TEST_F(Shadows, OnePointWallShadowsItsHeightOverFifty) {
         const int32_t sy = ldy < 0 ? 1 : ldy > 0 ? N - 1 : N / 2;
         std::vector<Wall> walls = {{"middle", N / 2, N / 2}, {"sunward start", sx, sy}};
         if (ldy == 0) walls.insert(walls.end(), {{"row 1", N / 2, 1}, {"row N - 1", N / 2, N - 1}});
-        if (ldx == 0) walls.insert(walls.end(), {{"line 1", 1, N / 2}, {"line N - 1", N - 1, N / 2}});
+        if (ldx == 0)
+            walls.insert(walls.end(), {{"line 1", 1, N / 2}, {"line N - 1", N - 1, N / 2}});
         for (const Wall& w : walls)
             for (int32_t diff : diffs) {
-                SCOPED_TRACE(testing::Message() << "sun " << sun << ", " << w.where << ", E - G " << diff);
+                SCOPED_TRACE(testing::Message()
+                             << "sun " << sun << ", " << w.where << ", E - G " << diff);
                 FlatGrass(G);
                 Hgt(w.x, w.y) = G + diff;
                 const uint64_t start = pc::rand_state;
@@ -508,8 +531,10 @@ TEST_F(Shadows, OnePointWallShadowsItsHeightOverFifty) {
                 EXPECT_TRUE(DrewExactly(start, 0));
                 const int32_t k = (diff - 1) / 50;
                 for (int32_t m = 1; m <= k; ++m)
-                    EXPECT_EQ(Code(w.x - m * ldx, w.y - m * ldy), CL_GRASS * 8 + 2) << "behind by " << m;
-                EXPECT_EQ(Code(w.x - (k + 1) * ldx, w.y - (k + 1) * ldy), CL_GRASS * 8 + 1) << "next one";
+                    EXPECT_EQ(Code(w.x - m * ldx, w.y - m * ldy), CL_GRASS * 8 + 2)
+                        << "behind by " << m;
+                EXPECT_EQ(Code(w.x - (k + 1) * ldx, w.y - (k + 1) * ldy), CL_GRASS * 8 + 1)
+                    << "next one";
                 EXPECT_EQ(ShadowedCount(), k);
             }
     }
