@@ -69,7 +69,7 @@ constexpr int32_t BANDS = (N + BAND) / BAND;
 // Each line of a band is a new stretch of MAP; asking for it a few lines ahead hides the wait.
 constexpr int32_t PREFETCH_LINES = 8;
 
-__attribute__((target_clones("avx2", "default"))) void ClassifyBands(uint64_t start) {
+LANE_TARGET void ClassifyBands(uint64_t start) {
     static const LaneJump step = JumpOf(1), row = JumpOf(N + 1);
     for (int32_t band = 0; band < BANDS; ++band) {
         const int32_t y0 = band * BAND < N + 1 - BAND ? band * BAND : N + 1 - BAND;
@@ -108,9 +108,40 @@ __attribute__((target_clones("avx2", "default"))) void ClassifyBands(uint64_t st
     }
 }
 
+// The classification as written: one point after the other, rows outside, each rule in turn.
+void ColourPlain() {
+    for (int32_t y = 0; y <= N; ++y)
+        for (int32_t x = 0; x <= N; ++x) {
+            const int32_t h = MAP[x * MAP_STRIDE + y];
+            const int32_t j = pc::rand() % 100;
+            int32_t cl;
+            if (h < LEV_SEA) {
+                const int32_t depth = LEV_SEA - h;
+                cl = (h % 25 < 2 - depth / SURF_DEPTH_DIV || j == 50) ? CL_SURF : CL_SEA;
+            } else {
+                cl = CL_SAND;
+                if (h >= LIM_SND + JIT_SND * j) cl = CL_GRASS;
+                if (h >= LIM_GRS + JIT_GRS * j) cl = CL_ROCK;
+                if (h >= LEV_SNW + JIT_SNW * j) {
+                    // A neighbour before the first entry of MAP counts as height 0.
+                    const int32_t n = (x + ldx) * MAP_STRIDE + (y + ldy);
+                    const int32_t step = h - (n < 0 ? 0 : MAP[n]);
+                    if ((step < 0 ? -step : step) < 75 + j / 4) cl = CL_SNOW;
+                }
+                if (TREE_DENSITY_MUL * j < DEN_FOL && h >= LIM_SND && h < LIM_FOL + JIT_FOL * j)
+                    cl = CL_TREE1 + j / 50;
+            }
+            CLR[x * MAP_STRIDE + y] = static_cast<int8_t>(cl * 8 + 1);
+        }
+}
+
 }  // namespace
 
 void Colour() {
+    if (!lanes_on) {
+        ColourPlain();
+        return;
+    }
     const uint64_t start = pc::rand_state;
     ClassifyBands(start);
     pc::rand_state = pc::rand_state_after(start, static_cast<uint64_t>(N + 1) * (N + 1));

@@ -122,21 +122,46 @@ LANE_INLINE void MidLineBody(uint64_t at, const int32_t* p1, const int32_t* p2, 
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void MidLine(uint64_t at, const int32_t* p1,
-                                                               const int32_t* p2, const int32_t* p3,
-                                                               const int32_t* p4, int32_t* dest,
-                                                               int32_t s, int32_t n) {
+LANE_TARGET void MidLine(uint64_t at, const int32_t* p1, const int32_t* p2, const int32_t* p3,
+                         const int32_t* p4, int32_t* dest, int32_t s, int32_t n) {
     if (s == 2)
         MidLineBody<true>(at, p1, p2, p3, p4, dest, s, n);
     else
         MidLineBody<false>(at, p1, p2, p3, p4, dest, s, n);
 }
 
+// The four grid edges, from the two neighbours along the edge and the centre next to them.
+void EdgePoints(int32_t h) {
+    for (int32_t t = h; t <= N - h; t += 2 * h) {
+        At(t, 0) = Mid(At(t + h, 0), At(t - h, 0), At(t, h), At(t, h));
+        At(t, N) = Mid(At(t + h, N), At(t - h, N), At(t, N - h), At(t, N - h));
+        At(0, t) = Mid(At(0, t + h), At(0, t - h), At(h, t), At(h, t));
+        At(N, t) = Mid(At(N, t + h), At(N, t - h), At(N - h, t), At(N - h, t));
+    }
+}
+
+// One refinement pass with half-step h as written: the four sub-steps one after the other.
+void RefinePlain(int32_t h) {
+    const int32_t s = 2 * h;
+    // Square centres, from the two diagonals of the square around each.
+    for (int32_t x = h; x <= N - h; x += s)
+        for (int32_t y = h; y <= N - h; y += s)
+            At(x, y) = MP(x + h, y + h, x + h, y - h, x - h, y + h, x - h, y - h);
+    EdgePoints(h);
+    // Pair A is (x, y + h) with (x - h, y), pair B (x, y - h) with (x + h, y).
+    for (int32_t x = h; x <= N - h; x += s)
+        for (int32_t y = s; y <= N - s; y += s)
+            At(x, y) = MP(x, y + h, x, y - h, x + h, y, x - h, y);
+    for (int32_t x = s; x <= N - s; x += s)
+        for (int32_t y = h; y <= N - h; y += s)
+            At(x, y) = MP(x, y + h, x, y - h, x + h, y, x - h, y);
+}
+
 // The draws of each sub-step start at a known place of the stream, so the sub-steps can share
 // one sweep over the grid: line x gets its square centres and its own interior points, and the
 // line h before it, whose neighbours' centres are now both done, gets its points. Every point
 // still takes the draws, and reads the heights, that the sub-steps one after the other give it.
-void Refine(int32_t h) {
+void RefineLanes(int32_t h) {
     const int32_t s = 2 * h, m = N / s;
     const uint64_t start = pc::rand_state;
     uint64_t centres = start;
@@ -164,21 +189,15 @@ void Refine(int32_t h) {
             even_lines = even_lines * line_of_m.mult + line_of_m.plus;
         }
     }
-    // The four grid edges, from the two neighbours along the edge and the centre next to them.
     pc::rand_state = edges;
-    for (int32_t t = h; t <= N - h; t += s) {
-        At(t, 0) = Mid(At(t + h, 0), At(t - h, 0), At(t, h), At(t, h));
-        At(t, N) = Mid(At(t + h, N), At(t - h, N), At(t, N - h), At(t, N - h));
-        At(0, t) = Mid(At(0, t + h), At(0, t - h), At(h, t), At(h, t));
-        At(N, t) = Mid(At(N, t + h), At(N, t - h), At(N - h, t), At(N - h, t));
-    }
+    EdgePoints(h);
     pc::rand_state = end;
 }
 
 // 2 x 2 box smoothing in place, x = 1..N - 1 and y = 1..N - 1. Line by line, each point still
 // sees its three neighbours (x + 1, y), (x, y + 1) and (x + 1, y + 1) unsmoothed, exactly as row
 // by row would, and this order reads MAP along its lines. The edges keep their heights.
-__attribute__((target_clones("avx2", "default"))) void Smooth() {
+void Smooth() {
     for (int32_t x = 1; x <= N - 1; ++x) {
         int32_t* here = &At(x, 0);
         const int32_t* next = &At(x + 1, 0);
@@ -209,7 +228,12 @@ void LandGen() {
             At(x, y) = MIN_HGHT + pc::rand() % (MAX_HGHT - MIN_HGHT);
 
     // The first pass recomputes the 16 seeds off the half-lines without reading them.
-    for (int32_t h = N / 4; h >= 1; h /= 2) Refine(h);
+    for (int32_t h = N / 4; h >= 1; h /= 2) {
+        if (lanes_on)
+            RefineLanes(h);
+        else
+            RefinePlain(h);
+    }
 
     Smooth();
 }

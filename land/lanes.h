@@ -22,6 +22,17 @@ typedef int8_t I8x32 __attribute__((vector_size(32)));
 
 #define LANE_INLINE inline __attribute__((always_inline))
 
+// The functions with lane loops are built for AVX2. They run only where the machine has it
+// (lanes_available); everywhere else each stage takes its plain loops, which give the same
+// bytes and draws. Tests switch lanes_on to compare the two.
+#if defined(__x86_64__)
+#define LANE_TARGET __attribute__((target("avx2")))
+#else
+#define LANE_TARGET
+#endif
+extern const bool lanes_available;
+extern bool lanes_on;
+
 // The draws of the four states, as pc::rand_output gives them for one state. After the xor-shift
 // the low half of each lane holds the 32 bits to rotate; doubled into the high half, one shift
 // right by the rotation leaves the rotated word in the low half.
@@ -43,6 +54,13 @@ inline LaneJump JumpOf(uint64_t n) {
 }
 
 LANE_INLINE void LaneStep(U64x4& s, const LaneJump& j) { s = s * j.mult + j.plus; }
+
+// The draw the stream gives in state `st`, which moves on by one draw.
+inline int32_t DrawAt(uint64_t& st) {
+    const int32_t r = pc::rand_output(st);
+    st = st * pc::RAND_MULT + pc::RAND_INC;
+    return r;
+}
 
 // r mod m for 0 <= r < 2^31 and 1 <= m < 2^22, lane by lane. The quotient comes from one double
 // division: r / m is exact when m divides r, and otherwise lies at least 1/m >= 2^-22 away from

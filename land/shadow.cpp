@@ -22,11 +22,7 @@ int32_t WalkLength(int32_t x, int32_t y) {
 }
 
 // The tree bonus of the draw the stream gives in state `st`, which moves on by one draw.
-inline int32_t TreeBonus(uint64_t& st) {
-    const int32_t r = pc::rand_output(st);
-    st = st * pc::RAND_MULT + pc::RAND_INC;
-    return TREE_SHADOW_BASE + r % TREE_SHADOW_SPAN;
-}
+inline int32_t TreeBonus(uint64_t& st) { return TREE_SHADOW_BASE + DrawAt(st) % TREE_SHADOW_SPAN; }
 
 // One walk from (x, y), with the tree bonuses drawn from the stream in state `st`; returns the
 // number of draws it took.
@@ -128,7 +124,7 @@ LANE_INLINE void WidenBytes(uint64_t bytes, I32x8& out) {
     out = reinterpret_cast<I32x8>(v & 0xffu);
 }
 
-__attribute__((target_clones("avx2", "default"))) void CountTrees(const Sweep& sw) {
+LANE_TARGET void CountTrees(const Sweep& sw) {
     for (int32_t x = 1; x <= N - 1; ++x) {
         const int8_t* codes = CLR + x * MAP_STRIDE;
         int32_t* trees = key_trees + KeyOf(sw, x, 0);
@@ -161,7 +157,7 @@ inline void SweepPoint(int32_t i, int32_t key) {
     key_line[key] = line;
 }
 
-__attribute__((target_clones("avx2", "default"))) void SweepLines(const Sweep& sw) {
+LANE_TARGET void SweepLines(const Sweep& sw) {
     static const LaneJump one_draw = JumpOf(1);
     const int32_t sea = LEV_SEA;
     for (int32_t n = 0, x = sw.first_line; n < N - 1; ++n, x += sw.dx) {
@@ -261,8 +257,7 @@ WalkRow& RowOf(int32_t y) {
 // The tree bonuses of one walk, drawn ahead in vector lanes: bonus[i] for its i-th tree visit.
 int32_t bonus[N + 16];
 
-__attribute__((noinline, target_clones("avx2", "default"))) void DrawBonuses(int32_t count,
-                                                                             uint64_t st) {
+__attribute__((noinline)) LANE_TARGET void DrawBonuses(int32_t count, uint64_t st) {
     static const LaneJump one = JumpOf(1), round = JumpOf(16);
     U64x4 s[4];
     for (int32_t i = 0; i < 16; ++i) {
@@ -379,9 +374,8 @@ LANE_INLINE int32_t ScanBody(const int32_t* h, int8_t* code, int32_t k0, int32_t
     return trees_total;
 }
 
-__attribute__((target_clones("avx2", "default"))) int32_t ScanLine(const int32_t* h, int8_t* code,
-                                                                   int32_t dir, int32_t k0,
-                                                                   int32_t points, uint64_t st) {
+LANE_TARGET int32_t ScanLine(const int32_t* h, int8_t* code, int32_t dir, int32_t k0,
+                             int32_t points, uint64_t st) {
     return dir > 0 ? ScanBody<1>(h, code, k0, points, st) : ScanBody<-1>(h, code, k0, points, st);
 }
 
@@ -399,10 +393,18 @@ int32_t ScanFrom(int32_t x, int32_t y, uint64_t st) {
 
 }  // namespace
 
-// The rays in their order, each taking the draws that follow those of the rays before it. A ray
-// the sweep will walk only has its place in the stream noted; a ray of one point casts no shadow
-// and only takes a draw if it is a tree; every other ray is walked here.
+// The rays in their order, each taking the draws that follow those of the rays before it. With
+// the lane loops, a ray the sweep will walk only has its place in the stream noted, a ray of one
+// point casts no shadow and only takes a draw if it is a tree, and every other ray is walked or
+// scanned here.
 void Shadow() {
+    if (!lanes_on) {
+        for (int32_t y = 1; y <= N - 1; y += N - 2)
+            for (int32_t x = 1; x <= N - 1; ++x) ShadowTrace(x, y);
+        for (int32_t y = 1; y <= N - 1; ++y)
+            for (int32_t x = 1; x <= N - 1; x += N - 2) ShadowTrace(x, y);
+        return;
+    }
     const bool sweep = ldx != 0;
     const Sweep sw = SweepOfSun();
     if (sweep) {

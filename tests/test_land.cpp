@@ -1,8 +1,9 @@
 // Landscape synthesis: the height map, the surface classes and the shadows, in either profile.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "control/control.h"
@@ -41,115 +42,95 @@ bool ExtraLinesZero() {
     return true;
 }
 
-// ---- The rules read plainly, one draw at a time, on grids of their own --------------------------
+// ---- The lane loops against the plain ones ---------------------------------------------------
 
-struct PlainGrids {
-    std::vector<int32_t> map = std::vector<int32_t>(GRID_CELLS, 0);
-    std::vector<int8_t> clr = std::vector<int8_t>(GRID_CELLS, 0);
-    int32_t& h(int32_t x, int32_t y) { return map[x * MAP_STRIDE + y]; }
-    int8_t& c(int32_t x, int32_t y) { return clr[x * MAP_STRIDE + y]; }
+// Runs the stages with the lane loops on or off for as long as it lives.
+class LanesSwitch {
+public:
+    explicit LanesSwitch(bool on) : saved_(lanes_on) { lanes_on = on; }
+    ~LanesSwitch() { lanes_on = saved_; }
 
-    int32_t Mp(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t x4,
-               int32_t y4) {
-        int32_t h1 = h(x1, y1), h2 = h(x2, y2), h3 = h(x3, y3), h4 = h(x4, y4);
-        int32_t a = std::min(h1, h4) + pc::rand() % (std::abs(h1 - h4) + 1);
-        int32_t b = std::min(h2, h3) + pc::rand() % (std::abs(h2 - h3) + 1);
-        return std::min(a, b) + pc::rand() % (std::abs(a - b) + 1);
-    }
-
-    void LandGen() {
-        for (int32_t y = 0; y <= N; y += N / 4)
-            for (int32_t x = 0; x <= N; x += N / 4)
-                h(x, y) = MIN_HGHT + pc::rand() % (MAX_HGHT - MIN_HGHT);
-        for (int32_t hs = N / 4; hs >= 1; hs /= 2) {
-            const int32_t s = 2 * hs;
-            for (int32_t x = hs; x <= N - hs; x += s)
-                for (int32_t y = hs; y <= N - hs; y += s)
-                    h(x, y) = Mp(x + hs, y + hs, x + hs, y - hs, x - hs, y + hs, x - hs, y - hs);
-            for (int32_t t = hs; t <= N - hs; t += s) {
-                h(t, 0) = Mp(t + hs, 0, t - hs, 0, t, hs, t, hs);
-                h(t, N) = Mp(t + hs, N, t - hs, N, t, N - hs, t, N - hs);
-                h(0, t) = Mp(0, t + hs, 0, t - hs, hs, t, hs, t);
-                h(N, t) = Mp(N, t + hs, N, t - hs, N - hs, t, N - hs, t);
-            }
-            for (int32_t x = hs; x <= N - hs; x += s)
-                for (int32_t y = s; y <= N - s; y += s)
-                    h(x, y) = Mp(x, y + hs, x, y - hs, x + hs, y, x - hs, y);
-            for (int32_t x = s; x <= N - s; x += s)
-                for (int32_t y = hs; y <= N - hs; y += s)
-                    h(x, y) = Mp(x, y + hs, x, y - hs, x + hs, y, x - hs, y);
-        }
-        for (int32_t y = 1; y <= N - 1; ++y)
-            for (int32_t x = 1; x <= N - 1; ++x)
-                h(x, y) = (h(x, y) + h(x + 1, y) + h(x, y + 1) + h(x + 1, y + 1)) / 4;
-    }
-
-    void Colour() {
-        for (int32_t y = 0; y <= N; ++y)
-            for (int32_t x = 0; x <= N; ++x) {
-                const int32_t H = h(x, y), j = pc::rand() % 100;
-                int32_t cl;
-                if (H < LEV_SEA) {
-                    cl =
-                        (H % 25 < 2 - (LEV_SEA - H) / SURF_DEPTH_DIV || j == 50) ? CL_SURF : CL_SEA;
-                } else {
-                    cl = CL_SAND;
-                    if (H >= LIM_SND + JIT_SND * j) cl = CL_GRASS;
-                    if (H >= LIM_GRS + JIT_GRS * j) cl = CL_ROCK;
-                    if (H >= LEV_SNW + JIT_SNW * j) {
-                        const int32_t n = (x + ldx) * MAP_STRIDE + (y + ldy);
-                        if (std::abs(H - (n < 0 ? 0 : map[n])) < 75 + j / 4) cl = CL_SNOW;
-                    }
-                    if (TREE_DENSITY_MUL * j < DEN_FOL && H >= LIM_SND && H < LIM_FOL + JIT_FOL * j)
-                        cl = CL_TREE1 + j / 50;
-                }
-                c(x, y) = static_cast<int8_t>(cl * 8 + 1);
-            }
-    }
-
-    void Trace(int32_t x, int32_t y) {
-        int32_t line = h(x, y);
-        while (x >= 1 && x <= N - 1 && y >= 1 && y <= N - 1) {
-            int32_t H = h(x, y);
-            if (c(x, y) / 8 == CL_TREE1 || c(x, y) / 8 == CL_TREE2)
-                H += TREE_SHADOW_BASE + pc::rand() % TREE_SHADOW_SPAN;
-            if (H <= LEV_SEA) H = LEV_SEA;
-            line -= SHADOW_DROP;
-            if (line > H) {
-                if (c(x, y) % 8 == 1) c(x, y) = static_cast<int8_t>(c(x, y) + 1);
-            } else {
-                line = H;
-            }
-            x -= ldx;
-            y -= ldy;
-        }
-    }
-
-    void Shadow() {
-        for (int32_t y = 1; y <= N - 1; y += N - 2)
-            for (int32_t x = 1; x <= N - 1; ++x) Trace(x, y);
-        for (int32_t y = 1; y <= N - 1; ++y)
-            for (int32_t x = 1; x <= N - 1; x += N - 2) Trace(x, y);
-    }
+private:
+    bool saved_;
 };
 
-// The index of the first cell where the grid and the plain one differ, or -1.
+// What a stage left: the grid it writes and the stream's state.
+struct Outcome {
+    std::vector<int32_t> map;
+    std::vector<int8_t> clr;
+    uint64_t stream;
+};
+
+// Runs `stage` from the stream state `start` on the grids as they are now, with the lane loops
+// on or off, and puts the grids back afterwards as they were before.
+Outcome RunFrom(uint64_t start, bool lanes, const std::function<void()>& stage) {
+    const std::vector<int32_t> map_before(MAP, MAP + GRID_CELLS);
+    const std::vector<int8_t> clr_before(CLR, CLR + GRID_CELLS);
+    LanesSwitch mode(lanes);
+    pc::rand_state = start;
+    stage();
+    Outcome out{{MAP, MAP + GRID_CELLS}, {CLR, CLR + GRID_CELLS}, pc::rand_state};
+    std::copy(map_before.begin(), map_before.end(), MAP);
+    std::copy(clr_before.begin(), clr_before.end(), CLR);
+    return out;
+}
+
+// The index of the first cell where two grids differ, or -1.
 template <typename T>
-int32_t FirstDifference(const T* grid, const std::vector<T>& plain) {
+int32_t FirstDifference(const std::vector<T>& a, const std::vector<T>& b) {
     for (int32_t i = 0; i < GRID_CELLS; ++i)
-        if (grid[i] != plain[i]) return i;
+        if (a[i] != b[i]) return i;
     return -1;
+}
+
+// The lane loops and the plain ones give the same grid and leave the stream in the same state.
+void ExpectSameOutcome(const std::function<void()>& stage) {
+    const uint64_t start = pc::rand_state;
+    const Outcome plain = RunFrom(start, false, stage);
+    const Outcome lanes = RunFrom(start, true, stage);
+    EXPECT_EQ(lanes.stream, plain.stream) << "draws differ";
+    EXPECT_EQ(FirstDifference(lanes.map, plain.map), -1) << "first differing height";
+    EXPECT_EQ(FirstDifference(lanes.clr, plain.clr), -1) << "first differing code";
 }
 
 }  // namespace
 
+// Every stage test runs twice: with the plain loops, and with the lane loops where the machine
+// has them.
+class LandStage : public Fresh, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        Fresh::SetUp();
+        if (GetParam() && !lanes_available) GTEST_SKIP() << "no lane loops on this machine";
+        lanes_on = GetParam();
+    }
+    void TearDown() override {
+        lanes_on = lanes_available;
+        Fresh::TearDown();
+    }
+};
+
+std::string LoopsName(const testing::TestParamInfo<bool>& info) {
+    return info.param ? "LaneLoops" : "PlainLoops";
+}
+
+// The lane loops against the plain ones, on the same start.
+class LanesAgainstPlain : public Fresh {
+protected:
+    void SetUp() override {
+        Fresh::SetUp();
+        if (!lanes_available) GTEST_SKIP() << "no lane loops on this machine";
+    }
+};
+
 // ---- Whole runs against the reference draw counts -----------------------------------------------
 
-class LandChain : public Fresh {};
+class LandChain : public LandStage {};
+INSTANTIATE_TEST_SUITE_P(, LandChain, testing::Bool(), LoopsName);
 
 // The pipeline runs of recorded key scripts (no idle polls), with the view's draws skipped in
-// between. Every stage's count must match, and Shadow's depends on every height and class.
-TEST_F(LandChain, DrawCountsOfRecordedRuns) {
+// between. Every stage's count must match, and Shadow's depends on all the heights and trees.
+TEST_P(LandChain, DrawCountsOfRecordedRuns) {
     struct Step {
         int32_t level;    // 1: new map, 2: classes and shadows only
         int32_t sun;      // L_DIR of the run
@@ -192,9 +173,10 @@ TEST_F(LandChain, DrawCountsOfRecordedRuns) {
 
 // ---- Terrain synthesis --------------------------------------------------------------------------
 
-class TerrainSynthesis : public Fresh {};
+class TerrainSynthesis : public LandStage {};
+INSTANTIATE_TEST_SUITE_P(, TerrainSynthesis, testing::Bool(), LoopsName);
 
-TEST_F(TerrainSynthesis, HeightsAndDrawsEqualThePlainReading) {
+TEST_F(LanesAgainstPlain, GiveThePlainHeightsAndDraws) {
     struct Case {
         const char* name;
         uint64_t idle;  // draws taken before the synthesis
@@ -207,27 +189,19 @@ TEST_F(TerrainSynthesis, HeightsAndDrawsEqualThePlainReading) {
         {"widest range", 99, 0, HGHT_CEIL},
         {"narrowest range at the top", 3, HGHT_CEIL - HGHT_GAP, HGHT_CEIL},
     };
-    PlainGrids plain;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MIN_HGHT = c.min_hght;
         MAX_HGHT = c.max_hght;
         pc::rand_reset();
         pc::rand_advance(c.idle);
-        const uint64_t start = pc::rand_state;
-        plain.LandGen();
-        const uint64_t plain_end = pc::rand_state;
-        pc::rand_state = start;
-        LandGen();
-        EXPECT_EQ(pc::rand_state, plain_end) << "draws differ";
-        EXPECT_EQ(FirstDifference(MAP, plain.map), -1) << "first differing cell";
+        ExpectSameOutcome(LandGen);
     }
-    EXPECT_TRUE(ExtraLinesZero());
 }
 
 // The nine seeds that survive the first pass bound every height, and the eight on the grid's
 // edges keep their heights since the edges are not smoothed.
-TEST_F(TerrainSynthesis, SeedsBoundTheMapAndEdgeSeedsStay) {
+TEST_P(TerrainSynthesis, SeedsBoundTheMapAndEdgeSeedsStay) {
     const uint64_t idles[] = {0, 1, 1000};
     for (uint64_t idle : idles) {
         SCOPED_TRACE(idle);
@@ -262,7 +236,7 @@ TEST_F(TerrainSynthesis, SeedsBoundTheMapAndEdgeSeedsStay) {
 }
 
 // The first three draws of the fixed stream are 177624006, 20852737 and 1703140857.
-TEST_F(TerrainSynthesis, MidpointServesPairAFirstAndPicksBetweenBoth) {
+TEST_P(TerrainSynthesis, MidpointServesPairAFirstAndPicksBetweenBoth) {
     struct Case {
         const char* name;
         int32_t h1, h2, h3, h4;
@@ -303,9 +277,10 @@ TEST(LaneRemainder, EqualsThePlainRemainderForEveryModulusOfTheSynthesis) {
 
 // ---- Surface classification ---------------------------------------------------------------------
 
-class SurfaceClasses : public Fresh {};
+class SurfaceClasses : public LandStage {};
+INSTANTIATE_TEST_SUITE_P(, SurfaceClasses, testing::Bool(), LoopsName);
 
-TEST_F(SurfaceClasses, CodesAndDrawsEqualThePlainReadingForEverySun) {
+TEST_F(LanesAgainstPlain, GiveThePlainCodesAndDrawsForEverySun) {
     struct Settings {
         const char* name;
         std::function<void()> apply;
@@ -328,28 +303,19 @@ TEST_F(SurfaceClasses, CodesAndDrawsEqualThePlainReadingForEverySun) {
          }},
     };
     LandGen();
-    PlainGrids plain;
-    plain.map.assign(MAP, MAP + GRID_CELLS);
     for (const Settings& s : settings) {
         s.apply();
         for (int32_t sun : SUNS) {
             SCOPED_TRACE(testing::Message() << s.name << ", sun " << sun);
             SetSun(sun);
-            const uint64_t start = pc::rand_state;
-            plain.Colour();
-            const uint64_t plain_end = pc::rand_state;
-            pc::rand_state = start;
-            Colour();
-            EXPECT_EQ(pc::rand_state, plain_end) << "draws differ";
-            EXPECT_EQ(FirstDifference(CLR, plain.clr), -1) << "first differing cell";
+            ExpectSameOutcome(Colour);
         }
     }
-    EXPECT_TRUE(ExtraLinesZero());
 }
 
 // One point's class from its height, its jitter, its sunward neighbour and the settings. Every
 // other point stands at a filler height, so that a neighbour read from the wrong cell shows.
-TEST_F(SurfaceClasses, RulesForOnePoint) {
+TEST_P(SurfaceClasses, RulesForOnePoint) {
     constexpr int32_t Q = SURF_DEPTH_DIV;
     constexpr int32_t SEA = DEF_LEV_SEA, SND = DEF_LIM_SND, GRS = DEF_LIM_GRS, SNW = DEF_LEV_SNW;
     constexpr int32_t FOL = DEF_LIM_FOL;
@@ -449,7 +415,7 @@ TEST_F(SurfaceClasses, RulesForOnePoint) {
 
 // ---- Shadows ------------------------------------------------------------------------------------
 
-class Shadows : public Fresh {
+class Shadows : public LandStage {
 protected:
     // Flat ground of height g, all grass (lit), no water.
     static void FlatGrass(int32_t g) {
@@ -467,8 +433,9 @@ protected:
         return dark;
     }
 };
+INSTANTIATE_TEST_SUITE_P(, Shadows, testing::Bool(), LoopsName);
 
-TEST_F(Shadows, CodesAndDrawsEqualThePlainReadingForEverySun) {
+TEST_F(LanesAgainstPlain, GiveThePlainShadowsAndDrawsForEverySun) {
     struct Settings {
         const char* name;
         int32_t sea, den;
@@ -476,8 +443,6 @@ TEST_F(Shadows, CodesAndDrawsEqualThePlainReadingForEverySun) {
     const Settings settings[] = {{"defaults", DEF_LEV_SEA, 60},
                                  {"high sea, dense trees", DEF_LEV_SEA + 20 * HGHT_STEP, 100}};
     LandGen();
-    PlainGrids plain;
-    plain.map.assign(MAP, MAP + GRID_CELLS);
     for (const Settings& s : settings) {
         LEV_SEA = s.sea;
         DEN_FOL = s.den;
@@ -485,19 +450,23 @@ TEST_F(Shadows, CodesAndDrawsEqualThePlainReadingForEverySun) {
             SCOPED_TRACE(testing::Message() << s.name << ", sun " << sun);
             SetSun(sun);
             Colour();
-            plain.clr.assign(CLR, CLR + GRID_CELLS);
-            const uint64_t start = pc::rand_state;
-            plain.Shadow();
-            const uint64_t plain_end = pc::rand_state;
-            pc::rand_state = start;
-            Shadow();
-            EXPECT_EQ(pc::rand_state, plain_end) << "draws differ";
-            EXPECT_EQ(FirstDifference(CLR, plain.clr), -1) << "first differing cell";
-            for (int32_t i = 0; i <= N; ++i)
-                ASSERT_TRUE(Code(0, i) % 8 == 1 && Code(N, i) % 8 == 1 && Code(i, 0) % 8 == 1 &&
-                            Code(i, N) % 8 == 1)
-                    << "edge point in shadow at " << i;
+            ExpectSameOutcome(Shadow);
         }
+    }
+}
+
+// The points with x or y at 0 or N are never visited, whatever the sun and the landscape.
+TEST_P(Shadows, EdgesStayLit) {
+    LandGen();
+    for (int32_t sun : SUNS) {
+        SCOPED_TRACE(testing::Message() << "sun " << sun);
+        SetSun(sun);
+        Colour();
+        Shadow();
+        for (int32_t i = 0; i <= N; ++i)
+            ASSERT_TRUE(Code(0, i) % 8 == 1 && Code(N, i) % 8 == 1 && Code(i, 0) % 8 == 1 &&
+                        Code(i, N) % 8 == 1)
+                << "edge point in shadow at " << i;
     }
     EXPECT_TRUE(ExtraLinesZero());
 }
@@ -505,7 +474,7 @@ TEST_F(Shadows, CodesAndDrawsEqualThePlainReadingForEverySun) {
 // A wall of one point E above flat ground G: with E - G = 50 k + d, 0 < d <= 50, exactly the k
 // points behind it along the light are in shadow. Walls in the middle, at the sunward start of
 // their line, and on the start rows or lines that the light runs along.
-TEST_F(Shadows, OnePointWallShadowsItsHeightOverFifty) {
+TEST_P(Shadows, OnePointWallShadowsItsHeightOverFifty) {
     struct Wall {
         const char* where;
         int32_t x, y;
@@ -540,15 +509,16 @@ TEST_F(Shadows, OnePointWallShadowsItsHeightOverFifty) {
     }
 }
 
-TEST_F(Shadows, LevelLandscapesCastNone) {
+TEST_P(Shadows, LevelLandscapesCastNone) {
     struct Case {
         const char* name;
         int32_t height, code, sea;
+        bool every_depth;  // heights all over 0..sea - 1 instead of one height
     };
     const Case cases[] = {
-        {"flat grass", 3000, CL_GRASS * 8 + 1, 0},
-        {"water of every depth", 0, CL_SEA * 8 + 1, 2000},
-        {"flat snow at sea level", 2000, CL_SNOW * 8 + 1, 2000},
+        {"flat grass", 3000, CL_GRASS * 8 + 1, 0, false},
+        {"water of every depth", 0, CL_SEA * 8 + 1, 2000, true},
+        {"flat snow at sea level", 2000, CL_SNOW * 8 + 1, 2000, false},
     };
     for (const Case& c : cases)
         for (int32_t sun : SUNS) {
@@ -557,7 +527,7 @@ TEST_F(Shadows, LevelLandscapesCastNone) {
             LEV_SEA = c.sea;
             for (int32_t x = 0; x <= N; ++x)
                 for (int32_t y = 0; y <= N; ++y) {
-                    Hgt(x, y) = c.name[0] == 'w' ? (x * 7 + y * 3) % c.sea : c.height;
+                    Hgt(x, y) = c.every_depth ? (x * 7 + y * 3) % c.sea : c.height;
                     Code(x, y) = static_cast<int8_t>(c.code);
                 }
             const uint64_t start = pc::rand_state;
@@ -570,7 +540,7 @@ TEST_F(Shadows, LevelLandscapesCastNone) {
 // On flat ground covered with trees every visit draws a bonus and none shadows another (bonuses
 // differ by less than 50): the draws count the visits, (N - 1)(N + 2) with a diagonal sun and
 // 2 N (N - 1) with a sun along the rows or lines.
-TEST_F(Shadows, EveryTreeVisitDrawsOnce) {
+TEST_P(Shadows, EveryTreeVisitDrawsOnce) {
     const uint64_t diagonal = static_cast<uint64_t>(N - 1) * (N + 2);
     const uint64_t level = 2 * static_cast<uint64_t>(N) * (N - 1);
     for (int32_t tree : {CL_TREE1, CL_TREE2})
@@ -589,7 +559,7 @@ TEST_F(Shadows, EveryTreeVisitDrawsOnce) {
 
 // One ray on its own: a tree wall shadows behind it, and each tree on the way draws once.
 // (The second tree casts a shadow of its own further on.)
-TEST_F(Shadows, OneTraceWalksOneRay) {
+TEST_P(Shadows, OneTraceWalksOneRay) {
     SetSun(0);  // rays move by (+1, -1)
     FlatGrass(1000);
     Hgt(10, N - 11) = 1000 + 101;
