@@ -10,8 +10,9 @@ constexpr int32_t N = MAP_SIZE;
 inline bool IsTree(int32_t code) { return code / 8 == CL_TREE1 || code / 8 == CL_TREE2; }
 
 // The points of the walk from (x, y) with the step (-ldx, -ldy) up to the first point off
-// 1..N - 1; never 0, since the step is never (0, 0).
+// 1..N - 1; 0 when (x, y) itself is off.
 int32_t WalkLength(int32_t x, int32_t y) {
+    if (x < 1 || x > N - 1 || y < 1 || y > N - 1) return 0;
     int32_t points = N;
     if (ldx != 0) points = ldx < 0 ? N - x : x;
     if (ldy != 0) {
@@ -391,6 +392,16 @@ int32_t ScanFrom(int32_t x, int32_t y, uint64_t st) {
     return ScanLine(w.h, w.code, 1, (x - x1) * -ldx, N - 1, st);
 }
 
+// The start points of the rays, in the order the rays are cast: the rows 1 and N - 1, then the
+// lines 1 and N - 1 taken row by row.
+template <typename Ray>
+void ForEachRay(Ray ray) {
+    for (int32_t y = 1; y <= N - 1; y += N - 2)
+        for (int32_t x = 1; x <= N - 1; ++x) ray(x, y);
+    for (int32_t y = 1; y <= N - 1; ++y)
+        for (int32_t x = 1; x <= N - 1; x += N - 2) ray(x, y);
+}
+
 }  // namespace
 
 // The rays in their order, each taking the draws that follow those of the rays before it. With
@@ -399,10 +410,7 @@ int32_t ScanFrom(int32_t x, int32_t y, uint64_t st) {
 // scanned here.
 void Shadow() {
     if (!lanes_on) {
-        for (int32_t y = 1; y <= N - 1; y += N - 2)
-            for (int32_t x = 1; x <= N - 1; ++x) ShadowTrace(x, y);
-        for (int32_t y = 1; y <= N - 1; ++y)
-            for (int32_t x = 1; x <= N - 1; x += N - 2) ShadowTrace(x, y);
+        ForEachRay(ShadowTrace);
         return;
     }
     const bool sweep = ldx != 0;
@@ -438,10 +446,7 @@ void Shadow() {
             taken += static_cast<uint64_t>(WalkFrom(x, y, st));
         }
     };
-    for (int32_t y = 1; y <= N - 1; y += N - 2)
-        for (int32_t x = 1; x <= N - 1; ++x) ray(x, y);
-    for (int32_t y = 1; y <= N - 1; ++y)
-        for (int32_t x = 1; x <= N - 1; x += N - 2) ray(x, y);
+    ForEachRay(ray);
     for (WalkRow& w : walk_rows) FlushRow(w);
     if (sweep) SweepLines(sw);
     pc::rand_state = StateAt(at, taken);
