@@ -1,5 +1,148 @@
 // Surface classification: a material class for every point of the height map.
 #include "control/world.h"
 #include "land/land.h"
+#include "land/lanes.h"
 
-void Colour() {}
+namespace {
+
+constexpr int32_t N = MAP_SIZE;
+
+// The rows go sixteen at a time, and within such a band x runs in the outer loop, so that MAP and
+// CLR are read and written along their lines. Each row keeps its own lane of the stream: the draw
+// of (x, y) is draw y (N + 1) + x of the classification, and the lane of row y steps by one draw
+// per x. The last band is moved up to end at row N; the rows it shares with the band before are
+// classified twice, from the same draws, to the same codes.
+constexpr int32_t BAND = 16;
+
+// The heights of the neighbours towards the sun of the band's points in line x. A neighbour that
+// would lie before the first entry of MAP counts as height 0; every other one is inside MAP,
+// the extra row and column included.
+LANE_INLINE void SunwardHeights(int32_t x, int32_t y0, I32x8& n0, I32x8& n1) {
+    const int32_t first = (x + ldx) * MAP_STRIDE + y0 + ldy;
+    if (first >= 0) {
+        __builtin_memcpy(&n0, MAP + first, sizeof n0);
+        __builtin_memcpy(&n1, MAP + first + 8, sizeof n1);
+        return;
+    }
+    int32_t h[BAND];
+    for (int32_t i = 0; i < BAND; ++i) h[i] = first + i >= 0 ? MAP[first + i] : 0;
+    __builtin_memcpy(&n0, h, sizeof n0);
+    __builtin_memcpy(&n1, h + 8, sizeof n1);
+}
+
+// The cell codes of eight points from their heights, jitters and sunward neighbours' heights.
+LANE_INLINE void Classify(const I32x8& h, const I32x8& j, const I32x8& nb, I32x8& code) {
+    // Water: surf where H mod 25 < 2 - D / Q, that is where H mod 25 is 0 at a depth D below
+    // 2 Q or 1 at a depth below Q, and wherever the jitter is 50.
+    const I32x8 depth = LEV_SEA - h;
+    const I32x8 hmod = reinterpret_cast<I32x8>(reinterpret_cast<U32x8>(h) % 25u);
+    const I32x8 surf = ((hmod == 0) & (depth < 2 * SURF_DEPTH_DIV)) |
+                       ((hmod == 1) & (depth < SURF_DEPTH_DIV)) | (j == 50);
+    const I32x8 water = surf ? CL_SURF : CL_SEA;
+    // Land, each rule replacing the class before it.
+    I32x8 land = h >= LIM_SND + JIT_SND * j ? CL_GRASS : CL_SAND;
+    land = h >= LIM_GRS + JIT_GRS * j ? CL_ROCK : land;
+    const I32x8 step = h - nb;
+    const I32x8 flat = (step < 0 ? -step : step) < 75 + (j >> 2);
+    land = (h >= LEV_SNW + JIT_SNW * j) & flat ? CL_SNOW : land;
+    const I32x8 trees =
+        (TREE_DENSITY_MUL * j < DEN_FOL) & (h >= LIM_SND) & (h < LIM_FOL + JIT_FOL * j);
+    land = trees ? CL_TREE1 + (j >= 50 ? 1 : 0) : land;
+    code = (h < LEV_SEA ? water : land) * 8 + 1;
+}
+
+// The sixteen codes of a band's line as bytes: every code is below 64.
+LANE_INLINE void StoreCodes(int8_t* at, const I32x8& c0, const I32x8& c1) {
+    I8x16 bytes =
+        __builtin_shufflevector(reinterpret_cast<I8x32>(c0), reinterpret_cast<I8x32>(c1), 0, 4, 8,
+                                12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60);
+    __builtin_memcpy(at, &bytes, sizeof bytes);
+}
+
+// The jitters of eight points from their draws.
+LANE_INLINE void Jitter(const I32x4& lo, const I32x4& hi, I32x8& j) {
+    U32x8 r = reinterpret_cast<U32x8>(__builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7));
+    j = reinterpret_cast<I32x8>(r % 100u);
+}
+
+constexpr int32_t BANDS = (N + BAND) / BAND;
+// Each line of a band is a new stretch of MAP; asking for it a few lines ahead hides the wait.
+constexpr int32_t PREFETCH_LINES = 8;
+
+LANE_TARGET void ClassifyBands(uint64_t start) {
+    static const LaneJump step = JumpOf(1), row = JumpOf(N + 1);
+    for (int32_t band = 0; band < BANDS; ++band) {
+        const int32_t y0 = band * BAND < N + 1 - BAND ? band * BAND : N + 1 - BAND;
+        U64x4 lane[BAND / 4];
+        uint64_t st = pc::rand_state_after(start, static_cast<uint64_t>(y0) * (N + 1));
+        for (int32_t i = 0; i < BAND; ++i) {
+            lane[i / 4][i % 4] = st;
+            st = st * row.mult + row.plus;
+        }
+        U64x4 l0 = lane[0], l1 = lane[1], l2 = lane[2], l3 = lane[3];
+        for (int32_t x = 0; x <= N; ++x) {
+            I32x4 r0, r1, r2, r3;
+            LaneOutput(l0, r0);
+            LaneOutput(l1, r1);
+            LaneOutput(l2, r2);
+            LaneOutput(l3, r3);
+            LaneStep(l0, step);
+            LaneStep(l1, step);
+            LaneStep(l2, step);
+            LaneStep(l3, step);
+            I32x8 j0, j1, h0, h1, n0, n1, c0, c1;
+            Jitter(r0, r1, j0);
+            Jitter(r2, r3, j1);
+            const int32_t at = x * MAP_STRIDE + y0;
+            if (x + PREFETCH_LINES <= N) {
+                __builtin_prefetch(MAP + at + PREFETCH_LINES * MAP_STRIDE);
+                __builtin_prefetch(MAP + at + PREFETCH_LINES * MAP_STRIDE + BAND - 1);
+            }
+            __builtin_memcpy(&h0, MAP + at, sizeof h0);
+            __builtin_memcpy(&h1, MAP + at + 8, sizeof h1);
+            SunwardHeights(x, y0, n0, n1);
+            Classify(h0, j0, n0, c0);
+            Classify(h1, j1, n1, c1);
+            StoreCodes(CLR + at, c0, c1);
+        }
+    }
+}
+
+// The classification as written: one point after the other, rows outside, each rule in turn.
+void ColourPlain() {
+    for (int32_t y = 0; y <= N; ++y)
+        for (int32_t x = 0; x <= N; ++x) {
+            const int32_t h = MAP[x * MAP_STRIDE + y];
+            const int32_t j = pc::rand() % 100;
+            int32_t cl;
+            if (h < LEV_SEA) {
+                const int32_t depth = LEV_SEA - h;
+                cl = (h % 25 < 2 - depth / SURF_DEPTH_DIV || j == 50) ? CL_SURF : CL_SEA;
+            } else {
+                cl = CL_SAND;
+                if (h >= LIM_SND + JIT_SND * j) cl = CL_GRASS;
+                if (h >= LIM_GRS + JIT_GRS * j) cl = CL_ROCK;
+                if (h >= LEV_SNW + JIT_SNW * j) {
+                    // A neighbour before the first entry of MAP counts as height 0.
+                    const int32_t n = (x + ldx) * MAP_STRIDE + (y + ldy);
+                    const int32_t step = h - (n < 0 ? 0 : MAP[n]);
+                    if ((step < 0 ? -step : step) < 75 + j / 4) cl = CL_SNOW;
+                }
+                if (TREE_DENSITY_MUL * j < DEN_FOL && h >= LIM_SND && h < LIM_FOL + JIT_FOL * j)
+                    cl = CL_TREE1 + j / 50;
+            }
+            CLR[x * MAP_STRIDE + y] = static_cast<int8_t>(cl * 8 + 1);
+        }
+}
+
+}  // namespace
+
+void Colour() {
+    if (!lanes_on) {
+        ColourPlain();
+        return;
+    }
+    const uint64_t start = pc::rand_state;
+    ClassifyBands(start);
+    pc::rand_state = pc::rand_state_after(start, static_cast<uint64_t>(N + 1) * (N + 1));
+}

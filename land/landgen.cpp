@@ -1,7 +1,239 @@
 // Terrain synthesis: seeding, midpoint refinement and smoothing of the height map.
+#include <cstdlib>
+
 #include "control/world.h"
 #include "land/land.h"
+#include "land/lanes.h"
 
-void LandGen() {}
+namespace {
 
-int32_t MP(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
+constexpr int32_t N = MAP_SIZE;
+
+inline int32_t& At(int32_t x, int32_t y) { return MAP[x * MAP_STRIDE + y]; }
+inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
+
+// A random height between two heights, both included, from the draw r.
+inline int32_t Between(int32_t p, int32_t q, int32_t r) {
+    return Min(p, q) + r % (std::abs(p - q) + 1);
+}
+
+// The midpoint rule on the heights of P1..P4: pair A is (P1, P4), pair B (P2, P3), served in
+// that order; the third draw picks between the two results.
+inline int32_t Mid(int32_t h1, int32_t h2, int32_t h3, int32_t h4) {
+    int32_t a = Between(h1, h4, pc::rand());
+    int32_t b = Between(h2, h3, pc::rand());
+    return Between(a, b, pc::rand());
+}
+
+LANE_INLINE void LaneBetween(const I32x4& p, const I32x4& q, const I32x4& r, I32x4& out) {
+    I32x4 diff = p - q;
+    I32x4 span = (diff < 0 ? -diff : diff) + 1;
+    LaneMod(r, span, out);
+    out += p < q ? p : q;
+}
+
+// Four heights s apart; with s = 2 two plain loads and a shuffle. The pair read reaches one
+// entry past the last height, which is at most the extra entry of its line.
+template <bool DENSE>
+LANE_INLINE void LoadEvery(const int32_t* p, int32_t s, I32x4& out) {
+    if (DENSE) {
+        I32x4 lo, hi;
+        __builtin_memcpy(&lo, p, sizeof lo);
+        __builtin_memcpy(&hi, p + 4, sizeof hi);
+        out = __builtin_shuffle(lo, hi, I32x4{0, 2, 4, 6});
+    } else {
+        out = I32x4{p[0], p[s], p[2 * s], p[3 * s]};
+    }
+}
+
+// Stores four heights s apart; with s = 2 the entries between them are written back unchanged.
+template <bool DENSE>
+LANE_INLINE void StoreEvery(int32_t* p, int32_t s, const I32x4& v) {
+    if (DENSE) {
+        I32x4 lo, hi;
+        __builtin_memcpy(&lo, p, sizeof lo);
+        __builtin_memcpy(&hi, p + 4, sizeof hi);
+        lo = __builtin_shuffle(lo, v, I32x4{4, 1, 5, 3});
+        hi = __builtin_shuffle(hi, v, I32x4{6, 1, 7, 3});
+        __builtin_memcpy(p, &lo, sizeof lo);
+        __builtin_memcpy(p + 4, &hi, sizeof hi);
+    } else {
+        p[0] = v[0];
+        p[s] = v[1];
+        p[2 * s] = v[2];
+        p[3 * s] = v[3];
+    }
+}
+
+// One line of a sub-step: the points dest[k s] for k < n, from the heights p1[k s] .. p4[k s],
+// with the 3 n draws that follow the state `at`, three per point in point order. No point of a
+// sub-step reads another of the same sub-step, so the points go four at a time: lane i of draw j
+// follows draw j of point k + i, and the lanes step by the twelve draws of four points. Both
+// pair values of every point come first and the picks between them after, so that no division
+// waits on another.
+constexpr int32_t MOST_POINTS_PER_LINE = N / 2;
+int32_t pair_a[MOST_POINTS_PER_LINE], pair_b[MOST_POINTS_PER_LINE];
+
+template <bool DENSE>
+LANE_INLINE void MidLineBody(uint64_t at, const int32_t* p1, const int32_t* p2, const int32_t* p3,
+                             const int32_t* p4, int32_t* dest, int32_t s, int32_t n) {
+    static const LaneJump one = JumpOf(1), four_points = JumpOf(12);
+    U64x4 st[3];
+    for (int32_t p = 0; p < 12; ++p) {
+        st[p % 3][p / 3] = at;
+        at = at * one.mult + one.plus;
+    }
+    U64x4 s1 = st[0], s2 = st[1], s3 = st[2];
+    const int32_t lanes_end = n / 4 * 4;
+    I32x4 r1, r2, r3;
+    for (int32_t k = 0; k < lanes_end; k += 4) {
+        I32x4 h1, h2, h3, h4, a, b;
+        LaneOutput(s1, r1);
+        LaneOutput(s2, r2);
+        LaneStep(s1, four_points);
+        LaneStep(s2, four_points);
+        LoadEvery<DENSE>(p1 + k * s, s, h1);
+        LoadEvery<DENSE>(p2 + k * s, s, h2);
+        LoadEvery<DENSE>(p3 + k * s, s, h3);
+        LoadEvery<DENSE>(p4 + k * s, s, h4);
+        LaneBetween(h1, h4, r1, a);
+        LaneBetween(h2, h3, r2, b);
+        __builtin_memcpy(pair_a + k, &a, sizeof a);
+        __builtin_memcpy(pair_b + k, &b, sizeof b);
+    }
+    for (int32_t k = 0; k < lanes_end; k += 4) {
+        I32x4 a, b, c;
+        LaneOutput(s3, r3);
+        LaneStep(s3, four_points);
+        __builtin_memcpy(&a, pair_a + k, sizeof a);
+        __builtin_memcpy(&b, pair_b + k, sizeof b);
+        LaneBetween(a, b, r3, c);
+        StoreEvery<DENSE>(dest + k * s, s, c);
+    }
+    // The last few points one by one, with the draws the lanes hold for them.
+    LaneOutput(s1, r1);
+    LaneOutput(s2, r2);
+    LaneOutput(s3, r3);
+    for (int32_t k = lanes_end, i = 0; k < n; ++k, ++i) {
+        const int32_t o = k * s;
+        int32_t a = Between(p1[o], p4[o], r1[i]);
+        int32_t b = Between(p2[o], p3[o], r2[i]);
+        dest[o] = Between(a, b, r3[i]);
+    }
+}
+
+LANE_TARGET void MidLine(uint64_t at, const int32_t* p1, const int32_t* p2, const int32_t* p3,
+                         const int32_t* p4, int32_t* dest, int32_t s, int32_t n) {
+    if (s == 2)
+        MidLineBody<true>(at, p1, p2, p3, p4, dest, s, n);
+    else
+        MidLineBody<false>(at, p1, p2, p3, p4, dest, s, n);
+}
+
+// The four grid edges, from the two neighbours along the edge and the centre next to them.
+void EdgePoints(int32_t h) {
+    for (int32_t t = h; t <= N - h; t += 2 * h) {
+        At(t, 0) = Mid(At(t + h, 0), At(t - h, 0), At(t, h), At(t, h));
+        At(t, N) = Mid(At(t + h, N), At(t - h, N), At(t, N - h), At(t, N - h));
+        At(0, t) = Mid(At(0, t + h), At(0, t - h), At(h, t), At(h, t));
+        At(N, t) = Mid(At(N, t + h), At(N, t - h), At(N - h, t), At(N - h, t));
+    }
+}
+
+// One refinement pass with half-step h as written: the four sub-steps one after the other.
+void RefinePlain(int32_t h) {
+    const int32_t s = 2 * h;
+    // Square centres, from the two diagonals of the square around each.
+    for (int32_t x = h; x <= N - h; x += s)
+        for (int32_t y = h; y <= N - h; y += s)
+            At(x, y) = MP(x + h, y + h, x + h, y - h, x - h, y + h, x - h, y - h);
+    EdgePoints(h);
+    // Pair A is (x, y + h) with (x - h, y), pair B (x, y - h) with (x + h, y).
+    for (int32_t x = h; x <= N - h; x += s)
+        for (int32_t y = s; y <= N - s; y += s)
+            At(x, y) = MP(x, y + h, x, y - h, x + h, y, x - h, y);
+    for (int32_t x = s; x <= N - s; x += s)
+        for (int32_t y = h; y <= N - h; y += s)
+            At(x, y) = MP(x, y + h, x, y - h, x + h, y, x - h, y);
+}
+
+// The draws of each sub-step start at a known place of the stream, so the sub-steps can share
+// one sweep over the grid: line x gets its square centres and its own interior points, and the
+// line h before it, whose neighbours' centres are now both done, gets its points. Every point
+// still takes the draws, and reads the heights, that the sub-steps one after the other give it.
+void RefineLanes(int32_t h) {
+    const int32_t s = 2 * h, m = N / s;
+    const uint64_t start = pc::rand_state;
+    uint64_t centres = start;
+    const uint64_t edges = pc::rand_state_after(start, 3 * static_cast<uint64_t>(m) * m);
+    uint64_t odd_lines = pc::rand_state_after(edges, 12 * static_cast<uint64_t>(m));
+    uint64_t even_lines = pc::rand_state_after(odd_lines, 3 * static_cast<uint64_t>(m) * (m - 1));
+    const uint64_t end = pc::rand_state_after(even_lines, 3 * static_cast<uint64_t>(m) * (m - 1));
+    const LaneJump line_of_m = JumpOf(3 * static_cast<uint64_t>(m));
+    const LaneJump line_of_m1 = JumpOf(3 * static_cast<uint64_t>(m - 1));
+
+    for (int32_t x = h; x <= N - h; x += s) {
+        const int32_t* lo = &At(x - h, 0);
+        const int32_t* hi = &At(x + h, 0);
+        int32_t* mid = &At(x, 0);
+        // Square centres, from the two diagonals of the square around each.
+        MidLine(centres, hi + 2 * h, hi, lo + 2 * h, lo, mid + h, s, m);
+        centres = centres * line_of_m.mult + line_of_m.plus;
+        // Pair A is (x, y + h) with (x - h, y), pair B (x, y - h) with (x + h, y).
+        MidLine(odd_lines, mid + s + h, mid + s - h, hi + s, lo + s, mid + s, s, m - 1);
+        odd_lines = odd_lines * line_of_m1.mult + line_of_m1.plus;
+        if (x - h >= s) {
+            const int32_t* lo2 = &At(x - s, 0);
+            int32_t* even = &At(x - h, 0);
+            MidLine(even_lines, even + 2 * h, even, mid + h, lo2 + h, even + h, s, m);
+            even_lines = even_lines * line_of_m.mult + line_of_m.plus;
+        }
+    }
+    pc::rand_state = edges;
+    EdgePoints(h);
+    pc::rand_state = end;
+}
+
+// 2 x 2 box smoothing in place, x = 1..N - 1 and y = 1..N - 1. Line by line, each point still
+// sees its three neighbours (x + 1, y), (x, y + 1) and (x + 1, y + 1) unsmoothed, exactly as row
+// by row would, and this order reads MAP along its lines. The edges keep their heights.
+void Smooth() {
+    for (int32_t x = 1; x <= N - 1; ++x) {
+        int32_t* here = &At(x, 0);
+        const int32_t* next = &At(x + 1, 0);
+        int32_t y = 1;
+        for (; y + 4 <= N; y += 4) {
+            I32x4 a, b, c, d;
+            __builtin_memcpy(&a, here + y, sizeof a);
+            __builtin_memcpy(&b, here + y + 1, sizeof b);
+            __builtin_memcpy(&c, next + y, sizeof c);
+            __builtin_memcpy(&d, next + y + 1, sizeof d);
+            a = (a + b + c + d) / 4;
+            __builtin_memcpy(here + y, &a, sizeof a);
+        }
+        for (; y <= N - 1; ++y) here[y] = (here[y] + here[y + 1] + next[y] + next[y + 1]) / 4;
+    }
+}
+
+}  // namespace
+
+int32_t MP(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t x4,
+           int32_t y4) {
+    return Mid(At(x1, y1), At(x2, y2), At(x3, y3), At(x4, y4));
+}
+
+void LandGen() {
+    for (int32_t y = 0; y <= N; y += N / 4)
+        for (int32_t x = 0; x <= N; x += N / 4)
+            At(x, y) = MIN_HGHT + pc::rand() % (MAX_HGHT - MIN_HGHT);
+
+    // The first pass recomputes the 16 seeds off the half-lines without reading them.
+    for (int32_t h = N / 4; h >= 1; h /= 2) {
+        if (lanes_on)
+            RefineLanes(h);
+        else
+            RefinePlain(h);
+    }
+
+    Smooth();
+}

@@ -1,7 +1,455 @@
 // Shadow casting: rays across the grid away from the sun.
 #include "control/world.h"
 #include "land/land.h"
+#include "land/lanes.h"
 
-void Shadow() {}
+namespace {
 
-void ShadowTrace(int32_t, int32_t) {}
+constexpr int32_t N = MAP_SIZE;
+
+inline bool IsTree(int32_t code) { return code / 8 == CL_TREE1 || code / 8 == CL_TREE2; }
+
+// The points of the walk from (x, y) with the step (-ldx, -ldy) up to the first point off
+// 1..N - 1; 0 when (x, y) itself is off.
+int32_t WalkLength(int32_t x, int32_t y) {
+    if (x < 1 || x > N - 1 || y < 1 || y > N - 1) return 0;
+    int32_t points = N;
+    if (ldx != 0) points = ldx < 0 ? N - x : x;
+    if (ldy != 0) {
+        const int32_t in_y = ldy < 0 ? N - y : y;
+        if (in_y < points) points = in_y;
+    }
+    return points;
+}
+
+// The tree bonus of the draw the stream gives in state `st`, which moves on by one draw.
+inline int32_t TreeBonus(uint64_t& st) { return TREE_SHADOW_BASE + DrawAt(st) % TREE_SHADOW_SPAN; }
+
+// One walk from (x, y), with the tree bonuses drawn from the stream in state `st`; returns the
+// number of draws it took.
+int32_t WalkFrom(int32_t x, int32_t y, uint64_t& st) {
+    const int32_t step = -(ldx * MAP_STRIDE + ldy);
+    int32_t i = x * MAP_STRIDE + y;
+    int32_t line = MAP[i];
+    int32_t draws = 0;
+    for (int32_t k = WalkLength(x, y); k > 0; --k, i += step) {
+        int32_t h = MAP[i];
+        if (IsTree(CLR[i])) {
+            h += TreeBonus(st);
+            ++draws;
+        }
+        if (h <= LEV_SEA) h = LEV_SEA;
+        line -= SHADOW_DROP;
+        if (line > h) {
+            if (CLR[i] % 8 == 1) CLR[i] = static_cast<int8_t>(CLR[i] + 1);
+        } else {
+            line = h;
+        }
+    }
+    return draws;
+}
+
+// ---- The stream at any later draw of the run, through jumps of 2^k draws ------------------------
+
+struct StreamAt {
+    uint64_t state;  // the state before draw `pos` of the run
+    uint64_t pos;
+};
+
+uint64_t StateAt(StreamAt& at, uint64_t pos) {
+    static const auto jumps = [] {
+        struct Table {
+            LaneJump j[40];
+        } t;
+        for (int32_t k = 0; k < 40; ++k) t.j[k] = JumpOf(uint64_t{1} << k);
+        return t;
+    }();
+    for (uint64_t n = pos - at.pos, k = 0; n > 0; n >>= 1, ++k)
+        if (n & 1) at.state = at.state * jumps.j[k].mult + jumps.j[k].plus;
+    at.pos = pos;
+    return at.state;
+}
+
+// ---- Sweep: the walks that start at the sunward end of their line of travel, line by line -------
+//
+// When the sun has an x component, every walk crosses each line x at most once and in the order
+// of the lines, so instead of walking one ray after the other, all of them can move on together,
+// one line at a time, and each line is read and written along MAP and CLR. A ray is named by its
+// key, which stays the same along its walk and grows with y within a line. Every point of the
+// swept rows lies on exactly one ray that starts at the sunward end of its line of travel; that
+// ray owns the key and keeps its shadow line and its own place in the random stream, found from
+// the tree visits of all the rays before it. Every other ray (a second ray over the same line, a
+// ray along one of the two start rows when the sun is level with the rows) is walked on its own.
+
+constexpr int32_t KEYS = 3 * N + 8;
+int32_t key_line[KEYS];     // shadow line of each key's ray
+uint64_t key_stream[KEYS];  // stream state for the next tree visit of each key's ray
+int32_t key_trees[KEYS];    // tree points on each key's ray
+bool key_owned[KEYS];
+
+struct Sweep {
+    int32_t dx, slope;   // the walk's step in x; key = y - slope * x + N
+    int32_t ylo, yhi;    // the swept rows
+    int32_t first_line;  // the line the walks cross first
+};
+
+Sweep SweepOfSun() {
+    const int32_t dx = -ldx, dy = -ldy;
+    const bool level = dy == 0;  // the two start rows carry walks of their own then
+    return {dx, dy * dx, level ? 2 : 1, level ? N - 2 : N - 1, dx > 0 ? 1 : N - 1};
+}
+
+inline int32_t KeyOf(const Sweep& sw, int32_t x, int32_t y) { return y - sw.slope * x + N; }
+
+// Trees among eight codes, one bit per byte: the classes 5 (101) and 6 (110) are the codes whose
+// bit 5 is set and whose bits 4 and 3 differ.
+constexpr uint64_t BYTE_ONES = 0x0101010101010101u;
+inline uint64_t TreeBytes(uint64_t codes) {
+    return (codes >> 5) & ((codes >> 4) ^ (codes >> 3)) & BYTE_ONES;
+}
+
+// Marks the eight codes whose lanes are dark, among the bytes `inside`: a lit code (divisor 1)
+// goes up by one, a shadowed code (divisor 2) stays.
+LANE_INLINE void MarkDark(const I32x8& dark, uint64_t inside, uint64_t& codes) {
+    const I8x32 dark_bytes = reinterpret_cast<I8x32>(dark);
+    const I8x8 dark8 = __builtin_shufflevector(dark_bytes, dark_bytes, 0, 4, 8, 12, 16, 20, 24, 28);
+    uint64_t dark_w;
+    __builtin_memcpy(&dark_w, &dark8, sizeof dark_w);
+    codes += dark_w & inside & codes & BYTE_ONES;
+}
+
+// Eight bytes, each 0 or 1, as eight lanes.
+LANE_INLINE void WidenBytes(uint64_t bytes, I32x8& out) {
+    const uint32_t lo = static_cast<uint32_t>(bytes), hi = static_cast<uint32_t>(bytes >> 32);
+    const U32x8 v = U32x8{lo, lo, lo, lo, hi, hi, hi, hi} >> U32x8{0, 8, 16, 24, 0, 8, 16, 24};
+    out = reinterpret_cast<I32x8>(v & 0xffu);
+}
+
+LANE_TARGET void CountTrees(const Sweep& sw) {
+    for (int32_t x = 1; x <= N - 1; ++x) {
+        const int8_t* codes = CLR + x * MAP_STRIDE;
+        int32_t* trees = key_trees + KeyOf(sw, x, 0);
+        int32_t y = sw.ylo;
+        for (; y + 8 <= sw.yhi + 1; y += 8) {
+            uint64_t w;
+            __builtin_memcpy(&w, codes + y, sizeof w);
+            I32x8 t, more;
+            WidenBytes(TreeBytes(w), more);
+            __builtin_memcpy(&t, trees + y, sizeof t);
+            t += more;
+            __builtin_memcpy(trees + y, &t, sizeof t);
+        }
+        for (; y <= sw.yhi; ++y) trees[y] += IsTree(codes[y]);
+    }
+}
+
+// One point of the sweep, as the vector lines below do it for eight.
+inline void SweepPoint(int32_t i, int32_t key) {
+    const int32_t code = CLR[i];
+    int32_t h = MAP[i];
+    if (IsTree(code)) h += TreeBonus(key_stream[key]);
+    if (h <= LEV_SEA) h = LEV_SEA;
+    int32_t line = key_line[key] - SHADOW_DROP;
+    if (line > h) {
+        CLR[i] = static_cast<int8_t>(code + (code & 1));
+    } else {
+        line = h;
+    }
+    key_line[key] = line;
+}
+
+LANE_TARGET void SweepLines(const Sweep& sw) {
+    static const LaneJump one_draw = JumpOf(1);
+    const int32_t sea = LEV_SEA;
+    for (int32_t n = 0, x = sw.first_line; n < N - 1; ++n, x += sw.dx) {
+        const int32_t at = x * MAP_STRIDE, key0 = KeyOf(sw, x, 0);
+        int32_t y = sw.ylo;
+        for (; y + 8 <= sw.yhi + 1; y += 8) {
+            uint64_t codes;
+            __builtin_memcpy(&codes, CLR + at + y, sizeof codes);
+            I32x8 h, line;
+            __builtin_memcpy(&h, MAP + at + y, sizeof h);
+            // Trees draw their bonus from the stream of their own ray, which moves on by one.
+            if (uint64_t trees = TreeBytes(codes)) {
+                I32x8 tree;
+                WidenBytes(trees, tree);
+                tree = -tree;
+                U64x4 s0, s1;
+                __builtin_memcpy(&s0, key_stream + key0 + y, sizeof s0);
+                __builtin_memcpy(&s1, key_stream + key0 + y + 4, sizeof s1);
+                I32x4 r0, r1;
+                LaneOutput(s0, r0);
+                LaneOutput(s1, r1);
+                const I32x8 r = __builtin_shufflevector(r0, r1, 0, 1, 2, 3, 4, 5, 6, 7);
+                const I32x8 bonus = TREE_SHADOW_BASE + reinterpret_cast<I32x8>(
+                                                           reinterpret_cast<U32x8>(r) %
+                                                           static_cast<uint32_t>(TREE_SHADOW_SPAN));
+                h += bonus & tree;
+                const U64x4 m0 = reinterpret_cast<U64x4>(
+                    __builtin_shufflevector(tree, tree, 0, 0, 1, 1, 2, 2, 3, 3));
+                const U64x4 m1 = reinterpret_cast<U64x4>(
+                    __builtin_shufflevector(tree, tree, 4, 4, 5, 5, 6, 6, 7, 7));
+                U64x4 n0 = s0, n1 = s1;
+                LaneStep(n0, one_draw);
+                LaneStep(n1, one_draw);
+                s0 = (n0 & m0) | (s0 & ~m0);
+                s1 = (n1 & m1) | (s1 & ~m1);
+                __builtin_memcpy(key_stream + key0 + y, &s0, sizeof s0);
+                __builtin_memcpy(key_stream + key0 + y + 4, &s1, sizeof s1);
+            }
+            h = h <= sea ? sea : h;
+            __builtin_memcpy(&line, key_line + key0 + y, sizeof line);
+            line -= SHADOW_DROP;
+            const I32x8 dark = line > h;
+            line = dark ? line : h;
+            __builtin_memcpy(key_line + key0 + y, &line, sizeof line);
+            MarkDark(dark, ~uint64_t{0}, codes);
+            __builtin_memcpy(CLR + at + y, &codes, sizeof codes);
+        }
+        for (; y <= sw.yhi; ++y) SweepPoint(at + y, key0 + y);
+    }
+}
+
+// A walk that starts at the sunward end of its line of travel: the point before it is off.
+bool StartsItsLine(int32_t x, int32_t y) {
+    const int32_t px = x + ldx, py = y + ldy;
+    return px < 1 || px > N - 1 || py < 1 || py > N - 1;
+}
+
+// ---- Scan: walks along one grid line ------------------------------------------------------------
+//
+// When the sun is level with the lines or the rows, walks run along one line of MAP, or along
+// one of the rows 1 and N - 1, which many walks share. A walk over such a line is a scan: with
+// F(k) = E(k) + 50 k for the effective heights E in walking order, the shadow line after point k
+// is the greatest F up to k less 50 k, so point k is in shadow exactly when some F before it
+// exceeds F(k). Eight points go at once, with the greatest F so far carried on. A line of MAP is
+// scanned in place, forwards or backwards; a row is first copied in walking order.
+
+struct WalkRow {
+    int32_t y;           // the row held, 0 for none
+    int32_t h[N + 8];    // heights of the points 1..N - 1 in walking order, then padding
+    int8_t code[N + 8];  // their codes; the padding is lit sea, which never draws
+};
+WalkRow walk_rows[2];  // the rows 1 and N - 1
+
+void FlushRow(WalkRow& w) {
+    if (w.y == 0) return;
+    const int32_t x1 = ldx > 0 ? N - 1 : 1;
+    for (int32_t k = 0; k < N - 1; ++k) CLR[(x1 - ldx * k) * MAP_STRIDE + w.y] = w.code[k];
+    w.y = 0;
+}
+
+WalkRow& RowOf(int32_t y) {
+    WalkRow& w = walk_rows[y == 1 ? 0 : 1];
+    if (w.y == y) return w;
+    w.y = y;
+    const int32_t x1 = ldx > 0 ? N - 1 : 1;
+    for (int32_t k = 0; k < N - 1; ++k) {
+        w.h[k] = MAP[(x1 - ldx * k) * MAP_STRIDE + y];
+        w.code[k] = CLR[(x1 - ldx * k) * MAP_STRIDE + y];
+    }
+    for (int32_t k = N - 1; k < N + 8; ++k) {
+        w.h[k] = 0;
+        w.code[k] = CL_SEA * 8 + 1;
+    }
+    return w;
+}
+
+// The tree bonuses of one walk, drawn ahead in vector lanes: bonus[i] for its i-th tree visit.
+int32_t bonus[N + 16];
+
+__attribute__((noinline)) LANE_TARGET void DrawBonuses(int32_t count, uint64_t st) {
+    static const LaneJump one = JumpOf(1), round = JumpOf(16);
+    U64x4 s[4];
+    for (int32_t i = 0; i < 16; ++i) {
+        s[i / 4][i % 4] = st;
+        st = st * one.mult + one.plus;
+    }
+    for (int32_t i = 0; i < count; i += 16)
+        for (int32_t v = 0; v < 4; ++v) {
+            I32x4 r;
+            LaneOutput(s[v], r);
+            LaneStep(s[v], round);
+            r = TREE_SHADOW_BASE + r % TREE_SHADOW_SPAN;
+            __builtin_memcpy(bonus + i + 4 * v, &r, sizeof r);
+        }
+}
+
+// One bit per tree lane, lane 0 lowest (the bytes of TreeBytes are 0 or 1).
+inline uint32_t TreeBits(uint64_t tree_bytes) { return (tree_bytes * 0x0102040810204080u) >> 56; }
+
+// For each set of tree lanes, where each lane takes its bonus from: tree lane i takes the waiting
+// bonus after as many as there are tree lanes below it, every other lane the zero at index 8.
+struct Deal {
+    int32_t to[256][8];
+};
+constexpr Deal MakeDeal() {
+    Deal d{};
+    for (int32_t bits = 0; bits < 256; ++bits)
+        for (int32_t lane = 0, next = 0; lane < 8; ++lane)
+            d.to[bits][lane] = bits >> lane & 1 ? next++ : 8;
+    return d;
+}
+constexpr Deal DEAL = MakeDeal();
+
+// The bytes of the eight points from a walk point with `left` points to go that lie on the walk.
+inline uint64_t Inside(int32_t left) {
+    return left >= 8 ? ~uint64_t{0} : (uint64_t{1} << 8 * left) - 1;
+}
+
+// Eight points from walk point k on: `dir` is 1 where walking order runs up the memory and -1
+// where it runs down, so the eight then lie below point k and come in reversed.
+template <int32_t DIR>
+LANE_INLINE void LoadWalk(const int32_t* h, const int8_t* code, int32_t k, I32x8& hv,
+                          uint64_t& codes) {
+    if (DIR > 0) {
+        __builtin_memcpy(&hv, h + k, sizeof hv);
+        __builtin_memcpy(&codes, code + k, sizeof codes);
+    } else {
+        I32x8 v;
+        __builtin_memcpy(&v, h - k - 7, sizeof v);
+        hv = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+        __builtin_memcpy(&codes, code - k - 7, sizeof codes);
+        codes = __builtin_bswap64(codes);
+    }
+}
+
+template <int32_t DIR>
+LANE_INLINE void StoreWalk(int8_t* code, int32_t k, uint64_t codes) {
+    if (DIR > 0) {
+        __builtin_memcpy(code + k, &codes, sizeof codes);
+    } else {
+        codes = __builtin_bswap64(codes);
+        __builtin_memcpy(code - k - 7, &codes, sizeof codes);
+    }
+}
+
+// The walk over the points k0..points - 1 of a line whose point k is h[DIR k], code[DIR k], with
+// the tree bonuses drawn from `st`; returns the number of draws. The last eight may reach past
+// the line: those lanes draw nothing and their codes are written back as they were.
+template <int32_t DIR>
+LANE_INLINE int32_t ScanBody(const int32_t* h, int8_t* code, int32_t k0, int32_t points,
+                             uint64_t st) {
+    // The walk's trees first, so that all its bonuses can be drawn before it starts.
+    int32_t trees_total = 0;
+    for (int32_t k = k0; k < points; k += 8) {
+        I32x8 hv;
+        uint64_t codes;
+        LoadWalk<DIR>(h, code, k, hv, codes);
+        trees_total += __builtin_popcountll(TreeBytes(codes) & Inside(points - k));
+    }
+    if (trees_total > 0) DrawBonuses(trees_total, st);
+
+    const I32x8 low = -(1 << 30) - I32x8{};
+    const int32_t sea = LEV_SEA;
+    const int32_t* next_bonus = bonus;
+    I32x8 drop = SHADOW_DROP * I32x8{0, 1, 2, 3, 4, 5, 6, 7};  // 50 k for the eight points
+    I32x8 carry = low;  // the greatest F so far, in every lane
+    for (int32_t k = k0; k < points; k += 8, drop += 8 * SHADOW_DROP) {
+        const uint64_t inside = Inside(points - k);
+        uint64_t codes;
+        I32x8 hv, waiting, deal;
+        LoadWalk<DIR>(h, code, k, hv, codes);
+        // Tree lane i takes the bonus after as many as there are tree lanes before it.
+        const uint32_t trees = TreeBits(TreeBytes(codes) & inside);
+        __builtin_memcpy(&waiting, next_bonus, sizeof waiting);
+        __builtin_memcpy(&deal, DEAL.to[trees], sizeof deal);
+        hv += __builtin_shuffle(waiting, deal & 7) & (deal < 8);
+        next_bonus += __builtin_popcount(trees);
+        hv = hv <= sea ? sea : hv;
+        const I32x8 f = hv + drop;
+        // The greatest F up to each lane, in three doublings, then with the carry.
+        I32x8 most = f, shifted;
+        shifted = __builtin_shufflevector(low, most, 0, 8, 9, 10, 11, 12, 13, 14);
+        most = shifted > most ? shifted : most;
+        shifted = __builtin_shufflevector(low, most, 0, 1, 8, 9, 10, 11, 12, 13);
+        most = shifted > most ? shifted : most;
+        shifted = __builtin_shufflevector(low, most, 0, 1, 2, 3, 8, 9, 10, 11);
+        most = shifted > most ? shifted : most;
+        most = carry > most ? carry : most;
+        const I32x8 dark = __builtin_shufflevector(carry, most, 0, 8, 9, 10, 11, 12, 13, 14) > f;
+        carry = __builtin_shufflevector(most, most, 7, 7, 7, 7, 7, 7, 7, 7);
+        MarkDark(dark, inside, codes);
+        StoreWalk<DIR>(code, k, codes);
+    }
+    return trees_total;
+}
+
+LANE_TARGET int32_t ScanLine(const int32_t* h, int8_t* code, int32_t dir, int32_t k0,
+                             int32_t points, uint64_t st) {
+    return dir > 0 ? ScanBody<1>(h, code, k0, points, st) : ScanBody<-1>(h, code, k0, points, st);
+}
+
+// The walk from (x, y) along its line of MAP or its row; returns the number of draws.
+int32_t ScanFrom(int32_t x, int32_t y, uint64_t st) {
+    if (ldx == 0) {
+        // Walking order runs from y1, the sunward end of line x.
+        const int32_t y1 = ldy > 0 ? N - 1 : 1, at = x * MAP_STRIDE + y1;
+        return ScanLine(MAP + at, CLR + at, -ldy, (y - y1) * -ldy, N - 1, st);
+    }
+    WalkRow& w = RowOf(y);
+    const int32_t x1 = ldx > 0 ? N - 1 : 1;
+    return ScanLine(w.h, w.code, 1, (x - x1) * -ldx, N - 1, st);
+}
+
+// The start points of the rays, in the order the rays are cast: the rows 1 and N - 1, then the
+// lines 1 and N - 1 taken row by row.
+template <typename Ray>
+void ForEachRay(Ray ray) {
+    for (int32_t y = 1; y <= N - 1; y += N - 2)
+        for (int32_t x = 1; x <= N - 1; ++x) ray(x, y);
+    for (int32_t y = 1; y <= N - 1; ++y)
+        for (int32_t x = 1; x <= N - 1; x += N - 2) ray(x, y);
+}
+
+}  // namespace
+
+// The rays in their order, each taking the draws that follow those of the rays before it. With
+// the lane loops, a ray the sweep will walk only has its place in the stream noted, a ray of one
+// point casts no shadow and only takes a draw if it is a tree, and every other ray is walked or
+// scanned here.
+void Shadow() {
+    if (!lanes_on) {
+        ForEachRay(ShadowTrace);
+        return;
+    }
+    const bool sweep = ldx != 0;
+    const Sweep sw = SweepOfSun();
+    if (sweep) {
+        for (int32_t k = 0; k < KEYS; ++k) {
+            key_trees[k] = 0;
+            key_owned[k] = false;
+            key_line[k] = -(1 << 30);  // below any height: a ray's first point sets its line
+        }
+        CountTrees(sw);
+    }
+    StreamAt at{pc::rand_state, 0};
+    uint64_t taken = 0;
+    auto ray = [&](int32_t x, int32_t y) {
+        if (sweep && y >= sw.ylo && y <= sw.yhi && StartsItsLine(x, y)) {
+            const int32_t key = KeyOf(sw, x, y);
+            if (!key_owned[key]) {
+                key_owned[key] = true;
+                key_stream[key] = StateAt(at, taken);
+                taken += static_cast<uint64_t>(key_trees[key]);
+                return;
+            }
+        }
+        if (WalkLength(x, y) == 1) {
+            taken += IsTree(CLR[x * MAP_STRIDE + y]);
+            return;
+        }
+        uint64_t st = StateAt(at, taken);
+        if (ldx == 0 || ldy == 0) {
+            taken += static_cast<uint64_t>(ScanFrom(x, y, st));
+        } else {
+            taken += static_cast<uint64_t>(WalkFrom(x, y, st));
+        }
+    };
+    ForEachRay(ray);
+    for (WalkRow& w : walk_rows) FlushRow(w);
+    if (sweep) SweepLines(sw);
+    pc::rand_state = StateAt(at, taken);
+}
+
+void ShadowTrace(int32_t x, int32_t y) { WalkFrom(x, y, pc::rand_state); }

@@ -7,6 +7,8 @@
 
 #include "control/control.h"
 #include "control/world.h"
+#include "land/land.h"
+#include "render/render.h"
 #include "present/present.h"
 #include "tests/support.h"
 
@@ -202,4 +204,130 @@ TEST(WholeProgram, KeyScriptsEndWithTheFarewellAndStatus0) {
         EXPECT_EQ(run.exit_status, 0) << c.name;
         EXPECT_EQ(run.out, farewell) << c.name;
     }
+}
+
+// ---- Which keys run which part of the pipeline --------------------------------------------------
+
+namespace {
+
+uint64_t hash_bytes(const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+struct Snapshot {
+    uint64_t rand_state, map, clr, fnl;
+};
+
+Snapshot snapshot() {
+    return {pc::rand_state, hash_bytes(MAP, sizeof MAP), hash_bytes(CLR, sizeof CLR),
+            hash_bytes(FNL, sizeof FNL)};
+}
+
+// Feeds one key per poll and takes a snapshot at every poll, that is between two keys.
+std::vector<uint8_t> observed_keys;
+std::vector<Snapshot> snapshots;
+size_t next_observed = 0;
+
+void observe_poll() {
+    if (pc::keys_waiting() > 0) return;
+    snapshots.push_back(snapshot());
+    pc::push_key(next_observed < observed_keys.size() ? observed_keys[next_observed++] : 27);
+}
+
+// Snapshots after each key of the script (the first one is taken before any key).
+std::vector<Snapshot> run_observed(const std::string& keys) {
+    observed_keys.assign(keys.begin(), keys.end());
+    snapshots.clear();
+    next_observed = 0;
+    pc::set_poll_hook(&observe_poll);
+    CtrlLoop();
+    return snapshots;
+}
+
+}  // namespace
+
+class Pipeline : public Fresh {};
+
+TEST_F(Pipeline, EachPreviewKeyRunsItsLevel) {
+    const uint64_t view_draws = uint64_t(MAP_SIZE - 1) * (MAP_SIZE - 1);
+    enum Level { NONE, NEW_MAP, RECLASSIFY, REDRAW };
+    struct Case {
+        const char* name;
+        std::string key;
+        Level level;
+    } cases[] = {
+        {"BACKSPACE makes a new map", "\b", NEW_MAP},
+        {"a sun digit reclassifies", "3", RECLASSIFY},
+        {"digit 5 reclassifies with the same sun", "5", RECLASSIFY},
+        {"0 resets and reclassifies", "0", RECLASSIFY},
+        {"a stepper key reclassifies", "Q", RECLASSIFY},
+        {"a lower-case stepper key too", "q", RECLASSIFY},
+        {"the height keys rerun on the old map", "I", RECLASSIFY},
+        {"colon, the first punctuation in the range", ":", RECLASSIFY},
+        {"at sign, the last punctuation in the range", "@", RECLASSIFY},
+        {"a letter without a setting", "B", RECLASSIFY},
+        {"Y, the top of the range", "Y", RECLASSIFY},
+        {"+ redraws the view", "+", REDRAW},
+        {"- redraws the view", "-", REDRAW},
+        {"Z is outside the range", "Z", NONE},
+        {"[ is outside the range", "[", NONE},
+        {"code 0 of a special key", std::string(1, '\0'), NONE},
+        {"a code above 127", "\xE0", NONE},
+    };
+    for (const Case& c : cases) {
+        testing_support::fresh_machine();
+        auto snaps = run_observed(" " + c.key);
+        ASSERT_EQ(snaps.size(), 3u) << c.name;
+        const Snapshot& before = snaps[1];  // after SPACE built the first map
+        const Snapshot& after = snaps[2];
+        switch (c.level) {
+            case NONE:
+                EXPECT_EQ(after.rand_state, before.rand_state) << c.name << ": nothing drew";
+                EXPECT_EQ(after.fnl, before.fnl) << c.name;
+                break;
+            case NEW_MAP:
+                EXPECT_NE(after.map, before.map) << c.name;
+                break;
+            case RECLASSIFY:
+                EXPECT_EQ(after.map, before.map) << c.name;
+                EXPECT_NE(after.clr, before.clr) << c.name;
+                break;
+            case REDRAW:
+                EXPECT_EQ(after.map, before.map) << c.name;
+                EXPECT_EQ(after.clr, before.clr) << c.name;
+                EXPECT_NE(after.fnl, before.fnl) << c.name;
+                if (c.key == "-") {  // still the satellite view: one draw per cell
+                    EXPECT_EQ(after.rand_state, pc::rand_state_after(before.rand_state, view_draws))
+                        << c.name;
+                }
+                break;
+        }
+    }
+}
+
+TEST_F(Pipeline, FirstEntryRunsTheStagesInOrderAndLaterEntriesKeepTheMap) {
+    auto snaps = run_observed("   ");
+    ASSERT_EQ(snaps.size(), 4u);
+    // The first SPACE: a new map, then classes, shadows, the view and the preview, in this order
+    // and from the same point of the random stream.
+    testing_support::fresh_machine();
+    frstmp = 0;
+    ldx = L_XDIR[0];
+    ldy = L_YDIR[0];
+    LandGen();
+    Colour();
+    Shadow();
+    Render2D();
+    Snapshot by_hand = snapshot();
+    EXPECT_EQ(snaps[1].rand_state, by_hand.rand_state);
+    EXPECT_EQ(snaps[1].map, by_hand.map);
+    EXPECT_EQ(snaps[1].clr, by_hand.clr);
+    EXPECT_EQ(snaps[1].fnl, by_hand.fnl);
+    // Back to Direct mode draws nothing; the second entry reclassifies the same map.
+    EXPECT_EQ(snaps[2].rand_state, snaps[1].rand_state);
+    EXPECT_EQ(snaps[3].map, snaps[1].map);
+    EXPECT_NE(snaps[3].clr, snaps[1].clr);
 }

@@ -1,0 +1,57 @@
+// Speed of the landscape stages (height map, surface classes, shadows) on a realistic map, with
+// the lane loops (lanes:1, where the machine has them) and with the plain loops (lanes:0).
+#include <benchmark/benchmark.h>
+
+#include "control/world.h"
+#include "land/land.h"
+#include "land/lanes.h"
+
+namespace {
+
+// The first map of a run with the default settings, lit from sun position `sun`.
+void FirstMap(int32_t sun) {
+    WorldReset();
+    pc::rand_reset();
+    L_DIR = sun;
+    ldx = L_XDIR[L_DIR];
+    ldy = L_YDIR[L_DIR];
+    LandGen();
+    Colour();
+    Shadow();
+}
+
+// Runs `stage` over and over on the first map; Colour and Shadow leave MAP alone, and a second
+// Shadow on the same classes walks the same rays and makes the same draws, so every pass does
+// the same work.
+void Repeat(benchmark::State& state, void (*stage)(), int32_t sun) {
+    if (state.range(0) == 1 && !lanes_available) {
+        state.SkipWithError("no lane loops on this machine");
+        return;
+    }
+    FirstMap(sun);
+    lanes_on = state.range(0) == 1;
+    for (auto _ : state) {
+        stage();
+        benchmark::DoNotOptimize(MAP);
+        benchmark::DoNotOptimize(CLR);
+    }
+    lanes_on = lanes_available;
+}
+
+void BM_LandGen(benchmark::State& state) { Repeat(state, LandGen, 0); }
+void BM_Colour(benchmark::State& state) { Repeat(state, Colour, 0); }
+void BM_Shadow(benchmark::State& state) { Repeat(state, Shadow, 0); }
+// Shadows for the other sun positions: along the rows or lines twice as many points are visited.
+void BM_ShadowSun(benchmark::State& state) {
+    Repeat(state, Shadow, static_cast<int32_t>(state.range(1)));
+}
+
+}  // namespace
+
+BENCHMARK(BM_LandGen)->Unit(benchmark::kMillisecond)->ArgName("lanes")->Arg(1)->Arg(0);
+BENCHMARK(BM_Colour)->Unit(benchmark::kMillisecond)->ArgName("lanes")->Arg(1)->Arg(0);
+BENCHMARK(BM_Shadow)->Unit(benchmark::kMillisecond)->ArgName("lanes")->Arg(1)->Arg(0);
+BENCHMARK(BM_ShadowSun)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgNames({"lanes", "sun"})
+    ->ArgsProduct({{1}, {1, 2, 3, 5, 6, 7, 8}});

@@ -1,0 +1,18 @@
+// Whether the landscape stages' lane loops can run on this machine.
+#include "land/lanes.h"
+
+namespace {
+
+bool LanesAvailable() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();  // may run before main, ahead of the library's own start-up
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+const bool lanes_available = LanesAvailable();
+bool lanes_on = lanes_available;
