@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "control/control.h"
+
 int32_t L_DIR = 0;
 int32_t MIN_HGHT = DEF_MIN_HGHT;
 int32_t MAX_HGHT = DEF_MAX_HGHT;
@@ -51,16 +53,7 @@ const uint8_t bmphead3[18] = {byte_of(PSZ, 2), byte_of(PSZ, 3), 0, 0, 0, 0, 0, 0
                               0, 1, 0, 0, 0, 1, 0, 0};
 
 void WorldReset() {
-    L_DIR = 0;
-    MIN_HGHT = DEF_MIN_HGHT;
-    MAX_HGHT = DEF_MAX_HGHT;
-    LEV_SEA = DEF_LEV_SEA;
-    LIM_SND = DEF_LIM_SND;
-    LIM_FOL = DEF_LIM_FOL;
-    LIM_GRS = DEF_LIM_GRS;
-    LEV_SNW = DEF_LEV_SNW;
-    DEN_FOL = 60;
-    SLT_MOD = 2;
+    ResetVals();
     rendmd = 1;
     vomode = 1;
     frstmp = 1;

@@ -70,7 +70,7 @@ constexpr int32_t BANDS = (N + BAND) / BAND;
 constexpr int32_t PREFETCH_LINES = 8;
 
 LANE_TARGET void ClassifyBands(uint64_t start) {
-    static const LaneJump step = JumpOf(1), row = JumpOf(N + 1);
+    static const pc::RandJump step = pc::rand_jump(1), row = pc::rand_jump(N + 1);
     for (int32_t band = 0; band < BANDS; ++band) {
         const int32_t y0 = band * BAND < N + 1 - BAND ? band * BAND : N + 1 - BAND;
         U64x4 lane[BAND / 4];

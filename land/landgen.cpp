@@ -77,7 +77,7 @@ int32_t pair_a[MOST_POINTS_PER_LINE], pair_b[MOST_POINTS_PER_LINE];
 template <bool DENSE>
 LANE_INLINE void MidLineBody(uint64_t at, const int32_t* p1, const int32_t* p2, const int32_t* p3,
                              const int32_t* p4, int32_t* dest, int32_t s, int32_t n) {
-    static const LaneJump one = JumpOf(1), four_points = JumpOf(12);
+    static const pc::RandJump one = pc::rand_jump(1), four_points = pc::rand_jump(12);
     U64x4 st[3];
     for (int32_t p = 0; p < 12; ++p) {
         st[p % 3][p / 3] = at;
@@ -169,8 +169,8 @@ void RefineLanes(int32_t h) {
     uint64_t odd_lines = pc::rand_state_after(edges, 12 * static_cast<uint64_t>(m));
     uint64_t even_lines = pc::rand_state_after(odd_lines, 3 * static_cast<uint64_t>(m) * (m - 1));
     const uint64_t end = pc::rand_state_after(even_lines, 3 * static_cast<uint64_t>(m) * (m - 1));
-    const LaneJump line_of_m = JumpOf(3 * static_cast<uint64_t>(m));
-    const LaneJump line_of_m1 = JumpOf(3 * static_cast<uint64_t>(m - 1));
+    const pc::RandJump line_of_m = pc::rand_jump(3 * static_cast<uint64_t>(m));
+    const pc::RandJump line_of_m1 = pc::rand_jump(3 * static_cast<uint64_t>(m - 1));
 
     for (int32_t x = h; x <= N - h; x += s) {
         const int32_t* lo = &At(x - h, 0);

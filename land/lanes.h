@@ -44,16 +44,7 @@ LANE_INLINE void LaneOutput(const U64x4& s, I32x4& out) {
     out = reinterpret_cast<I32x4>(low >> 1);
 }
 
-// n steps of the stream as one multiply-add: s -> s * mult + plus.
-struct LaneJump {
-    uint64_t mult, plus;
-};
-inline LaneJump JumpOf(uint64_t n) {
-    uint64_t plus = pc::rand_state_after(0, n);
-    return {pc::rand_state_after(1, n) - plus, plus};
-}
-
-LANE_INLINE void LaneStep(U64x4& s, const LaneJump& j) { s = s * j.mult + j.plus; }
+LANE_INLINE void LaneStep(U64x4& s, const pc::RandJump& j) { s = s * j.mult + j.plus; }
 
 // The draw the stream gives in state `st`, which moves on by one draw.
 inline int32_t DrawAt(uint64_t& st) {

@@ -59,9 +59,9 @@ struct StreamAt {
 uint64_t StateAt(StreamAt& at, uint64_t pos) {
     static const auto jumps = [] {
         struct Table {
-            LaneJump j[40];
+            pc::RandJump j[40];
         } t;
-        for (int32_t k = 0; k < 40; ++k) t.j[k] = JumpOf(uint64_t{1} << k);
+        for (int32_t k = 0; k < 40; ++k) t.j[k] = pc::rand_jump(uint64_t{1} << k);
         return t;
     }();
     for (uint64_t n = pos - at.pos, k = 0; n > 0; n >>= 1, ++k)
@@ -159,7 +159,7 @@ inline void SweepPoint(int32_t i, int32_t key) {
 }
 
 LANE_TARGET void SweepLines(const Sweep& sw) {
-    static const LaneJump one_draw = JumpOf(1);
+    static const pc::RandJump one_draw = pc::rand_jump(1);
     const int32_t sea = LEV_SEA;
     for (int32_t n = 0, x = sw.first_line; n < N - 1; ++n, x += sw.dx) {
         const int32_t at = x * MAP_STRIDE, key0 = KeyOf(sw, x, 0);
@@ -259,7 +259,7 @@ WalkRow& RowOf(int32_t y) {
 int32_t bonus[N + 16];
 
 __attribute__((noinline)) LANE_TARGET void DrawBonuses(int32_t count, uint64_t st) {
-    static const LaneJump one = JumpOf(1), round = JumpOf(16);
+    static const pc::RandJump one = pc::rand_jump(1), round = pc::rand_jump(16);
     U64x4 s[4];
     for (int32_t i = 0; i < 16; ++i) {
         s[i / 4][i % 4] = st;

@@ -217,46 +217,20 @@ int getch() {
 
 // ---- Random source ------------------------------------------------------------------------------
 
-uint64_t rand_state_after(uint64_t state, uint64_t n) {
+RandJump rand_jump(uint64_t n) {
     // n steps of s -> s * m + c compose to s -> s * M + C; square the step while halving n.
-    uint64_t acc_mult = 1, acc_plus = 0;
+    RandJump acc{1, 0};
     uint64_t cur_mult = RAND_MULT, cur_plus = RAND_INC;
     while (n > 0) {
         if (n & 1u) {
-            acc_mult *= cur_mult;
-            acc_plus = acc_plus * cur_mult + cur_plus;
+            acc.mult *= cur_mult;
+            acc.plus = acc.plus * cur_mult + cur_plus;
         }
         cur_plus = (cur_mult + 1) * cur_plus;
         cur_mult *= cur_mult;
         n >>= 1u;
     }
-    return acc_mult * state + acc_plus;
-}
-
-void rand_block(int32_t* out, int32_t n) {
-    // Eight lanes, each eight steps apart, advance independently: the multiplies of one round
-    // overlap instead of waiting on each other.
-    constexpr int LANES = 8;
-    static const uint64_t jump_mult = [] {
-        uint64_t m = 1;
-        for (int i = 0; i < LANES; ++i) m *= RAND_MULT;
-        return m;
-    }();
-    static const uint64_t jump_plus = rand_state_after(0, LANES);
-    int32_t i = 0;
-    if (n >= LANES) {
-        uint64_t lane[LANES];
-        lane[0] = rand_state;
-        for (int k = 1; k < LANES; ++k) lane[k] = lane[k - 1] * RAND_MULT + RAND_INC;
-        for (; i + LANES <= n; i += LANES) {
-            for (int k = 0; k < LANES; ++k) {
-                out[i + k] = rand_output(lane[k]);
-                lane[k] = lane[k] * jump_mult + jump_plus;
-            }
-        }
-        rand_state = lane[0];
-    }
-    for (; i < n; ++i) out[i] = rand();
+    return acc;
 }
 
 }  // namespace pc

@@ -102,12 +102,17 @@ inline int32_t rand() {
     return rand_output(old);
 }
 
-// The next n draws, in order, into out[0..n-1]; the stream ends as after n calls of rand().
-// Computed in interleaved lanes, so it is several times faster than n separate calls.
-void rand_block(int32_t* out, int32_t n);
-
-// The state the stream would have after n more draws, in O(log n) steps; rand_advance moves it.
-uint64_t rand_state_after(uint64_t state, uint64_t n);
+// n draws of the stream as one multiply-add of its state: s -> s * mult + plus. With it a stage
+// can start a lane of its work at any later point of the one stream, in O(log n) steps.
+struct RandJump {
+    uint64_t mult, plus;
+};
+RandJump rand_jump(uint64_t n);
+// The state the stream would have after n more draws; rand_advance moves it there.
+inline uint64_t rand_state_after(uint64_t state, uint64_t n) {
+    const RandJump j = rand_jump(n);
+    return state * j.mult + j.plus;
+}
 inline void rand_advance(uint64_t n) { rand_state = rand_state_after(rand_state, n); }
 // Back to the state every run starts from.
 inline void rand_reset() { rand_state = RAND_INITIAL; }

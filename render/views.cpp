@@ -376,10 +376,9 @@ VEXORA_PLAIN void CountTrees() {
 // Every cell of the satellite view draws once, so every row starts ROW draws after the one before.
 void StartLanes2D() {
     // A jump over a whole row is one affine step of the state.
-    const uint64_t jump_plus = pc::rand_state_after(0, ROW);
-    const uint64_t jump_mult = pc::rand_state_after(1, ROW) - jump_plus;
+    const pc::RandJump row = pc::rand_jump(ROW);
     LANE[1] = pc::rand_state;
-    for (int32_t y = 1; y < N; ++y) LANE[y + 1] = LANE[y] * jump_mult + jump_plus;
+    for (int32_t y = 1; y < N; ++y) LANE[y + 1] = LANE[y] * row.mult + row.plus;
 }
 
 // Eight pixels at once: all BACKDROP, or with at least one BACKDROP among them.

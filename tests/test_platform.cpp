@@ -48,22 +48,6 @@ TEST_F(RandomSource, AdvanceMatchesSteppingOneDrawAtATime) {
     }
 }
 
-TEST_F(RandomSource, BlockGivesTheSameValuesAndEndStateAsSingleDraws) {
-    // Sizes around the lane width, and a start in the middle of the stream.
-    for (int32_t n : {0, 1, 7, 8, 9, 15, 16, 17, 1000}) {
-        pc::rand_reset();
-        pc::rand_advance(12345);
-        uint64_t start = pc::rand_state;
-        std::vector<int32_t> block(static_cast<size_t>(n) + 1, -1);
-        pc::rand_block(block.data(), n);
-        uint64_t after_block = pc::rand_state;
-        pc::rand_state = start;
-        for (int32_t i = 0; i < n; ++i) ASSERT_EQ(block[i], pc::rand()) << "n " << n << " i " << i;
-        EXPECT_EQ(after_block, pc::rand_state) << "n " << n;
-        EXPECT_EQ(block[n], -1) << "wrote past the end, n " << n;
-    }
-}
-
 TEST_F(RandomSource, ValuesStayWithin31Bits) {
     for (int i = 0; i < 100000; ++i) {
         int32_t v = pc::rand();
