@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +106,9 @@ void SaveImage() {
     // rename below must not quietly replace such a file either.
     if (faccessat(AT_FDCWD, fname, W_OK, AT_EACCESS) != 0 && errno != ENOENT) FileError(nullptr);
 
+    // Past a file-size limit the kernel would kill the program mid-write and leave the temporary
+    // file behind; ignored, the write fails like one on a full disk and the save cleans up.
+    std::signal(SIGXFSZ, SIG_IGN);
     FILE* file = OpenTemporary();
     if (file == nullptr) FileError(nullptr);
     bool written = ExportWrite(bmphead1, sizeof bmphead1, file) == sizeof bmphead1 &&

@@ -39,7 +39,6 @@ std::set<std::string> names_in(const fs::path& dir) {
 }
 
 void limit_file_size(uint64_t bytes) {
-    std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
     setrlimit(RLIMIT_FSIZE, &limit);
 }

@@ -36,7 +36,7 @@ inline std::string sha256_hex(const std::string& s) {
 }
 
 // For a child process only. A file-size limit makes real writes fail part way, as a full disk
-// would: writes past it fail with EFBIG instead of raising SIGXFSZ.
+// would; the save must not die of the SIGXFSZ that such a write raises.
 void limit_file_size(uint64_t bytes);
 // Permissions do not stop root, so a child running as root gives them up (to nobody) first;
 // exits with status 3 if it cannot.
