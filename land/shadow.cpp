@@ -218,42 +218,12 @@ bool StartsItsLine(int32_t x, int32_t y) {
 
 // ---- Scan: walks along one grid line ------------------------------------------------------------
 //
-// When the sun is level with the lines or the rows, walks run along one line of MAP, or along
-// one of the rows 1 and N - 1, which many walks share. A walk over such a line is a scan: with
-// F(k) = E(k) + 50 k for the effective heights E in walking order, the shadow line after point k
-// is the greatest F up to k less 50 k, so point k is in shadow exactly when some F before it
-// exceeds F(k). Eight points go at once, with the greatest F so far carried on. A line of MAP is
-// scanned in place, forwards or backwards; a row is first copied in walking order.
-
-struct WalkRow {
-    int32_t y;           // the row held, 0 for none
-    int32_t h[N + 8];    // heights of the points 1..N - 1 in walking order, then padding
-    int8_t code[N + 8];  // their codes; the padding is lit sea, which never draws
-};
-WalkRow walk_rows[2];  // the rows 1 and N - 1
-
-void FlushRow(WalkRow& w) {
-    if (w.y == 0) return;
-    const int32_t x1 = ldx > 0 ? N - 1 : 1;
-    for (int32_t k = 0; k < N - 1; ++k) CLR[(x1 - ldx * k) * MAP_STRIDE + w.y] = w.code[k];
-    w.y = 0;
-}
-
-WalkRow& RowOf(int32_t y) {
-    WalkRow& w = walk_rows[y == 1 ? 0 : 1];
-    if (w.y == y) return w;
-    w.y = y;
-    const int32_t x1 = ldx > 0 ? N - 1 : 1;
-    for (int32_t k = 0; k < N - 1; ++k) {
-        w.h[k] = MAP[(x1 - ldx * k) * MAP_STRIDE + y];
-        w.code[k] = CLR[(x1 - ldx * k) * MAP_STRIDE + y];
-    }
-    for (int32_t k = N - 1; k < N + 8; ++k) {
-        w.h[k] = 0;
-        w.code[k] = CL_SEA * 8 + 1;
-    }
-    return w;
-}
+// When the sun is level with the lines or the rows, walks run along one line of MAP or one row.
+// A walk over such a line is a scan: with F(k) = E(k) + 50 k for the effective heights E in
+// walking order, the shadow line after point k is the greatest F up to k less 50 k, so point k is
+// in shadow exactly when some F before it exceeds F(k). Eight points go at once, with the
+// greatest F so far carried on. A line of MAP is scanned in place, forwards or backwards; the
+// start lines below are first copied in walking order.
 
 // The tree bonuses of one walk, drawn ahead in vector lanes: bonus[i] for its i-th tree visit.
 int32_t bonus[N + 16];
@@ -380,16 +350,116 @@ LANE_TARGET int32_t ScanLine(const int32_t* h, int8_t* code, int32_t dir, int32_
     return dir > 0 ? ScanBody<1>(h, code, k0, points, st) : ScanBody<-1>(h, code, k0, points, st);
 }
 
-// The walk from (x, y) along its line of MAP or its row; returns the number of draws.
+// The walk from (x, y) along its line of MAP, in place; returns the number of draws.
 int32_t ScanFrom(int32_t x, int32_t y, uint64_t st) {
-    if (ldx == 0) {
-        // Walking order runs from y1, the sunward end of line x.
-        const int32_t y1 = ldy > 0 ? N - 1 : 1, at = x * MAP_STRIDE + y1;
-        return ScanLine(MAP + at, CLR + at, -ldy, (y - y1) * -ldy, N - 1, st);
+    // Walking order runs from y1, the sunward end of line x.
+    const int32_t y1 = ldy > 0 ? N - 1 : 1, at = x * MAP_STRIDE + y1;
+    return ScanLine(MAP + at, CLR + at, -ldy, (y - y1) * -ldy, N - 1, st);
+}
+
+// ---- The two start lines that run along the light -----------------------------------------------
+//
+// With the sun level with the lines or the rows, the lines 1 and N - 1 (or the rows) start a walk
+// at every point, each with a fresh shadow line, to the end of the line. Their places in the
+// stream follow from the trees left on the line, so the walks are only noted while the rays are
+// taken in order, and cast afterwards one start line at a time, in any order, since a walk's marks
+// depend only on its own draws and a mark once made stays.
+//
+// Most of those walks change nothing. With F the effective height plus 50 times the walking
+// index, a walk from k darkens a point j only when some F of the points k..j - 1 exceeds F(j).
+// Each F lies between a lowest and a highest value (the extremes of the tree bonus), so the walk
+// can only darken j when some point k..j - 1 can reach higher than j's lowest; `reach[j]` is the
+// last such point before j. A walk from k thus changes nothing past the last point j that is
+// still lit and has reach[j] >= k: it is cast up to there and only takes the rest of its draws.
+// Going through the walks by their start, that last point only ever moves towards the sun.
+
+constexpr int32_t LINE = N - 1;  // points on a start line
+
+struct StartLine {
+    int32_t base, step;         // MAP and CLR index of walking point 0, and of each step on
+    int32_t h[N + 8];           // heights in walking order, then padding
+    int8_t code[N + 8];         // codes; the padding is lit sea, which never draws
+    int32_t trees_from[N + 1];  // tree points from each walking point to the end
+    int32_t reach[N];
+    uint64_t walk_state[N][2];  // stream state of each walk from a point (a corner starts two)
+    int32_t walks[N];
+};
+StartLine start_lines[2];
+
+// The start line through (x, y), if the sun runs along it.
+StartLine* StartLineOf(int32_t x, int32_t y) {
+    if (ldx == 0 && (x == 1 || x == N - 1)) return &start_lines[x == 1 ? 0 : 1];
+    if (ldy == 0 && (y == 1 || y == N - 1)) return &start_lines[y == 1 ? 0 : 1];
+    return nullptr;
+}
+
+int32_t IndexOnLine(const StartLine& s, int32_t x, int32_t y) {
+    return ((x * MAP_STRIDE + y) - s.base) / s.step;
+}
+
+void CopyStartLines() {
+    const int32_t step = -(ldx * MAP_STRIDE + ldy);
+    for (int32_t n = 0; n < 2; ++n) {
+        StartLine& s = start_lines[n];
+        const int32_t across = n == 0 ? 1 : N - 1;  // the line's x, or the row's y
+        const int32_t along = step > 0 ? 1 : N - 1;  // its sunward end
+        s.base = ldx == 0 ? across * MAP_STRIDE + along : along * MAP_STRIDE + across;
+        s.step = step;
+        for (int32_t k = 0; k < LINE; ++k) {
+            s.h[k] = MAP[s.base + k * step];
+            s.code[k] = CLR[s.base + k * step];
+            s.walks[k] = 0;
+        }
+        for (int32_t k = LINE; k < N + 8; ++k) {
+            s.h[k] = 0;
+            s.code[k] = CL_SEA * 8 + 1;
+        }
+        s.trees_from[LINE] = 0;
+        for (int32_t k = LINE - 1; k >= 0; --k)
+            s.trees_from[k] = s.trees_from[k + 1] + IsTree(s.code[k]);
     }
-    WalkRow& w = RowOf(y);
-    const int32_t x1 = ldx > 0 ? N - 1 : 1;
-    return ScanLine(w.h, w.code, 1, (x - x1) * -ldx, N - 1, st);
+}
+
+// reach[j]: the last point before j whose highest F exceeds j's lowest, -1 for none. Points
+// outshone by a later one never are that point, so a stack of falling highest F holds every
+// candidate, and the ones above j's lowest are its bottom part.
+void FindReach(StartLine& s) {
+    static int32_t high[N];
+    static int32_t stack[N];
+    int32_t depth = 0;
+    const int32_t sea = LEV_SEA;
+    for (int32_t j = 0; j < LINE; ++j) {
+        const bool tree = IsTree(s.code[j]);
+        int32_t lo = s.h[j] + (tree ? TREE_SHADOW_BASE : 0);
+        int32_t hi = s.h[j] + (tree ? TREE_SHADOW_BASE + TREE_SHADOW_SPAN - 1 : 0);
+        lo = lo <= sea ? sea : lo;
+        hi = hi <= sea ? sea : hi;
+        const int32_t f_lo = lo + SHADOW_DROP * j, f_hi = hi + SHADOW_DROP * j;
+        int32_t above = 0, below = depth;  // high[stack[i]] > f_lo exactly for i < above
+        while (above < below) {
+            const int32_t mid = (above + below) / 2;
+            if (high[stack[mid]] > f_lo) {
+                above = mid + 1;
+            } else {
+                below = mid;
+            }
+        }
+        s.reach[j] = above > 0 ? stack[above - 1] : -1;
+        high[j] = f_hi;
+        while (depth > 0 && high[stack[depth - 1]] <= f_hi) --depth;
+        stack[depth++] = j;
+    }
+}
+
+void CastStartLine(StartLine& s) {
+    FindReach(s);
+    int32_t last = LINE - 1;
+    for (int32_t k = 0; k < LINE; ++k)
+        for (int32_t w = 0; w < s.walks[k]; ++w) {
+            while (last > k && (s.reach[last] < k || s.code[last] % 8 != 1)) --last;
+            if (last > k) ScanLine(s.h, s.code, 1, k, last + 1, s.walk_state[k][w]);
+        }
+    for (int32_t k = 0; k < LINE; ++k) CLR[s.base + k * s.step] = s.code[k];
 }
 
 // The start points of the rays, in the order the rays are cast: the rows 1 and N - 1, then the
@@ -405,9 +475,9 @@ void ForEachRay(Ray ray) {
 }  // namespace
 
 // The rays in their order, each taking the draws that follow those of the rays before it. With
-// the lane loops, a ray the sweep will walk only has its place in the stream noted, a ray of one
-// point casts no shadow and only takes a draw if it is a tree, and every other ray is walked or
-// scanned here.
+// the lane loops, a ray the sweep will walk or one along a start line that runs with the light
+// only has its place in the stream noted, a ray of one point casts no shadow and only takes a
+// draw if it is a tree, and every other ray is walked or scanned here.
 void Shadow() {
     if (!lanes_on) {
         ForEachRay(ShadowTrace);
@@ -423,6 +493,8 @@ void Shadow() {
         }
         CountTrees(sw);
     }
+    const bool along = ldx == 0 || ldy == 0;
+    if (along) CopyStartLines();
     StreamAt at{pc::rand_state, 0};
     uint64_t taken = 0;
     auto ray = [&](int32_t x, int32_t y) {
@@ -439,15 +511,22 @@ void Shadow() {
             taken += IsTree(CLR[x * MAP_STRIDE + y]);
             return;
         }
+        if (StartLine* line = along ? StartLineOf(x, y) : nullptr) {
+            const int32_t k = IndexOnLine(*line, x, y);
+            line->walk_state[k][line->walks[k]++] = StateAt(at, taken);
+            taken += static_cast<uint64_t>(line->trees_from[k]);
+            return;
+        }
         uint64_t st = StateAt(at, taken);
-        if (ldx == 0 || ldy == 0) {
+        if (ldx == 0) {
             taken += static_cast<uint64_t>(ScanFrom(x, y, st));
         } else {
             taken += static_cast<uint64_t>(WalkFrom(x, y, st));
         }
     };
     ForEachRay(ray);
-    for (WalkRow& w : walk_rows) FlushRow(w);
+    if (along)
+        for (StartLine& line : start_lines) CastStartLine(line);
     if (sweep) SweepLines(sw);
     pc::rand_state = StateAt(at, taken);
 }
