@@ -7,19 +7,13 @@
 #include "control/world.h"
 #include "platform/pc.h"
 #include "render/render.h"
+#include "tests/fresh.h"
+
+using testing_support::Mix;
 
 namespace {
 
 constexpr int32_t N = MAP_SIZE;
-
-uint32_t Mix(uint32_t v) {
-    v ^= v >> 16;
-    v *= 0x7feb352dU;
-    v ^= v >> 15;
-    v *= 0x846ca68bU;
-    v ^= v >> 16;
-    return v;
-}
 
 // Hills in feet scaled to the profile, classes by height bands with a rough border, trees in the
 // foliage band, surf near the shore, and shadow on the slopes turned away from the sun.

@@ -85,7 +85,8 @@ inline constexpr uint64_t RAND_INC = 0xda3e39cb94b95bdbULL;
 inline constexpr uint64_t RAND_INITIAL = 0x853c49e6748fea9bULL;
 
 // The stream's state. It lives here, not in a .cpp, only so that a draw inlines into the stages'
-// loops; nothing but this header and the random helpers in pc.cpp write it.
+// loops, and so that a stage that computes its draws ahead in lanes can leave the stream where the
+// one serial stream would stand.
 inline uint64_t rand_state = RAND_INITIAL;
 
 // The 31-bit output that belongs to a state (the draw that a stream in that state would return).

@@ -13,6 +13,8 @@
 
 using testing_support::Fresh;
 
+using testing_support::Mix;
+
 namespace {
 
 constexpr int32_t N = MAP_SIZE;
@@ -44,15 +46,6 @@ void FillGrid(int32_t h, int8_t c) {
             Height(x, y) = h;
             Code(x, y) = c;
         }
-}
-
-uint32_t Mix(uint32_t v) {
-    v ^= v >> 16;
-    v *= 0x7feb352dU;
-    v ^= v >> 15;
-    v *= 0x846ca68bU;
-    v ^= v >> 16;
-    return v;
 }
 
 // Every class lit and shadowed, over heights from the sea floor to the highest land, with
