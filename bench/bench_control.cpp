@@ -1,10 +1,11 @@
 // Speed of the idle poll and of a full redraw of the settings screen.
 #include <benchmark/benchmark.h>
 
-#include "control/world.h"
 #include "platform/adapter.h"
 #include "platform/pc.h"
 #include "present/present.h"
+#include "tests/fresh.h"
+#include "world/world.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ BENCHMARK(BM_EmptyPoll);
 // The whole settings screen into the adapter: the static texts and every value.
 void BM_SettingsScreenRedraw(benchmark::State& state) {
     pc::adapter_reset();
-    WorldReset();
+    testing_support::reset_world();
     for (auto _ : state) {
         DispStatScrn();
         DispStats();

@@ -2,15 +2,16 @@
 // the lane loops (lanes:1, where the machine has them) and with the plain loops (lanes:0).
 #include <benchmark/benchmark.h>
 
-#include "control/world.h"
 #include "land/land.h"
 #include "land/lanes.h"
+#include "tests/fresh.h"
+#include "world/world.h"
 
 namespace {
 
 // The first map of a run with the default settings, lit from sun position `sun`.
 void FirstMap(int32_t sun) {
-    WorldReset();
+    testing_support::reset_world();
     pc::rand_reset();
     L_DIR = sun;
     ldx = L_XDIR[L_DIR];

@@ -9,15 +9,16 @@
 #include <string>
 
 #include "control/control.h"
-#include "control/world.h"
 #include "platform/adapter.h"
 #include "platform/pc.h"
 #include "present/present.h"
+#include "tests/fresh.h"
+#include "world/world.h"
 
 namespace {
 
 void fresh_world() {
-    WorldReset();
+    testing_support::reset_world();
     pc::adapter_reset();
     pc::rand_reset();
     scrptr = const_cast<uint8_t*>(pc::adapter().frame);

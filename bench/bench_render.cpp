@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "control/world.h"
 #include "platform/pc.h"
 #include "render/render.h"
 #include "tests/fresh.h"
+#include "world/world.h"
 
 using testing_support::Mix;
 
@@ -18,7 +18,7 @@ constexpr int32_t N = MAP_SIZE;
 // Hills in feet scaled to the profile, classes by height bands with a rough border, trees in the
 // foliage band, surf near the shore, and shadow on the slopes turned away from the sun.
 void FillLandscape() {
-    WorldReset();
+    testing_support::reset_world();
     ldx = -1;
     ldy = 1;
     const double s = 6.283185307179586 / N;

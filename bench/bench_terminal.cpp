@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <new>
 
-#include "control/world.h"
 #include "platform/adapter.h"
 #include "platform/frontend.h"
 #include "platform/screen.h"
 #include "platform/termout.h"
 #include "present/present.h"
 #include "tests/fresh.h"
+#include "world/world.h"
 
 // Every allocation of the process, so that a benchmark can show none happen per present. The
 // replaced operators pair malloc with free; GCC cannot see that they are a matched pair.

@@ -1,10 +1,10 @@
 // The control loop: one key per pass, offered in a fixed order to the sun selector, the setting
 // steppers, the Preview commands, the reset, the redraw, the pipeline, the mode toggle and the quit.
 #include "control/control.h"
-#include "control/world.h"
 #include "land/land.h"
 #include "present/present.h"
 #include "render/render.h"
+#include "world/world.h"
 
 namespace {
 constexpr uint8_t KEY_BACKSPACE = 8;

@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "control/control.h"
-#include "control/world.h"
 #include "present/present.h"
+#include "world/world.h"
 
 int main() {
     scrptr = pc::map_frame_buffer();

@@ -1,7 +1,7 @@
 // Surface classification: a material class for every point of the height map.
-#include "control/world.h"
 #include "land/land.h"
 #include "land/lanes.h"
+#include "world/world.h"
 
 namespace {
 

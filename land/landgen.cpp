@@ -1,9 +1,9 @@
 // Terrain synthesis: seeding, midpoint refinement and smoothing of the height map.
 #include <cstdlib>
 
-#include "control/world.h"
 #include "land/land.h"
 #include "land/lanes.h"
+#include "world/world.h"
 
 namespace {
 

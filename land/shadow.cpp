@@ -1,7 +1,7 @@
 // Shadow casting: rays across the grid away from the sun.
-#include "control/world.h"
 #include "land/land.h"
 #include "land/lanes.h"
+#include "world/world.h"
 
 namespace {
 

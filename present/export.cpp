@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "control/world.h"
+#include "platform/pc.h"
 #include "present/present.h"
 #include "render/render.h"
+#include "world/world.h"
 
 namespace {
 

@@ -2,9 +2,10 @@
 #include <cstring>
 
 #include "control/control.h"
-#include "control/world.h"
+#include "platform/pc.h"
 #include "present/present.h"
 #include "render/render.h"
+#include "world/world.h"
 
 namespace {
 constexpr int32_t SCREEN_W = 320;

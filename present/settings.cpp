@@ -1,6 +1,7 @@
 // The settings screen of Direct mode: title, labelled settings with their keys, key help, values.
-#include "control/world.h"
+#include "platform/pc.h"
 #include "present/present.h"
+#include "world/world.h"
 
 namespace {
 constexpr int32_t GREEN = 2, RED = 4, BROWN = 6, LIGHTCYAN = 11, YELLOW = 14, WHITE = 15;

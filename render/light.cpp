@@ -1,7 +1,7 @@
 // The shade of one cell: its material's ramp, lit by its slope towards the sun or its depth.
-#include "control/world.h"
 #include "platform/pc.h"
 #include "render/render.h"
+#include "world/world.h"
 
 int32_t Light(int32_t x, int32_t y) {
     int32_t h = MAP[x * MAP_STRIDE + y];

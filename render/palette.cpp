@@ -1,7 +1,7 @@
 // The palette: eight ramps of 32 colours from black up to the colour of each material class.
-#include "control/world.h"
 #include "platform/pc.h"
 #include "render/render.h"
+#include "world/world.h"
 
 void SetPalRange(float red, float green, float blue) {
     for (int32_t e = 0; e < 32; ++e) {

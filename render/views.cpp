@@ -17,9 +17,9 @@
 #include <immintrin.h>
 #endif
 
-#include "control/world.h"
 #include "platform/pc.h"
 #include "render/render.h"
+#include "world/world.h"
 
 // The vector helpers below are all inline within this file, so no vector crosses a call boundary.
 #pragma GCC diagnostic ignored "-Wpsabi"

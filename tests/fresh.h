@@ -2,16 +2,38 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
-#include "control/world.h"
+#include "control/control.h"
 #include "platform/adapter.h"
 #include "platform/pc.h"
+#include "world/world.h"
 
 namespace testing_support {
 
+// Every value of the world state back to its value at program start.
+inline void reset_world() {
+    ResetVals();
+    rendmd = 1;
+    vomode = 1;
+    frstmp = 1;
+    fno = 0;
+    std::memcpy(fname, "VEXORA00.BMP", sizeof fname);
+    keychr = 0;
+    ldx = ldy = 0;
+    pp = 0;
+    r = {};
+    std::memset(MAP, 0, sizeof MAP);
+    std::memset(CLR, 0, sizeof CLR);
+    std::memset(FNL, 0, sizeof FNL);
+    std::memset(OPT, 0, sizeof OPT);
+    std::memset(scrbuf, 0, sizeof scrbuf);
+    std::memset(palette, 0, sizeof palette);
+}
+
 // Everything back to program start: world state, adapter, keyboard queue, random stream.
 inline void fresh_machine() {
-    WorldReset();
+    reset_world();
     pc::adapter_reset();
     pc::set_key_source(pc::KeySource::queue);
     pc::set_poll_hook(nullptr);

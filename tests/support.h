@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "control/world.h"
 #include "platform/adapter.h"
 #include "platform/pc.h"
 #include "tests/fresh.h"
+#include "world/world.h"
 
 namespace testing_support {
 

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "control/control.h"
-#include "control/world.h"
 #include "land/land.h"
-#include "render/render.h"
 #include "present/present.h"
+#include "render/render.h"
 #include "tests/support.h"
+#include "world/world.h"
 
 using testing_support::Fresh;
 using testing_support::KeyScript;

@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "control/world.h"
 #include "platform/adapter.h"
 #include "platform/graphics_detect.h"
 #include "platform/graphics_image.h"
@@ -34,6 +33,7 @@
 #include "tests/pty_run.h"
 #include "tests/support.h"
 #include "tests/vt_screen.h"
+#include "world/world.h"
 
 using namespace pc::frontend;
 

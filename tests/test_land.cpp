@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "control/control.h"
-#include "control/world.h"
 #include "land/land.h"
 #include "land/lanes.h"
 #include "tests/support.h"
+#include "world/world.h"
 
 using testing_support::Fresh;
 

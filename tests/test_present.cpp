@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "control/control.h"
-#include "control/world.h"
 #include "platform/adapter.h"
 #include "platform/pc.h"
 #include "present/present.h"
 #include "tests/export_seam.h"
 #include "tests/files.h"
 #include "tests/support.h"
+#include "world/world.h"
 
 namespace fs = std::filesystem;
 using testing_support::Bytes;

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "control/control.h"
-#include "control/world.h"
 #include "present/present.h"
 #include "tests/files.h"
 #include "tests/support.h"
+#include "world/world.h"
 
 namespace fs = std::filesystem;
 using testing_support::Bytes;

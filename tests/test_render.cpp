@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "control/world.h"
 #include "platform/adapter.h"
 #include "platform/pc.h"
 #include "render/render.h"
 #include "tests/support.h"
+#include "world/world.h"
 
 using testing_support::Fresh;
 

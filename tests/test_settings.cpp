@@ -4,9 +4,9 @@
 #include <string>
 
 #include "control/control.h"
-#include "control/world.h"
 #include "present/present.h"
 #include "tests/support.h"
+#include "world/world.h"
 
 using testing_support::Fresh;
 
@@ -118,7 +118,7 @@ TEST_F(SettingsScreen, ValuesOverwriteLongerOldValuesWithoutStaleCharacters) {
         *c.setting = c.after;
         DispStats();
         EXPECT_EQ(rest_of_row(47, c.row), c.shown) << c.name;
-        WorldReset();
+        testing_support::reset_world();
     }
 }
 

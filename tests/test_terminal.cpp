@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "control/world.h"
 #include "platform/adapter.h"
 #include "platform/frontend.h"
 #include "platform/keydecoder.h"
@@ -33,6 +32,7 @@
 #include "tests/pty_run.h"
 #include "tests/support.h"
 #include "tests/vt_screen.h"
+#include "world/world.h"
 
 using pc::frontend::ColourDepth;
 using pc::frontend::Display;

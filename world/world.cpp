@@ -1,9 +1,5 @@
 // The world state's definitions and starting values.
-#include "control/world.h"
-
-#include <cstring>
-
-#include "control/control.h"
+#include "world/world.h"
 
 int32_t L_DIR = 0;
 int32_t MIN_HGHT = DEF_MIN_HGHT;
@@ -51,22 +47,3 @@ const uint8_t bmphead2[18] = {byte_of(N, 0), byte_of(N, 1), 0, 0, byte_of(N, 0),
                               0, 0, 1, 0, 8, 0, 0, 0, 0, 0, byte_of(PSZ, 0), byte_of(PSZ, 1)};
 const uint8_t bmphead3[18] = {byte_of(PSZ, 2), byte_of(PSZ, 3), 0, 0, 0, 0, 0, 0, 0, 0,
                               0, 1, 0, 0, 0, 1, 0, 0};
-
-void WorldReset() {
-    ResetVals();
-    rendmd = 1;
-    vomode = 1;
-    frstmp = 1;
-    fno = 0;
-    std::memcpy(fname, "VEXORA00.BMP", sizeof fname);
-    keychr = 0;
-    ldx = ldy = 0;
-    pp = 0;
-    r = {};
-    std::memset(MAP, 0, sizeof MAP);
-    std::memset(CLR, 0, sizeof CLR);
-    std::memset(FNL, 0, sizeof FNL);
-    std::memset(OPT, 0, sizeof OPT);
-    std::memset(scrbuf, 0, sizeof scrbuf);
-    std::memset(palette, 0, sizeof palette);
-}

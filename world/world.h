@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "control/profile.h"
 #include "platform/pc.h"
+#include "world/profile.h"
 
 // ---- Settings (changed only by the steppers and the reset of the control loop) ---------------
 extern int32_t L_DIR;     // sun position, index into L_XDIR / L_YDIR: 0..8, never 4
@@ -51,9 +51,6 @@ extern uint8_t palette[1024];     // 256 entries of blue, green, red, 0
 extern const uint8_t bmphead1[18];  // the 54-byte BMP header of the profile, in three blocks
 extern const uint8_t bmphead2[18];
 extern const uint8_t bmphead3[18];
-
-// Every value above back to the state at program start (for tests; a run starts there anyway).
-void WorldReset();
 
 // ---- Material classes and the empty colour, shared by the stages ------------------------------
 // A cell code is class * 8 + light divisor; a palette index is class * 32 + shade.
