@@ -5,11 +5,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/graphics_image.h"
-#include "platform/kitty_encoder.h"
-#include "platform/sixel_encoder.h"
+#include "platform/term/image/kitty.h"
+#include "platform/term/image/layout.h"
+#include "platform/term/image/sixel.h"
 
-using namespace pc::frontend;
+using namespace pc::term;
+using pc::FrameScale;
 
 // Every malloc of the process (operator new's too, and zlib's), so that a benchmark can show that
 // no frame allocates after the first: glibc's own malloc does the work.
@@ -86,7 +87,7 @@ void encode(benchmark::State& state, bool noise) {
     static const Screen landscape = make_screen(false);
     static const Screen worst = make_screen(true);
     const Screen& screen = noise ? worst : landscape;
-    const ImageScale scale{static_cast<int>(state.range(0)), 1};
+    const FrameScale scale{static_cast<int>(state.range(0)), 1};
     Encoder encoder;
     size_t bytes = encoder.encode(screen.frame, screen.dac, scale).size();
     long allocs = 0;

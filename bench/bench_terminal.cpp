@@ -9,9 +9,9 @@
 #include <new>
 
 #include "platform/adapter.h"
-#include "platform/frontend.h"
-#include "platform/screen.h"
-#include "platform/termout.h"
+#include "platform/term/display.h"
+#include "platform/term/front_end.h"
+#include "platform/term/out_buffer.h"
 #include "present/present.h"
 #include "tests/fresh.h"
 #include "world/world.h"
@@ -32,9 +32,9 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-using pc::frontend::ColourDepth;
-using pc::frontend::Display;
-using pc::frontend::TermSize;
+using pc::term::ColourDepth;
+using pc::term::Display;
+using pc::term::TermSize;
 
 void fresh_settings_screen() {
     testing_support::fresh_machine();
@@ -89,15 +89,15 @@ void BM_IdlePoll(benchmark::State& state) {
         state.SkipWithError("no pipe");
         return;
     }
-    pc::frontend::Ends ends;
+    pc::term::Ends ends;
     ends.key_fd = keys[0];
     ends.draw_fd = null_fd();
     ends.size = TermSize{100, 30};
-    pc::frontend::attach(ends);
+    pc::term::attach(ends);
     for (auto _ : state) {
         if (!pc::kbhit()) benchmark::DoNotOptimize(pc::rand());
     }
-    pc::frontend::detach();
+    pc::term::detach();
     ::close(keys[0]);
     ::close(keys[1]);
 }
@@ -105,14 +105,14 @@ BENCHMARK(BM_IdlePoll);
 
 // Presents the whole screen again and again, as after every resize, and writes it out.
 void full_presents(benchmark::State& state, Display& display) {
-    pc::frontend::write_all(null_fd(), display.render(pc::adapter()));
+    pc::term::write_all(null_fd(), display.render(pc::adapter()));
     long before = allocations.load();
     size_t bytes = 0;
     for (auto _ : state) {
         display.invalidate();
         std::string_view out = display.render(pc::adapter());
         bytes = out.size();
-        pc::frontend::write_all(null_fd(), out);
+        pc::term::write_all(null_fd(), out);
     }
     report_allocations(state, before);
     state.counters["bytes"] = static_cast<double>(bytes);
@@ -157,7 +157,7 @@ void BM_PresentGraphicsOnePixel(benchmark::State& state) {
         scrptr[100 * 320 + 160] = ++v;
         pc::push_key('x');
         pc::getch();
-        pc::frontend::write_all(null_fd(), display.render(pc::adapter()));
+        pc::term::write_all(null_fd(), display.render(pc::adapter()));
     }
     report_allocations(state, before);
 }

@@ -2,11 +2,14 @@
 #include <cstdio>
 
 #include "control/control.h"
+#include "platform/pc.h"
+#include "platform/startup.h"
 #include "present/present.h"
 #include "world/world.h"
 
 int main() {
     scrptr = pc::map_frame_buffer();
+    pc::start_front_end();
     SetTextMode();
     CtrlLoop();
     SetTextMode();

@@ -1,5 +1,6 @@
-// The emulated VGA adapter and keyboard as plain state: what the front end shows and what tests
-// inspect. The system code never includes this; it goes through pc.h.
+// What the machine offers any front end: the emulated VGA adapter as plain state to show, the
+// keyboard queue to fill, and the poll hook where the front end does its work. Tests inspect the
+// same. The system code never includes this; it goes through pc.h.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +51,7 @@ void adapter_reset();
 // ---- Keyboard queue -----------------------------------------------------------------------------
 
 // Who fills the queue. Script: standard input is not a terminal and every byte is one key code.
-// Queue: only push_key fills it (the terminal front end, or a test).
+// Queue: only push_key fills it (a front end, or a test).
 enum class KeySource { script, queue };
 void set_key_source(KeySource source);
 // Appends one key code to the queue; a full queue (4096 codes) drops the code.
@@ -58,8 +59,8 @@ void push_key(uint8_t code);
 // Codes waiting in the queue.
 int keys_waiting();
 
-// Called by kbhit() before it looks at the queue, every poll: where the terminal front end reads
-// its keys and presents the screens. nullptr for none.
+// Called by kbhit() before it looks at the queue, every poll: where a front end reads its keys
+// and presents the screens. nullptr for none.
 using PollHook = void (*)();
 void set_poll_hook(PollHook hook);
 

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "platform/adapter.h"
-#include "platform/frontend.h"
 
 namespace pc {
 
@@ -78,7 +77,6 @@ uint8_t* map_frame_buffer() {
     if (!started) {
         started = true;
         adapter_reset();
-        frontend::start();
     }
     return the_adapter.frame;
 }

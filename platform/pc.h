@@ -2,8 +2,9 @@
 // the keyboard and the random source, as the landscape system calls them.
 //
 // Everything the system code needs of the machine is declared here and nothing of the terminal:
-// the front end behind this header (platform/frontend.h) reads the adapter's state and fills the
-// keyboard queue on its own. Standard output, exit and files are the C library's.
+// a front end (platform/startup.h picks one) reads the adapter's state (platform/adapter.h) at
+// the keyboard polls and fills the keyboard queue on its own. Standard output and exit are the C
+// library's; pictures are written through platform/safe_file.h.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +13,8 @@ namespace pc {
 
 // ---- Start-up -----------------------------------------------------------------------------------
 
-// Called once by main, before any screen mode is set. Brings the machine up (keyboard source, the
-// terminal front end when there is a terminal), arranges for the terminal to be restored at exit,
-// and returns the address of the 64000-byte mode-13h frame buffer. Never fails.
+// Called once by main, before any screen mode is set: the machine at power-on. Returns the address
+// of the 64000-byte mode-13h frame buffer. Never fails.
 uint8_t* map_frame_buffer();
 
 // ---- BIOS video service -------------------------------------------------------------------------

@@ -23,19 +23,22 @@
 #include <vector>
 
 #include "platform/adapter.h"
-#include "platform/graphics_detect.h"
-#include "platform/graphics_image.h"
-#include "platform/kitty_encoder.h"
 #include "platform/pc.h"
-#include "platform/screen.h"
-#include "platform/screen_image.h"
-#include "platform/sixel_encoder.h"
+#include "platform/pixels.h"
+#include "platform/term/display.h"
+#include "platform/term/image/detect.h"
+#include "platform/term/image/image_presenter.h"
+#include "platform/term/image/kitty.h"
+#include "platform/term/image/layout.h"
+#include "platform/term/image/sixel.h"
 #include "tests/pty_run.h"
 #include "tests/support.h"
 #include "tests/vt_screen.h"
 #include "world/world.h"
 
-using namespace pc::frontend;
+using namespace pc::term;
+using pc::dac_to_8bit;
+using pc::FrameScale;
 
 namespace {
 
@@ -89,64 +92,53 @@ struct TerminalRow {
     GraphicsAnswers expected;
 };
 
-GraphicsAnswers make_answers(bool kitty, bool sixel, int window_w, int window_h, int cell_w,
-                             int cell_h, int registers, int max_w, int max_h) {
-    GraphicsAnswers a;
-    a.kitty = kitty;
-    a.attributes = true;
-    a.sixel = sixel;
-    a.window_w = window_w;
-    a.window_h = window_h;
-    a.cell_w = cell_w;
-    a.cell_h = cell_h;
-    a.color_registers = registers;
-    a.sixel_max_w = max_w;
-    a.sixel_max_h = max_h;
-    return a;
-}
-
 const std::vector<TerminalRow>& terminal_rows() {
     static const std::vector<TerminalRow> rows = {
         // kitty: OK to the query, both pixel sizes, attributes of a VT220-class terminal.
         {"kitty",
          {"\x1b_Gi=31;OK\x1b\\", "\x1b[4;800;1200t", "\x1b[6;20;10t", "\x1b[?62;c"},
          GraphicsMode::kitty,
-         make_answers(true, false, 1200, 800, 10, 20, 0, 0, 0)},
+         GraphicsAnswers{.kitty = true, .attributes = true, .window_w = 1200, .window_h = 800,
+                         .cell_w = 10, .cell_h = 20}},
         // xterm -ti vt340: sixel attribute 4, 16 colour registers, no answer to CSI 14 t (a
         // window operation xterm refuses by default), the cell size.
         {"xterm -ti vt340",
          {"\x1b[?1;0;16S", "\x1b[?2;0;1000;1000S", "\x1b[6;17;9t",
           "\x1b[?63;1;2;3;4;6;9;15;16;22;28c"},
          GraphicsMode::blocks,
-         make_answers(false, true, 0, 0, 9, 17, 16, 1000, 1000)},
+         GraphicsAnswers{.attributes = true, .sixel = true, .cell_w = 9, .cell_h = 17,
+                         .color_registers = 16, .sixel_max_w = 1000, .sixel_max_h = 1000}},
         // foot: sixels, many registers, the window size.
         {"foot",
          {"\x1b[?1;0;1024S", "\x1b[?2;0;10000;10000S", "\x1b[4;720;1280t", "\x1b[6;18;9t",
           "\x1b[?62;4;22c"},
          GraphicsMode::sixel,
-         make_answers(false, true, 1280, 720, 9, 18, 1024, 10000, 10000)},
+         GraphicsAnswers{.attributes = true, .sixel = true, .window_w = 1280, .window_h = 720,
+                         .cell_w = 9, .cell_h = 18, .color_registers = 1024, .sixel_max_w = 10000,
+                         .sixel_max_h = 10000}},
         // WezTerm: both protocols; kitty's is taken.
         {"WezTerm",
          {"\x1b_Gi=31;OK\x1b\\", "\x1b[4;900;1600t", "\x1b[6;18;8t", "\x1b[?65;4;6;18;22c"},
          GraphicsMode::kitty,
-         make_answers(true, true, 1600, 900, 8, 18, 0, 0, 0)},
+         GraphicsAnswers{.kitty = true, .attributes = true, .sixel = true, .window_w = 1600,
+                         .window_h = 900, .cell_w = 8, .cell_h = 18}},
         // Plain xterm: no sixel attribute, graphics attributes refused (status 1).
         {"plain xterm",
          {"\x1b[?1;1;0S", "\x1b[?2;1;0S", "\x1b[6;17;9t",
           "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"},
          GraphicsMode::blocks,
-         make_answers(false, false, 0, 0, 9, 17, 0, 0, 0)},
+         GraphicsAnswers{.attributes = true, .cell_w = 9, .cell_h = 17}},
         // tmux answers only the attributes, as a VT100 with advanced video.
         {"tmux", {"\x1b[?1;2c"}, GraphicsMode::blocks,
-         make_answers(false, false, 0, 0, 0, 0, 0, 0, 0)},
+         GraphicsAnswers{.attributes = true}},
         // A terminal that knows the kitty protocol but refuses the image: no use for drawing.
         {"kitty protocol with an error",
          {"\x1b_Gi=31;EINVAL:the image is not usable\x1b\\", "\x1b[?62;c"},
          GraphicsMode::blocks,
-         make_answers(false, false, 0, 0, 0, 0, 0, 0, 0)},
+         GraphicsAnswers{.attributes = true}},
         // A kitty answer for another image id is somebody else's.
         {"kitty answer for another id", {"\x1b_Gi=7;OK\x1b\\", "\x1b[?62;c"},
-         GraphicsMode::blocks, make_answers(false, false, 0, 0, 0, 0, 0, 0, 0)},
+         GraphicsMode::blocks, GraphicsAnswers{.attributes = true}},
     };
     return rows;
 }
@@ -304,8 +296,7 @@ TEST(GraphicsDetection, TooFewSixelRegistersAskForMore) {
         EXPECT_TRUE(probe.done()) << r.name;
         EXPECT_EQ(keys, "") << r.name;
         GraphicsAnswers merged = first;
-        if (probe.answers().color_registers > 0)
-            merged.color_registers = probe.answers().color_registers;
+        take_more_registers(merged, probe.answers());
         EXPECT_EQ(merged.color_registers, r.registers_after) << r.name;
         EXPECT_EQ(choose_graphics(GraphicsRequest::detect, merged), r.mode) << r.name;
     }
@@ -351,7 +342,7 @@ struct LayoutRow {
     int cols, rows, cell_w, cell_h, max_w, max_h;
     bool spare_last_row;
     bool fits;
-    ImageScale scale;
+    FrameScale scale;
     int col, row, covered_cols, covered_rows;
 };
 
@@ -435,7 +426,7 @@ Screen make_screen() {
 }
 
 // The frame pixel shown at (x, y) of the image at `scale`.
-uint8_t source_pixel(const Screen& s, ImageScale scale, int x, int y) {
+uint8_t source_pixel(const Screen& s, FrameScale scale, int x, int y) {
     if (scale.up > 1) return s.frame[(y / scale.up) * pc::GFX_W + x / scale.up];
     return s.frame[(y * scale.down) * pc::GFX_W + x * scale.down];
 }
@@ -539,9 +530,9 @@ std::vector<uint8_t> decode_kitty(std::string_view stream, int w, int h, const s
     return rgb;
 }
 
-const ImageScale SCALES[] = {{1, 1}, {2, 1}, {3, 1}, {1, 2}, {1, 3}};
+const FrameScale SCALES[] = {{1, 1}, {2, 1}, {3, 1}, {1, 2}, {1, 3}};
 
-std::string scale_name(ImageScale s) {
+std::string scale_name(FrameScale s) {
     return s.up > 1 ? "scale " + std::to_string(s.up) : "sampled by " + std::to_string(s.down);
 }
 
@@ -549,8 +540,8 @@ TEST(KittyEncoding, PayloadDecodesToTheFramesColours) {
     const Screen screen = make_screen();
     KittyEncoder encoder;
     // Largest first, so the smaller ones reuse the grown buffers.
-    for (ImageScale scale : {ImageScale{3, 1}, ImageScale{1, 1}, ImageScale{2, 1},
-                             ImageScale{1, 2}, ImageScale{1, 3}}) {
+    for (FrameScale scale : {FrameScale{3, 1}, FrameScale{1, 1}, FrameScale{2, 1},
+                             FrameScale{1, 2}, FrameScale{1, 3}}) {
         const std::string where = scale_name(scale);
         const int w = scale.width(), h = scale.height();
         std::vector<uint8_t> rgb =
@@ -626,8 +617,8 @@ int colour_key(const uint8_t* c) { return ((c[0] & 63) << 12) | ((c[1] & 63) << 
 TEST(SixelEncoding, LibsixelDecodesTheFramesPixels) {
     const Screen screen = make_screen();
     SixelEncoder encoder;
-    for (ImageScale scale : {ImageScale{2, 1}, ImageScale{1, 1}, ImageScale{3, 1},
-                             ImageScale{1, 2}, ImageScale{1, 3}}) {
+    for (FrameScale scale : {FrameScale{2, 1}, FrameScale{1, 1}, FrameScale{3, 1},
+                             FrameScale{1, 2}, FrameScale{1, 3}}) {
         const std::string where = scale_name(scale);
         const std::string_view stream = encoder.encode(screen.frame, screen.dac, scale);
         DecodedSixel d = decode_sixel(stream);
@@ -677,7 +668,7 @@ TEST(SixelEncoding, RunsOfOneColourAreShort) {
     Screen screen = make_screen();
     for (uint8_t& p : screen.frame) p = 7;
     SixelEncoder encoder;
-    for (ImageScale scale : {ImageScale{1, 1}, ImageScale{3, 1}}) {
+    for (FrameScale scale : {FrameScale{1, 1}, FrameScale{3, 1}}) {
         const std::string_view stream = encoder.encode(screen.frame, screen.dac, scale);
         // One register, and per band one run: a few bytes each.
         EXPECT_LT(stream.size(), static_cast<size_t>(scale.height() / 6 + 1) * 12 + 64)
@@ -696,8 +687,8 @@ TEST(SixelEncoding, RunsOfOneColourAreShort) {
 
 namespace {
 
-using pc::frontend::Display;
-using pc::frontend::TermSize;
+using pc::term::Display;
+using pc::term::TermSize;
 
 class ImageScreenPresent : public testing_support::Fresh {
 protected:
@@ -737,7 +728,7 @@ protected:
     }
 };
 
-using pc::frontend::ColourDepth;
+using pc::term::ColourDepth;
 
 std::string move_to(int row, int col) {
     return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
@@ -746,7 +737,7 @@ std::string move_to(int row, int col) {
 bool has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
 // The kitty image in a present, decoded, as RGB bytes.
-std::vector<uint8_t> kitty_image_in(const std::string& out, ImageScale scale) {
+std::vector<uint8_t> kitty_image_in(const std::string& out, FrameScale scale) {
     size_t start = out.find("\x1b_Ga=T");
     if (start == std::string::npos) return {};
     size_t end = out.rfind("\x1b_G");
@@ -755,7 +746,7 @@ std::vector<uint8_t> kitty_image_in(const std::string& out, ImageScale scale) {
                         scale.height(), "present");
 }
 
-std::vector<uint8_t> expected_rgb(ImageScale scale) {
+std::vector<uint8_t> expected_rgb(FrameScale scale) {
     const pc::Adapter& a = pc::adapter();
     std::vector<uint8_t> rgb;
     for (int y = 0; y < scale.height(); ++y)
@@ -775,8 +766,8 @@ TEST_F(ImageScreenPresent, KittyImageOnlyWhenSomethingChangedAndDeletedBeforeANe
     // First: the text screen's cells cleared, the image at its cell, three times the size.
     std::string out = present(*d);
     EXPECT_FALSE(has(out, del)) << "nothing to delete yet";
-    ASSERT_TRUE(has(out, pc::frontend::CLEAR_SCREEN));
-    EXPECT_LT(out.find(pc::frontend::CLEAR_SCREEN), out.find(move_to(6, 13) + "\x1b_G"));
+    ASSERT_TRUE(has(out, pc::term::CLEAR_SCREEN));
+    EXPECT_LT(out.find(pc::term::CLEAR_SCREEN), out.find(move_to(6, 13) + "\x1b_G"));
     EXPECT_EQ(kitty_image_in(out, {3, 1}), expected_rgb({3, 1}));
 
     EXPECT_EQ(present(*d), "") << "nothing changed, nothing sent";
@@ -784,7 +775,7 @@ TEST_F(ImageScreenPresent, KittyImageOnlyWhenSomethingChangedAndDeletedBeforeANe
     scrptr[5] ^= 0xff;
     out = present(*d);
     EXPECT_FALSE(has(out, del)) << "the same id replaces the image";
-    EXPECT_FALSE(has(out, pc::frontend::CLEAR_SCREEN));
+    EXPECT_FALSE(has(out, pc::term::CLEAR_SCREEN));
     EXPECT_EQ(kitty_image_in(out, {3, 1}), expected_rgb({3, 1})) << "a pixel changed";
 
     set_colour(scrptr[5], 1, 2, 3);
@@ -795,15 +786,15 @@ TEST_F(ImageScreenPresent, KittyImageOnlyWhenSomethingChangedAndDeletedBeforeANe
     d->resize(TermSize{70, 25, 0, 0});
     out = present(*d);
     ASSERT_TRUE(has(out, del));
-    EXPECT_LT(out.find(del), out.find(pc::frontend::CLEAR_SCREEN));
-    EXPECT_LT(out.find(pc::frontend::CLEAR_SCREEN), out.find(move_to(3, 4) + "\x1b_G"));
+    EXPECT_LT(out.find(del), out.find(pc::term::CLEAR_SCREEN));
+    EXPECT_LT(out.find(pc::term::CLEAR_SCREEN), out.find(move_to(3, 4) + "\x1b_G"));
     EXPECT_EQ(kitty_image_in(out, {2, 1}), expected_rgb({2, 1}));
 
     // Back to text: the image deleted before the text screen is drawn.
     set_mode(pc::MODE_TEXT);
     out = present(*d);
     ASSERT_TRUE(has(out, del));
-    EXPECT_LT(out.find(del), out.find(pc::frontend::CLEAR_SCREEN));
+    EXPECT_LT(out.find(del), out.find(pc::term::CLEAR_SCREEN));
     out = present(*d);
     EXPECT_FALSE(has(out, del)) << "deleted once";
 
@@ -821,7 +812,7 @@ TEST_F(ImageScreenPresent, SixelScreenClearedBeneathOnlyWhenTheSizeChanges) {
     // columns of 9.
     const std::string at = move_to(2, 7) + "\x1bP";
     ASSERT_TRUE(has(out, at));
-    EXPECT_LT(out.find(pc::frontend::CLEAR_SCREEN), out.find(at));
+    EXPECT_LT(out.find(pc::term::CLEAR_SCREEN), out.find(at));
     DecodedSixel img = decode_sixel(out.substr(out.find("\x1bP")));
     EXPECT_EQ(img.w, 960);
 
@@ -829,11 +820,11 @@ TEST_F(ImageScreenPresent, SixelScreenClearedBeneathOnlyWhenTheSizeChanges) {
     scrptr[100] ^= 1;
     out = present(*d);
     EXPECT_TRUE(has(out, at));
-    EXPECT_FALSE(has(out, pc::frontend::CLEAR_SCREEN)) << "the new image covers the old one";
+    EXPECT_FALSE(has(out, pc::term::CLEAR_SCREEN)) << "the new image covers the old one";
 
     d->resize(TermSize{120, 40, 1200, 800});  // the kernel's pixels take over: 10x20 cells
     out = present(*d);
-    EXPECT_LT(out.find(pc::frontend::CLEAR_SCREEN), out.find(move_to(5, 13) + "\x1bP"));
+    EXPECT_LT(out.find(pc::term::CLEAR_SCREEN), out.find(move_to(5, 13) + "\x1bP"));
 }
 
 TEST_F(ImageScreenPresent, UnknownCellSizeKeepsTheHalfBlocks) {
@@ -1058,7 +1049,7 @@ TEST(ImageTerminalRun, SuspendTakesTheImageAwayAndFgBringsItBack) {
     ASSERT_NE(image, std::string::npos);
     run.send("\x1a");  // Ctrl+Z
     const size_t del =
-        wait_for(run, std::string(KittyEncoder::delete_command()).append(pc::frontend::LEAVE_SCREEN),
+        wait_for(run, std::string(KittyEncoder::delete_command()).append(pc::term::LEAVE_SCREEN),
                      image, START_S);
     ASSERT_NE(del, std::string::npos) << "suspended with the image on the screen";
     ASSERT_NE(wait_for(run, "$ ", del, START_S), std::string::npos) << "no prompt after Ctrl+Z";

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,8 +15,8 @@
 #include "control/control.h"
 #include "platform/adapter.h"
 #include "platform/pc.h"
+#include "platform/safe_file.h"
 #include "present/present.h"
-#include "tests/export_seam.h"
 #include "tests/files.h"
 #include "tests/support.h"
 #include "world/world.h"
@@ -369,16 +370,26 @@ TEST_F(Saving, LeavesTheColourTableWriteIndexWhereItStood) {
 
 namespace {
 
-int failing_block = 0;  // the write that fails, counting from 1
+int failing_block = 0;  // the block whose write fails, counting from 1
 
-size_t WriteFailingAtBlock(const void* block, size_t bytes, FILE* file) {
-    if (--failing_block == 0) return std::fwrite(block, 1, bytes / 2, file);  // half, then trouble
-    return std::fwrite(block, 1, bytes, file);
+// Writes half of the failing block, then finds the disk full.
+ssize_t WriteFailingAtBlock(int fd, const void* block, size_t bytes) {
+    if (failing_block < 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (--failing_block == 0) {
+        failing_block = -1;
+        return ::write(fd, block, bytes / 2);
+    }
+    return ::write(fd, block, bytes);
 }
 
-int CloseReportingFailure(FILE* file) {
-    std::fclose(file);
-    return EOF;
+// Closes, then reports that the data may not have reached the disk.
+int CloseReportingFailure(int fd) {
+    ::close(fd);
+    errno = EIO;
+    return -1;
 }
 
 // First thing in a child: what it prints goes to a file (before it may give up root).
@@ -449,9 +460,9 @@ TEST_F(FailingSave, AWriteOrTheCloseFailingKeepsTheOldPictureAndLeavesNothing) {
                 switch (c.fault) {
                     case Fault::write_block:
                         failing_block = c.arg;
-                        ExportWrite = WriteFailingAtBlock;
+                        pc::file_write_op = WriteFailingAtBlock;
                         break;
-                    case Fault::close: ExportClose = CloseReportingFailure; break;
+                    case Fault::close: pc::file_close_op = CloseReportingFailure; break;
                     case Fault::file_size: limit_file_size(static_cast<uint64_t>(c.arg)); break;
                 }
                 save_and_exit();

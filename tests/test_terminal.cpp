@@ -23,21 +23,22 @@
 #include <vector>
 
 #include "platform/adapter.h"
-#include "platform/frontend.h"
-#include "platform/keydecoder.h"
-#include "platform/screen.h"
-#include "platform/screen_graphics.h"
-#include "platform/screen_text.h"
+#include "platform/pixels.h"
+#include "platform/term/display.h"
+#include "platform/term/front_end.h"
+#include "platform/term/half_blocks.h"
+#include "platform/term/key_decoder.h"
+#include "platform/term/text_screen.h"
 #include "present/present.h"
 #include "tests/pty_run.h"
 #include "tests/support.h"
 #include "tests/vt_screen.h"
 #include "world/world.h"
 
-using pc::frontend::ColourDepth;
-using pc::frontend::Display;
-using pc::frontend::KeyDecoder;
-using pc::frontend::TermSize;
+using pc::term::ColourDepth;
+using pc::term::Display;
+using pc::term::KeyDecoder;
+using pc::term::TermSize;
 using testing_support::Fresh;
 using testing_support::VtColour;
 using testing_support::VtScreen;
@@ -448,7 +449,7 @@ TEST_F(TextScreenPresent, SmallTerminalShowsTheNeededSizeUntilLargeEnough) {
 
 TEST(GraphicsColours, SixBitComponentsScaleExactly) {
     const int rows[][2] = {{0, 0}, {1, 4}, {31, 125}, {32, 130}, {62, 251}, {63, 255}};
-    for (auto [six, eight] : rows) EXPECT_EQ(pc::frontend::dac_to_8bit(six), eight) << six;
+    for (auto [six, eight] : rows) EXPECT_EQ(pc::dac_to_8bit(six), eight) << six;
 }
 
 TEST(GraphicsColours, NearestOfThe256) {
@@ -470,7 +471,7 @@ TEST(GraphicsColours, NearestOfThe256) {
         {"at the cube's first step", 48, 0, 255, 57},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(pc::frontend::nearest_256(row.r, row.g, row.b), row.index) << row.name;
+        EXPECT_EQ(pc::term::nearest_256(row.r, row.g, row.b), row.index) << row.name;
 }
 
 class GraphicsScreenPresent : public Fresh {
@@ -494,7 +495,7 @@ protected:
     static uint8_t* frame() { return scrptr; }
     static VtColour rgb_of(int index) {
         const pc::Adapter& a = pc::adapter();
-        auto e = [&](int c) { return static_cast<uint32_t>(pc::frontend::dac_to_8bit(a.dac[index][c])); };
+        auto e = [&](int c) { return static_cast<uint32_t>(pc::dac_to_8bit(a.dac[index][c])); };
         return VtColour::rgb24((e(0) << 16) | (e(1) << 8) | e(2));
     }
 };
@@ -661,7 +662,7 @@ TEST_F(GraphicsScreenPresent, TheCubeWithout24BitColour) {
     VtScreen vt(320, 100);
     vt.feed(display.render(pc::adapter()));
     EXPECT_EQ(vt.cell(1, 1).fg, VtColour::cube(196));
-    EXPECT_EQ(vt.cell(1, 1).bg, VtColour::cube(pc::frontend::nearest_256(130, 65, 32)));
+    EXPECT_EQ(vt.cell(1, 1).bg, VtColour::cube(pc::term::nearest_256(130, 65, 32)));
     EXPECT_EQ(vt.cell(2, 1).bg, VtColour::cube(196));
 }
 
@@ -697,14 +698,14 @@ protected:
         ::fcntl(screen_[0], F_SETFL, O_NONBLOCK);
         vomode = 1;
         SetTextMode();
-        pc::frontend::Ends ends;
+        pc::term::Ends ends;
         ends.key_fd = keys_[0];
         ends.draw_fd = screen_[1];
         ends.size = TermSize{80, 25};
-        pc::frontend::attach(ends);
+        pc::term::attach(ends);
     }
     void TearDown() override {
-        pc::frontend::detach();
+        pc::term::detach();
         for (int fd : {keys_[0], keys_[1], screen_[0], screen_[1]}) ::close(fd);
         Fresh::TearDown();
     }

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/adapter.h"
-#include "platform/graphics_image.h"
 #include "platform/pc.h"
+#include "platform/term/image/layout.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ int show(const char* layout_file) {
     ioctl(STDIN_FILENO, TIOCGWINSZ, &ws);
     const char* mode = std::getenv("VEXORA_GRAPHICS");
     const bool sixel = mode && std::strcmp(mode, "sixel") == 0;
-    pc::frontend::ImageLayout l = pc::frontend::image_layout(
+    pc::term::ImageLayout l = pc::term::image_layout(
         ws.ws_col, ws.ws_row, ws.ws_col ? ws.ws_xpixel / ws.ws_col : 0,
         ws.ws_row ? ws.ws_ypixel / ws.ws_row : 0, 0, 0, sixel);
     if (std::FILE* f = std::fopen(layout_file, "w")) {
@@ -104,7 +104,7 @@ int check(const char* path, int scale, int tolerance) {
         const uint8_t* got = &shot[(static_cast<size_t>(sy) * w + sx) * 3];
         const uint8_t* want = dac[frame[fy * pc::GFX_W + fx]];
         for (int c = 0; c < 3; ++c)
-            if (std::abs(int{got[c]} - int{pc::frontend::dac_to_8bit(want[c])}) > tolerance)
+            if (std::abs(int{got[c]} - int{pc::dac_to_8bit(want[c])}) > tolerance)
                 return false;
         return true;
     };

@@ -1,16 +1,18 @@
-// The front end's side of the emulated PC: how the machine meets a real terminal, or none.
+// The terminal front end: how the machine meets a real terminal. Reads the adapter and fills the
+// keyboard queue at the keyboard polls; knows nothing of landscapes.
 #pragma once
 
-#include "platform/graphics_detect.h"
-#include "platform/termout.h"
+#include "platform/term/image/detect.h"
+#include "platform/term/out_buffer.h"
 
-namespace pc::frontend {
+namespace pc::term {
 
-// Called once, from map_frame_buffer(), before any screen is set. Looks at the standard streams
-// and chooses the key source (a script on standard input, or keys decoded from a terminal), puts a
-// poll hook in place where there is a terminal to draw on or read from, and arranges for the
+// Called once at start-up (platform/startup.cpp), before any screen is shown, when standard input
+// or standard output is a terminal. Takes the terminal over: keys decoded from it when
+// keys_from_terminal (else the key source stays the script on standard input), the screens drawn
+// on standard output's terminal when draw; puts the poll hook in place and arranges for the
 // terminal to be left as it was found however the program ends.
-void start();
+void start(bool keys_from_terminal, bool draw);
 
 // The descriptors a front end works on. start() finds them; tests and benchmarks choose them.
 struct Ends {
@@ -29,4 +31,4 @@ void attach(const Ends& ends);
 // Takes the hook away again.
 void detach();
 
-}  // namespace pc::frontend
+}  // namespace pc::term

@@ -1,12 +1,12 @@
 // The output buffer and the escape sequences of the presenters.
-#include "platform/termout.h"
+#include "platform/term/out_buffer.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
-namespace pc::frontend {
+namespace pc::term {
 
 namespace {
 
@@ -102,4 +102,4 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-}  // namespace pc::frontend
+}  // namespace pc::term

@@ -1,28 +1,17 @@
-// The graphics screen as an image for the terminal: whole-number scaling and where in the window
-// the image goes. Shared by the kitty and the sixel encoders.
+// Where in the window the graphics screen's image goes, and at which whole-number scale. Shared by
+// the kitty and the sixel images.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/adapter.h"
-#include "platform/screen_graphics.h"  // dac_to_8bit: one expansion for every presenter
+#include "platform/pixels.h"
 
-namespace pc::frontend {
-
-// A whole-number scale: each frame pixel shown `up` x `up` times, or only every `down`-th pixel
-// of every `down`-th row shown. One of the two is 1.
-struct ImageScale {
-    int up = 1;
-    int down = 1;
-    int width() const { return up > 1 ? GFX_W * up : (GFX_W + down - 1) / down; }
-    int height() const { return up > 1 ? GFX_H * up : (GFX_H + down - 1) / down; }
-    bool operator==(const ImageScale&) const = default;
-};
+namespace pc::term {
 
 // Where the image goes: top-left cell (1-based) and the cells it covers.
 struct ImageLayout {
     bool fits = false;  // false: the cell size is unknown; the half blocks stay
-    ImageScale scale;
+    FrameScale scale;
     int col = 1, row = 1;
     int cols = 0, rows = 0;
 };
@@ -35,4 +24,4 @@ struct ImageLayout {
 ImageLayout image_layout(int cols, int rows, int cell_w, int cell_h, int max_w, int max_h,
                          bool spare_last_row);
 
-}  // namespace pc::frontend
+}  // namespace pc::term

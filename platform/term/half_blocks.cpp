@@ -1,10 +1,12 @@
 // The upper-half-block presenter of the graphics screen.
-#include "platform/screen_graphics.h"
+#include "platform/term/half_blocks.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace pc::frontend {
+#include "platform/pixels.h"
+
+namespace pc::term {
 
 namespace {
 
@@ -79,10 +81,8 @@ TermColour HalfBlockPresenter::term_colour(unsigned r, unsigned g, unsigned b) c
 }
 
 void HalfBlockPresenter::load_colours(const Adapter& a) {
-    for (int i = 0; i < 256; ++i) {
-        for (int c = 0; c < 3; ++c) rgb_[i][c] = dac_to_8bit(a.dac[i][c]);
-        colour_[i] = term_colour(rgb_[i][0], rgb_[i][1], rgb_[i][2]);
-    }
+    colour_table_rgb(a.dac, rgb_);
+    for (int i = 0; i < 256; ++i) colour_[i] = term_colour(rgb_[i][0], rgb_[i][1], rgb_[i][2]);
     dac_serial_ = a.dac_serial;
 }
 
@@ -157,4 +157,4 @@ std::unique_ptr<GraphicsPresenter> make_half_block_presenter(ColourDepth depth) 
     return std::make_unique<HalfBlockPresenter>(depth);
 }
 
-}  // namespace pc::frontend
+}  // namespace pc::term

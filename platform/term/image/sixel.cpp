@@ -1,17 +1,17 @@
 // Encoding the graphics screen as sixels.
-#include "platform/sixel_encoder.h"
+#include "platform/term/image/sixel.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-namespace pc::frontend {
+namespace pc::term {
 
 namespace {
 
 // Columns encoded per band: every frame column when scaling up (the encoder repeats each run
 // `up` times), one per shown column when sampling down.
-int band_columns(ImageScale scale) { return scale.up > 1 ? GFX_W : scale.width(); }
+int band_columns(FrameScale scale) { return scale.up > 1 ? GFX_W : scale.width(); }
 
 char* put_number(char* out, int v) {
     char digits[12];
@@ -48,7 +48,7 @@ char* SixelEncoder::room(size_t bytes) {
     return out_.data() + size_;
 }
 
-void SixelEncoder::palette(const uint8_t* frame, const uint8_t (*dac)[3], ImageScale scale) {
+void SixelEncoder::palette(const uint8_t* frame, const uint8_t (*dac)[3], FrameScale scale) {
     bool used[256] = {};
     const int step = scale.down;
     for (int y = 0; y < GFX_H; y += step)
@@ -76,7 +76,7 @@ void SixelEncoder::palette(const uint8_t* frame, const uint8_t (*dac)[3], ImageS
     for (int k = 0; k < registers_; ++k) reg_of_colour_[keys[k]] = -1;
 }
 
-void SixelEncoder::band(const uint8_t* frame, ImageScale scale, int y0, int h, bool last_band) {
+void SixelEncoder::band(const uint8_t* frame, FrameScale scale, int y0, int h, bool last_band) {
     const int ncols = band_columns(scale);
     const int band_no = y0 / 6;
     int nregs = 0;
@@ -130,7 +130,7 @@ void SixelEncoder::band(const uint8_t* frame, ImageScale scale, int y0, int h, b
 }
 
 std::string_view SixelEncoder::encode(const uint8_t* frame, const uint8_t (*dac)[3],
-                                      ImageScale scale) {
+                                      FrameScale scale) {
     const int w = scale.width();
     const int h = scale.height();
     size_ = 0;
@@ -149,4 +149,4 @@ std::string_view SixelEncoder::encode(const uint8_t* frame, const uint8_t (*dac)
     return std::string_view(out_.data(), size_);
 }
 
-}  // namespace pc::frontend
+}  // namespace pc::term

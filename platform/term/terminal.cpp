@@ -1,5 +1,5 @@
 // The real terminal for the length of a run.
-#include "platform/terminal.h"
+#include "platform/term/terminal.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace pc::frontend::terminal {
+namespace pc::term::terminal {
 
 namespace {
 
@@ -250,4 +250,4 @@ TermSize size() {
     return s;
 }
 
-}  // namespace pc::frontend::terminal
+}  // namespace pc::term::terminal

@@ -1,5 +1,5 @@
-// The presenters of the 320x200 graphics screen: the seam where a way of drawing pictures in a
-// terminal plugs in, and the one that works everywhere, with upper-half-block cells.
+// The graphics screen in upper-half-block cells: the way of drawing the 320x200 picture that works
+// in every terminal.
 #pragma once
 
 #include <cstddef>
@@ -7,33 +7,13 @@
 #include <vector>
 
 #include "platform/adapter.h"
-#include "platform/termout.h"
+#include "platform/term/out_buffer.h"
+#include "platform/term/presenter.h"
 
-namespace pc::frontend {
+namespace pc::term {
 
-// A 6-bit component of the colour table in 8 bits: v * 255 / 63, rounded to the nearest. The
-// VGA's DAC turns 0..63 into the full voltage range, so 63 must be full brightness, not 252.
-inline uint8_t dac_to_8bit(uint8_t v) { return static_cast<uint8_t>((v * 255 + 31) / 63); }
 // The nearest entry of the 256-colour table's cube or grey ramp (16..255) to an 8-bit colour.
 uint8_t nearest_256(uint8_t r, uint8_t g, uint8_t b);
-
-// Shows the graphics screen in the terminal, one way or another.
-class GraphicsPresenter {
-public:
-    virtual ~GraphicsPresenter() = default;
-    // The terminal's size is new (or first known): lay the picture out again; draw all next time.
-    virtual void resize(const TermSize& size) = 0;
-    // The terminal no longer shows the last present: the next one clears it and draws it all.
-    virtual void invalidate() = 0;
-    // Appends to out what the terminal needs to show a's frame buffer through its colour table;
-    // nothing when the terminal shows that already.
-    virtual void present(const Adapter& a, OutBuffer& out, Pen& pen) = 0;
-    // The screen is leaving graphics mode: appends what takes the picture away that clearing
-    // the cells does not (an image above the cells); nothing for cells.
-    virtual void leave(OutBuffer& out) { (void)out; }
-    // The most bytes one present can append at the current size, to reserve ahead.
-    virtual size_t max_bytes() const = 0;
-};
 
 // The picture in cells of the upper half block: foreground above, background below, two pixels
 // to a cell, which are square in a terminal whose cells are twice as tall as wide. As large as
@@ -75,4 +55,4 @@ private:
 
 std::unique_ptr<GraphicsPresenter> make_half_block_presenter(ColourDepth depth);
 
-}  // namespace pc::frontend
+}  // namespace pc::term

@@ -1,16 +1,15 @@
 // The graphics screen as a kitty graphics protocol image: RGB, zlib-compressed, base64 in chunks.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/graphics_image.h"
+#include "platform/pixels.h"
 
-namespace pc::frontend {
+namespace pc::term {
 
 class KittyEncoder {
 public:
@@ -28,18 +27,16 @@ public:
     // at the cursor, replacing the previous image of IMAGE_ID; the cursor does not move and the
     // terminal sends no answer. The view stays valid until the next call. After the first frame
     // of the largest size, nothing is allocated.
-    std::string_view encode(const uint8_t* frame, const uint8_t (*dac)[3], ImageScale scale);
+    std::string_view encode(const uint8_t* frame, const uint8_t (*dac)[3], FrameScale scale);
 
     // Removes the image and frees the terminal's copy of it.
     static std::string_view delete_command();
 
 private:
-    void expand(const uint8_t* frame, const uint8_t (*dac)[3], ImageScale scale);
     void compress(int level);
 
-    z_stream zs_{};
-    bool zs_ready_ = false;
-    int level_ = 1;             // zlib's compression level now set
+    struct Deflate;                   // the compressor's state, kept between frames
+    std::unique_ptr<Deflate> zs_;
     std::vector<uint8_t> rgb_;  // the scaled image, 3 bytes a pixel
     size_t rgb_size_ = 0;       // bytes of it in use
     std::vector<uint8_t> z_;    // rgb_ compressed
@@ -47,4 +44,4 @@ private:
     std::vector<char> out_;     // the escape sequences
 };
 
-}  // namespace pc::frontend
+}  // namespace pc::term

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace pc::frontend {
+namespace pc::term {
 
 // What the terminal can show: 24-bit colour, or the 16 ANSI colours for text and the 256-colour
 // cube for graphics.
@@ -68,4 +68,4 @@ inline constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
 // Writes all of data to fd, through interruptions and short writes. False if the terminal is gone.
 bool write_all(int fd, std::string_view data);
 
-}  // namespace pc::frontend
+}  // namespace pc::term

@@ -1,7 +1,7 @@
 // The presenter of the 80x25 text screen.
-#include "platform/screen_text.h"
+#include "platform/term/text_screen.h"
 
-namespace pc::frontend {
+namespace pc::term {
 
 namespace {
 
@@ -124,4 +124,4 @@ void TextPresenter::present(const Adapter& a, OutBuffer& out, Pen& pen) {
     }
 }
 
-}  // namespace pc::frontend
+}  // namespace pc::term

@@ -1,7 +1,7 @@
 // Terminal bytes to PC key codes.
-#include "platform/keydecoder.h"
+#include "platform/term/key_decoder.h"
 
-namespace pc::frontend {
+namespace pc::term {
 
 namespace {
 
@@ -256,4 +256,4 @@ int KeyDecoder::elapsed(int ms, uint8_t* out) {
     return 0;
 }
 
-}  // namespace pc::frontend
+}  // namespace pc::term

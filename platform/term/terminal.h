@@ -2,9 +2,9 @@
 // back until the screen is gone, and the signals that must never leave the terminal broken.
 #pragma once
 
-#include "platform/termout.h"
+#include "platform/term/out_buffer.h"
 
-namespace pc::frontend::terminal {
+namespace pc::term::terminal {
 
 // Takes the terminal over. tty_fd is the terminal whose modes change: its settings are saved
 // and set raw (no echo, no line editing, Ctrl+S and Ctrl+Q plain keys; Ctrl+C, Ctrl+Z and
@@ -38,4 +38,4 @@ void retake();
 // The size of the terminal drawn on (or of tty_fd), 80x24 when it does not say.
 TermSize size();
 
-}  // namespace pc::frontend::terminal
+}  // namespace pc::term::terminal

@@ -1,26 +1,15 @@
-// The graphics screen as a real image, in terminals that show pixels (kitty graphics, sixels):
-// the presenter, and the detection at start that decides whether it is used.
+// The graphics screen as a real image, in terminals that show pixels (kitty graphics, sixels).
 #pragma once
 
 #include <memory>
-#include <string>
 
-#include "platform/graphics_detect.h"
-#include "platform/graphics_image.h"
-#include "platform/kitty_encoder.h"
-#include "platform/screen_graphics.h"
-#include "platform/sixel_encoder.h"
+#include "platform/term/image/detect.h"
+#include "platform/term/image/kitty.h"
+#include "platform/term/image/layout.h"
+#include "platform/term/image/sixel.h"
+#include "platform/term/presenter.h"
 
-namespace pc::frontend {
-
-// Asks the terminal, once, before the first screen: writes the questions to draw_fd and reads
-// the answers from key_fd for at most about 100 ms (twice for a terminal with too few sixel
-// colour registers). The environment's values (VEXORA_GRAPHICS, TMUX, TERM) come first, and a
-// terminal that is only drawn on (keys from a script) is not asked. Whatever the user typed
-// meanwhile is appended to keys, in order, for the key decoder.
-GraphicsSetup detect_graphics(int key_fd, int draw_fd, const TermSize& size,
-                              const char* vexora_graphics, const char* tmux, const char* term,
-                              std::string& keys);
+namespace pc::term {
 
 // The image presenter: the frame through the colour table, scaled by the largest whole factor
 // that fits, centred in whole cells; a new image only when the frame buffer or the colour table
@@ -51,4 +40,4 @@ private:
     uint8_t last_dac_[256][3] = {};
 };
 
-}  // namespace pc::frontend
+}  // namespace pc::term

@@ -1,12 +1,13 @@
 // The terminal's picture of the adapter.
-#include "platform/screen.h"
+#include "platform/term/display.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "platform/pc.h"
+#include "platform/term/half_blocks.h"
 
-namespace pc::frontend {
+namespace pc::term {
 
 Display::Display(ColourDepth depth, std::unique_ptr<GraphicsPresenter> graphics)
     : depth_(depth),
@@ -91,4 +92,4 @@ std::string_view Display::render(const Adapter& a) {
     return out_.view();
 }
 
-}  // namespace pc::frontend
+}  // namespace pc::term

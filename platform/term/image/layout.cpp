@@ -1,9 +1,9 @@
 // Fitting the graphics screen's image into the window in whole cells.
-#include "platform/graphics_image.h"
+#include "platform/term/image/layout.h"
 
 #include <algorithm>
 
-namespace pc::frontend {
+namespace pc::term {
 
 ImageLayout image_layout(int cols, int rows, int cell_w, int cell_h, int max_w, int max_h,
                          bool spare_last_row) {
@@ -15,7 +15,7 @@ ImageLayout image_layout(int cols, int rows, int cell_w, int cell_h, int max_w, 
     if (max_w > 0) room_w = std::min(room_w, max_w);
     if (max_h > 0) room_h = std::min(room_h, max_h);
 
-    ImageScale scale;
+    FrameScale scale;
     scale.up = std::min(room_w / GFX_W, room_h / GFX_H);
     if (scale.up < 1) {
         scale.up = 1;
@@ -33,4 +33,4 @@ ImageLayout image_layout(int cols, int rows, int cell_w, int cell_h, int max_w, 
     return out;
 }
 
-}  // namespace pc::frontend
+}  // namespace pc::term

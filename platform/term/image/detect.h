@@ -1,5 +1,6 @@
 // Finding out, once at start, whether the terminal can show real pixels: the environment's say,
-// the questions written to the terminal, and a parser that takes the answers out of what it types.
+// the questions written to the terminal, a parser that takes the answers out of what it types,
+// and the loop that writes the one and reads the other.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace pc::frontend {
+#include "platform/term/out_buffer.h"
+
+namespace pc::term {
 
 // How the graphics screen reaches the terminal.
 enum class GraphicsMode : uint8_t {
@@ -46,6 +49,8 @@ GraphicsMode choose_graphics(GraphicsRequest request, const GraphicsAnswers& ans
 // use (xterm as a VT340 starts with 16): the front end then asks for more with a second round,
 // GraphicsProbe::more_registers, and takes its count into the answers before choosing.
 bool sixel_needs_registers(const GraphicsAnswers& answers);
+// The second round's count, where it gave one, in place of the first's.
+void take_more_registers(GraphicsAnswers& answers, const GraphicsAnswers& more);
 
 // One cell's size in pixels: from the kernel's window size where it knows one, else from the
 // window's answered pixel size, else from the answered cell size; 0 where none is known.
@@ -115,4 +120,13 @@ private:
     std::string apc_;
 };
 
-}  // namespace pc::frontend
+// Asks the terminal, once, before the first screen: writes the questions to draw_fd and reads
+// the answers from key_fd for at most about 100 ms (twice for a terminal with too few sixel
+// colour registers). The environment's values (VEXORA_GRAPHICS, TMUX, TERM) come first, and a
+// terminal that is only drawn on (keys from a script) is not asked. Whatever the user typed
+// meanwhile is appended to keys, in order, for the key decoder.
+GraphicsSetup detect_graphics(int key_fd, int draw_fd, const TermSize& size,
+                              const char* vexora_graphics, const char* tmux, const char* term,
+                              std::string& keys);
+
+}  // namespace pc::term

@@ -1,11 +1,16 @@
 // Finding out whether the terminal shows kitty images or sixels: the environment's choice, the
 // questions, and the parser that takes the answers out of the keyboard stream.
-#include "platform/graphics_detect.h"
+#include "platform/term/image/detect.h"
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 
-namespace pc::frontend {
+namespace pc::term {
 
 namespace {
 
@@ -74,6 +79,10 @@ GraphicsMode choose_graphics(GraphicsRequest request, const GraphicsAnswers& ans
 bool sixel_needs_registers(const GraphicsAnswers& answers) {
     return answers.sixel && answers.color_registers > 0 &&
            answers.color_registers < SIXEL_REGISTERS_WANTED;
+}
+
+void take_more_registers(GraphicsAnswers& answers, const GraphicsAnswers& more) {
+    if (more.color_registers > 0) answers.color_registers = more.color_registers;
 }
 
 CellPixels cell_pixels(int cols, int rows, int ws_xpixel, int ws_ypixel,
@@ -249,4 +258,59 @@ void GraphicsProbe::finish_csi(uint8_t final_byte, std::string& keys) {
     state_ = State::ground;
 }
 
-}  // namespace pc::frontend
+namespace {
+
+// One round of questions: written at once, then the answers read until the round ends.
+GraphicsAnswers ask(GraphicsProbe probe, int key_fd, int draw_fd, std::string& keys) {
+    using Clock = std::chrono::steady_clock;
+    if (!write_all(draw_fd, probe.query())) return {};
+    const Clock::time_point sent = Clock::now();
+    while (!probe.done()) {
+        const int ms = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count());
+        probe.elapsed(ms, keys);
+        if (probe.done()) break;
+        struct pollfd p {key_fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, GraphicsProbe::TIMEOUT_MS - ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) continue;  // the bound, checked above
+        if (ready < 0 || !(p.revents & POLLIN)) break;  // the terminal is gone
+        uint8_t buf[256];
+        const ssize_t n = ::read(key_fd, buf, sizeof buf);
+        if (n > 0) {
+            probe.feed(buf, static_cast<size_t>(n), keys);
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            break;
+        }
+    }
+    // Ended early (no more input): what was held back as a possible answer is keys after all.
+    probe.elapsed(GraphicsProbe::TIMEOUT_MS, keys);
+    return probe.answers();
+}
+
+}  // namespace
+
+GraphicsSetup detect_graphics(int key_fd, int draw_fd, const TermSize& size,
+                              const char* vexora_graphics, const char* tmux, const char* term,
+                              std::string& keys) {
+    GraphicsSetup setup;
+    const GraphicsRequest request = graphics_request(vexora_graphics, tmux, term);
+    if (request == GraphicsRequest::blocks || draw_fd < 0) return setup;
+    const bool pixels_known = size.xpixel > 0 && size.ypixel > 0;
+    GraphicsAnswers answers;
+    // With an override and the window's pixels known there is nothing to ask.
+    if (key_fd >= 0 && (request == GraphicsRequest::detect || !pixels_known)) {
+        answers = ask(GraphicsProbe::start(!pixels_known), key_fd, draw_fd, keys);
+        if (request != GraphicsRequest::kitty && !answers.kitty && sixel_needs_registers(answers)) {
+            take_more_registers(answers, ask(GraphicsProbe::more_registers(SIXEL_REGISTERS_WANTED),
+                                             key_fd, draw_fd, keys));
+        }
+    }
+    setup.mode = choose_graphics(request, answers);
+    setup.cell = cell_pixels(size.cols, size.rows, size.xpixel, size.ypixel, answers);
+    setup.max_w = answers.sixel_max_w;
+    setup.max_h = answers.sixel_max_h;
+    return setup;
+}
+
+}  // namespace pc::term

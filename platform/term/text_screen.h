@@ -2,9 +2,9 @@
 #pragma once
 
 #include "platform/adapter.h"
-#include "platform/termout.h"
+#include "platform/term/out_buffer.h"
 
-namespace pc::frontend {
+namespace pc::term {
 
 // The 16 VGA text colours as the terminal shows them: 0xRRGGBB, or the nearest ANSI colour.
 TermColour text_colour(int vga_colour, ColourDepth depth);
@@ -31,4 +31,4 @@ private:
     int cursor_row_ = 0, cursor_col_ = 0;
 };
 
-}  // namespace pc::frontend
+}  // namespace pc::term

@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "platform/adapter.h"
-#include "platform/screen_graphics.h"
-#include "platform/screen_text.h"
-#include "platform/termout.h"
+#include "platform/term/out_buffer.h"
+#include "platform/term/presenter.h"
+#include "platform/term/text_screen.h"
 
-namespace pc::frontend {
+namespace pc::term {
 
 class Display {
 public:
@@ -46,4 +46,4 @@ private:
     uint32_t seen_mode_ = 0, seen_text_ = 0, seen_dac_ = 0, seen_keys_ = 0;
 };
 
-}  // namespace pc::frontend
+}  // namespace pc::term

@@ -1,11 +1,13 @@
 // Encoding the graphics screen for the kitty graphics protocol.
-#include "platform/kitty_encoder.h"
+#include "platform/term/image/kitty.h"
+
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-namespace pc::frontend {
+namespace pc::term {
 
 namespace {
 
@@ -43,16 +45,23 @@ char* put(char* out, std::string_view s) {
 
 }  // namespace
 
-KittyEncoder::KittyEncoder() {
-    // The fastest levels: the image is mostly runs and repeated rows, which they already find;
-    // the higher levels cost several times the time for a few per cent.
-    zs_ready_ = deflateInit(&zs_, level_) == Z_OK;
-    if (!zs_ready_) throw std::bad_alloc();
-}
+// zlib's stream, set up once; deflateReset starts each frame afresh without freeing its memory.
+struct KittyEncoder::Deflate {
+    z_stream zs{};
+    int level = 1;  // zlib's compression level now set
+    Deflate() {
+        // The fastest levels: the image is mostly runs and repeated rows, which they already
+        // find; the higher levels cost several times the time for a few per cent.
+        if (deflateInit(&zs, level) != Z_OK) throw std::bad_alloc();
+    }
+    ~Deflate() { deflateEnd(&zs); }
+    Deflate(const Deflate&) = delete;
+    Deflate& operator=(const Deflate&) = delete;
+};
 
-KittyEncoder::~KittyEncoder() {
-    if (zs_ready_) deflateEnd(&zs_);
-}
+KittyEncoder::KittyEncoder() : zs_(std::make_unique<Deflate>()) {}
+
+KittyEncoder::~KittyEncoder() = default;
 
 std::string_view KittyEncoder::delete_command() {
     // d=I: this id's placements and the image data the terminal keeps; q=2: no answer.
@@ -61,68 +70,28 @@ std::string_view KittyEncoder::delete_command() {
     return command;
 }
 
-void KittyEncoder::expand(const uint8_t* frame, const uint8_t (*dac)[3], ImageScale scale) {
-    uint8_t rgb[256][3];
-    for (int i = 0; i < 256; ++i)
-        for (int c = 0; c < 3; ++c) rgb[i][c] = dac_to_8bit(dac[i][c]);
-
-    const int w = scale.width();
-    const int h = scale.height();
-    const size_t row_bytes = static_cast<size_t>(w) * 3;
-    rgb_size_ = row_bytes * h;
-    if (rgb_.size() < rgb_size_) rgb_.resize(rgb_size_);
-    uint8_t* out = rgb_.data();
-    if (scale.up > 1) {
-        const int k = scale.up;
-        for (int y = 0; y < GFX_H; ++y) {
-            const uint8_t* src = frame + y * GFX_W;
-            uint8_t* row = out;
-            for (int x = 0; x < GFX_W; ++x) {
-                const uint8_t* c = rgb[src[x]];
-                for (int r = 0; r < k; ++r) {
-                    row[0] = c[0];
-                    row[1] = c[1];
-                    row[2] = c[2];
-                    row += 3;
-                }
-            }
-            // The other k-1 rows of this frame row are copies.
-            for (int r = 1; r < k; ++r) std::memcpy(out + r * row_bytes, out, row_bytes);
-            out += k * row_bytes;
-        }
-    } else {
-        const int d = scale.down;
-        for (int y = 0; y < h; ++y) {
-            const uint8_t* src = frame + y * d * GFX_W;
-            for (int x = 0; x < w; ++x) {
-                const uint8_t* c = rgb[src[x * d]];
-                out[0] = c[0];
-                out[1] = c[1];
-                out[2] = c[2];
-                out += 3;
-            }
-        }
-    }
-}
-
 void KittyEncoder::compress(int level) {
-    deflateReset(&zs_);
-    if (level != level_ && deflateParams(&zs_, level, Z_DEFAULT_STRATEGY) == Z_OK) level_ = level;
+    z_stream& zs = zs_->zs;
+    deflateReset(&zs);
+    if (level != zs_->level && deflateParams(&zs, level, Z_DEFAULT_STRATEGY) == Z_OK)
+        zs_->level = level;
     const size_t in_size = rgb_size_;
-    const size_t bound = deflateBound(&zs_, static_cast<uLong>(in_size));
+    const size_t bound = deflateBound(&zs, static_cast<uLong>(in_size));
     if (z_.size() < bound) z_.resize(bound);
-    zs_.next_in = rgb_.data();
-    zs_.avail_in = static_cast<uInt>(in_size);
-    zs_.next_out = z_.data();
-    zs_.avail_out = static_cast<uInt>(z_.size());
+    zs.next_in = rgb_.data();
+    zs.avail_in = static_cast<uInt>(in_size);
+    zs.next_out = z_.data();
+    zs.avail_out = static_cast<uInt>(z_.size());
     // With the whole bound as room, one call with Z_FINISH completes the stream.
-    deflate(&zs_, Z_FINISH);
-    z_size_ = z_.size() - zs_.avail_out;
+    deflate(&zs, Z_FINISH);
+    z_size_ = z_.size() - zs.avail_out;
 }
 
 std::string_view KittyEncoder::encode(const uint8_t* frame, const uint8_t (*dac)[3],
-                                      ImageScale scale) {
-    expand(frame, dac, scale);
+                                      FrameScale scale) {
+    rgb_size_ = static_cast<size_t>(scale.width()) * scale.height() * 3;
+    if (rgb_.size() < rgb_size_) rgb_.resize(rgb_size_);
+    frame_to_rgb(frame, dac, scale, rgb_.data());
     // Scaled up, each row repeats: level 2 looks a little further for those copies and is both
     // faster and a quarter smaller there; at scale 1 level 1 is the faster.
     compress(scale.up > 1 ? 2 : 1);
@@ -149,4 +118,4 @@ std::string_view KittyEncoder::encode(const uint8_t* frame, const uint8_t (*dac)
     return std::string_view(out_.data(), static_cast<size_t>(out - out_.data()));
 }
 
-}  // namespace pc::frontend
+}  // namespace pc::term

@@ -1,6 +1,6 @@
 // The terminal front end: keys from a terminal into the keyboard queue, the adapter's screens
 // out to it, both at the keyboard polls of the program.
-#include "platform/frontend.h"
+#include "platform/term/front_end.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -13,13 +13,13 @@
 #include <memory>
 
 #include "platform/adapter.h"
-#include "platform/keydecoder.h"
 #include "platform/pc.h"
-#include "platform/screen.h"
-#include "platform/screen_image.h"
-#include "platform/terminal.h"
+#include "platform/term/display.h"
+#include "platform/term/image/image_presenter.h"
+#include "platform/term/key_decoder.h"
+#include "platform/term/terminal.h"
 
-namespace pc::frontend {
+namespace pc::term {
 
 namespace {
 
@@ -167,11 +167,7 @@ void detach() {
     fe.display.reset();
 }
 
-void start() {
-    bool keys_from_terminal = ::isatty(STDIN_FILENO);
-    bool draw = ::isatty(STDOUT_FILENO);
-    set_key_source(keys_from_terminal ? KeySource::queue : KeySource::script);
-    if (!keys_from_terminal && !draw) return;  // a script run with no terminal at all
+void start(bool keys_from_terminal, bool draw) {
     // A script shown on a terminal still changes that terminal's settings, so that keys typed
     // meanwhile are not echoed over the screen.
     int tty = keys_from_terminal ? STDIN_FILENO : STDOUT_FILENO;
@@ -202,4 +198,4 @@ void start() {
     }
 }
 
-}  // namespace pc::frontend
+}  // namespace pc::term
