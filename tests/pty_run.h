@@ -25,6 +25,11 @@
 
 namespace testing_support {
 
+// How long a test waits for the program under a pseudo-terminal: for the first screen, and for
+// a whole pipeline run (slow under the sanitizers).
+inline constexpr double START_S = 30;
+inline constexpr double PREVIEW_S = 240;
+
 struct RunOptions {
     int cols = 100, rows = 30;
     int xpixel = 0, ypixel = 0;   // the window in pixels, as the kernel tells it; 0 for unknown

@@ -59,6 +59,22 @@ private:
     std::string path_;
 };
 
+// The BIOS video mode, as the system code sets it.
+inline void set_mode(uint8_t mode) {
+    pc::REGS regs{};
+    regs.h.ah = 0x00;
+    regs.h.al = mode;
+    pc::int86(0x10, &regs, &regs);
+}
+
+// One entry of the colour table, 6 bits a component, through the ports.
+inline void set_colour(int index, int r, int g, int b) {
+    pc::outportb(pc::DAC_WRITE_INDEX, static_cast<uint8_t>(index));
+    pc::outportb(pc::DAC_DATA, static_cast<uint8_t>(r));
+    pc::outportb(pc::DAC_DATA, static_cast<uint8_t>(g));
+    pc::outportb(pc::DAC_DATA, static_cast<uint8_t>(b));
+}
+
 class Fresh : public ::testing::Test {
 protected:
     void SetUp() override { fresh_machine(); }

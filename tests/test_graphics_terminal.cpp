@@ -39,6 +39,11 @@
 using namespace pc::term;
 using pc::dac_to_8bit;
 using pc::FrameScale;
+using testing_support::PREVIEW_S;
+using testing_support::set_colour;
+using testing_support::set_mode;
+using testing_support::START_S;
+using testing_support::UPPER_HALF;
 
 namespace {
 
@@ -700,17 +705,6 @@ protected:
         for (int i = 0; i < pc::FRAME_BYTES; ++i) scrptr[i] = static_cast<uint8_t>(i * 7 + i / 320);
     }
     static void graphics_mode() { set_mode(pc::MODE_GRAPHICS); }
-    static void set_mode(uint8_t mode) {
-        pc::REGS regs{};
-        regs.h.al = mode;
-        pc::int86(0x10, &regs, &regs);
-    }
-    static void set_colour(int index, int r, int g, int b) {
-        pc::outportb(pc::DAC_WRITE_INDEX, static_cast<uint8_t>(index));
-        pc::outportb(pc::DAC_DATA, static_cast<uint8_t>(r));
-        pc::outportb(pc::DAC_DATA, static_cast<uint8_t>(g));
-        pc::outportb(pc::DAC_DATA, static_cast<uint8_t>(b));
-    }
     static std::unique_ptr<Display> display(GraphicsMode mode, CellPixels cell, TermSize size) {
         GraphicsSetup setup;
         setup.mode = mode;
@@ -831,7 +825,7 @@ TEST_F(ImageScreenPresent, UnknownCellSizeKeepsTheHalfBlocks) {
     auto d = display(GraphicsMode::kitty, {0, 0}, TermSize{160, 100, 0, 0});
     std::string out = present(*d);
     EXPECT_FALSE(has(out, "\x1b_G"));
-    EXPECT_TRUE(has(out, "\u2580"));
+    EXPECT_TRUE(has(out, UPPER_HALF));
     d->resize(TermSize{160, 100, 1600, 2000});  // now the kernel knows
     out = present(*d);
     EXPECT_TRUE(has(out, "\x1b_Ga=T"));
@@ -970,8 +964,6 @@ size_t wait_for(PtyRun& run, std::string_view needle, size_t from, double second
     return run.output().find(needle, from);
 }
 
-constexpr double START_S = 30;     // to the first screen
-constexpr double PREVIEW_S = 240;  // a whole pipeline run, slow under the sanitizers
 const std::string LEAVE = "\x1b[?1049l";
 const std::string KITTY_IMAGE = "\x1b_Ga=T";
 

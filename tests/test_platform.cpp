@@ -10,6 +10,7 @@
 #include "tests/support.h"
 
 using testing_support::Fresh;
+using testing_support::set_mode;
 
 namespace {
 
@@ -107,15 +108,7 @@ TEST_F(ColourTable, OtherPortsChangeNothing) {
 
 // ---- Video modes and the text console -------------------------------------------------------------
 
-class Console : public Fresh {
-protected:
-    static void set_mode(uint8_t mode) {
-        pc::REGS regs{};
-        regs.h.ah = 0x00;
-        regs.h.al = mode;
-        pc::int86(0x10, &regs, &regs);
-    }
-};
+using Console = Fresh;
 
 TEST_F(Console, LineFeedMovesDownInTheSameColumn) {
     pc::gotoxy(10, 3);

@@ -31,6 +31,7 @@ using testing_support::TempDir;
 using testing_support::sha256_hex;
 using testing_support::write_file;
 using testing_support::give_up_root;
+using testing_support::set_mode;
 using testing_support::limit_file_size;
 
 namespace {
@@ -41,13 +42,6 @@ constexpr int W = pc::GFX_W;
 
 uint8_t& pixel(int32_t x, int32_t y) { return FNL[x * N + y]; }
 uint8_t frame_at(int c, int row) { return pc::adapter().frame[row * W + c]; }
-
-void set_mode(uint8_t mode) {
-    pc::REGS regs = {};
-    regs.h.ah = 0x00;
-    regs.h.al = mode;
-    pc::int86(0x10, &regs, &regs);
-}
 
 // A picture in which neighbouring pixels, and pixels a whole block apart, differ.
 void fill_scrambled_picture() {

@@ -40,6 +40,11 @@ using pc::term::Display;
 using pc::term::KeyDecoder;
 using pc::term::TermSize;
 using testing_support::Fresh;
+using testing_support::PREVIEW_S;
+using testing_support::set_colour;
+using testing_support::set_mode;
+using testing_support::START_S;
+using testing_support::UPPER_HALF;
 using testing_support::VtColour;
 using testing_support::VtScreen;
 using Codes = std::vector<int>;
@@ -478,19 +483,11 @@ class GraphicsScreenPresent : public Fresh {
 protected:
     void SetUp() override {
         Fresh::SetUp();
-        pc::REGS regs{};
-        regs.h.al = pc::MODE_GRAPHICS;
-        pc::int86(0x10, &regs, &regs);
+        set_mode(pc::MODE_GRAPHICS);
         set_colour(1, 63, 0, 0);
         set_colour(2, 0, 63, 0);
         set_colour(3, 0, 0, 63);
         set_colour(4, 32, 16, 8);
-    }
-    static void set_colour(int index, int r, int g, int b) {
-        pc::outportb(pc::DAC_WRITE_INDEX, static_cast<uint8_t>(index));
-        pc::outportb(pc::DAC_DATA, static_cast<uint8_t>(r));
-        pc::outportb(pc::DAC_DATA, static_cast<uint8_t>(g));
-        pc::outportb(pc::DAC_DATA, static_cast<uint8_t>(b));
     }
     static uint8_t* frame() { return scrptr; }
     static VtColour rgb_of(int index) {
@@ -499,8 +496,6 @@ protected:
         return VtColour::rgb24((e(0) << 16) | (e(1) << 8) | e(2));
     }
 };
-
-constexpr const char* UPPER_HALF = "\u2580";
 
 TEST_F(GraphicsScreenPresent, FullAndEnlargedSizeShowEveryPixel) {
     for (int y = 0; y < pc::GFX_H; ++y)
@@ -767,9 +762,6 @@ using testing_support::RunOptions;
 
 const std::string TITLE = "VEX ORA " VEXORA_PROFILE_NAME " v1.4";
 const std::string FAREWELL = "Thank you for using VEX ORA " VEXORA_PROFILE_NAME " v1.4!";
-constexpr double START_S = 30;    // to the first screen
-constexpr double PREVIEW_S = 240; // a whole pipeline run, slow under the sanitizers
-constexpr const char* UPPER = "\u2580";
 
 bool settings_shown(const VtScreen& vt) {
     return vt.on_alternate() && vt.text_at(1, 32, TITLE.size()) == TITLE &&
@@ -777,7 +769,7 @@ bool settings_shown(const VtScreen& vt) {
 }
 
 bool graphics_shown(const VtScreen& vt) {
-    return vt.on_alternate() && !vt.contains("VEX ORA") && vt.contains(UPPER);
+    return vt.on_alternate() && !vt.contains("VEX ORA") && vt.contains(UPPER_HALF);
 }
 
 bool same_settings(const struct termios& a, const struct termios& b, std::string* why) {

@@ -9,6 +9,9 @@
 
 namespace testing_support {
 
+// The glyph of every cell of the graphics screen drawn in half blocks: the upper half block.
+inline constexpr const char* UPPER_HALF = "\u2580";
+
 // A colour as the terminal was told it, in a form that keeps how it was told.
 struct VtColour {
     enum Kind : uint8_t { standard, ansi, index256, rgb } kind = standard;
