@@ -2,14 +2,20 @@
 #include <cstdio>
 
 #include "control/control.h"
+#include "platform/options.h"
 #include "platform/pc.h"
 #include "platform/startup.h"
 #include "present/present.h"
 #include "world/world.h"
 
-int main() {
+int main(int argc, char** argv) {
+    static const pc::ProgramInfo program = {VEXORA_PROGRAM_NAME, "VEX ORA " VEXORA_PROFILE_NAME,
+                                            "1.4", MAP_SIZE};
+    pc::Options options;
+    if (const int status = pc::parse_options(argc, argv, program, options); status >= 0)
+        return status;
     scrptr = pc::map_frame_buffer();
-    pc::start_front_end();
+    pc::start_front_end(program, options);
     SetTextMode();
     CtrlLoop();
     SetTextMode();

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+
+#include "platform/options.h"
 
 namespace pc {
 
@@ -83,5 +86,13 @@ void discard_file() {
 }
 
 int file_error() { return last_error; }
+
+void report_file_error(const char* name) {
+    char dir[4096];
+    if (::getcwd(dir, sizeof dir) == nullptr) std::snprintf(dir, sizeof dir, ".");
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: cannot write %s/%s: %s\n", program_name(), dir, name,
+                 std::strerror(last_error));
+}
 
 }  // namespace pc

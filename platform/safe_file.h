@@ -21,6 +21,9 @@ bool close_file();
 void discard_file();
 // Why the last of the calls above failed, as an errno value.
 int file_error();
+// Says on standard error why the file `name` could not be written, after what standard output
+// holds so far: "vexorahi: cannot write /the/directory/NAME: Permission denied".
+void report_file_error(const char* name);
 
 // The writes and the close of the temporary file. Only tests point them elsewhere, to make a
 // write or the close fail where no real disk would.

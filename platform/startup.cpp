@@ -1,19 +1,60 @@
-// Picking the front end at start-up.
+// Picking the front end at start-up, and the end of the run's standard output.
 #include "platform/startup.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/adapter.h"
 #include "platform/term/front_end.h"
+#include "platform/term/terminfo.h"
 
 namespace pc {
 
-void start_front_end() {
+namespace {
+
+// Output that never arrived (a full disk, a closed pipe) must not pass for a good run. Registered
+// before the front end's own end, so it runs after the terminal has put back what the run printed.
+void check_standard_output() {
+    if (std::fclose(stdout) == 0) return;
+    std::fprintf(stderr, "%s: write error: %s\n", program_name(), std::strerror(errno));
+    std::fflush(stderr);
+    ::_exit(1);
+}
+
+}  // namespace
+
+void start_front_end(const ProgramInfo& program, const Options& options) {
+    (void)options;
+    std::atexit(check_standard_output);
     const bool keys_from_terminal = ::isatty(STDIN_FILENO);
-    const bool draw = ::isatty(STDOUT_FILENO);
+    const bool output_to_terminal = ::isatty(STDOUT_FILENO);
     set_key_source(keys_from_terminal ? KeySource::queue : KeySource::script);
-    if (!keys_from_terminal && !draw) return;  // a script run with no terminal at all
-    term::start(keys_from_terminal, draw);
+    if (!keys_from_terminal && !output_to_terminal) return;  // a script run with no terminal at all
+
+    const char* type = std::getenv("TERM");
+    if (!term::can_show_screens(type)) {
+        // A script needs no screens: it plays without them.
+        if (!keys_from_terminal) return;
+        if (type == nullptr || *type == '\0')
+            std::fprintf(stderr, "%s: TERM is not set, so the screens cannot be shown; run %s in "
+                         "a terminal such as xterm\n", program.name, program.name);
+        else
+            std::fprintf(stderr, "%s: this terminal (TERM=%s) cannot move the cursor, so the "
+                         "screens cannot be shown; run %s in a terminal such as xterm\n",
+                         program.name, type, program.name);
+        std::exit(1);
+    }
+    int draw_fd = -1;
+    if (output_to_terminal)
+        draw_fd = STDOUT_FILENO;
+    else
+        draw_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);  // -1: keys, no screens
+    term::start(keys_from_terminal ? STDIN_FILENO : -1, draw_fd);
 }
 
 }  // namespace pc

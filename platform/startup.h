@@ -1,12 +1,19 @@
-// Picking the front end: what shows the machine's screens and fills its keyboard queue.
+// Start-up and the end of a run: the front end that shows the machine's screens and fills its
+// keyboard queue, and the check that what the program printed reached standard output.
 #pragma once
+
+#include "platform/options.h"
 
 namespace pc {
 
 // Called once by main, after map_frame_buffer() and before the first screen is set. Looks at the
-// standard streams: where standard input is not a terminal every byte of it is a key (a script);
-// where standard input or standard output is a terminal, the terminal front end takes it over for
-// the run; with neither, no front end runs at all.
-void start_front_end();
+// standard streams: where standard input is not a terminal every byte of it is a key (a script).
+// Where standard input is a terminal, the terminal front end takes it over for the run and draws
+// the screens on standard output, or on the controlling terminal (/dev/tty) when standard output
+// goes elsewhere; a script is shown on standard output when that is a terminal. With no terminal
+// no front end runs at all. A terminal that cannot show the screens (TERM unset or dumb, no
+// cursor addressing) ends an interactive run here: one line on standard error, exit status 1.
+// From here on, a failure to write standard output is reported at the end, with exit status 1.
+void start_front_end(const ProgramInfo& program, const Options& options);
 
 }  // namespace pc

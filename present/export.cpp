@@ -49,6 +49,7 @@ inline void FlipBlock(int32_t x0, int32_t y0) {
     pc::discard_file();
     SetTextMode();
     std::printf("File Error - couldn't write %s\n", fname);
+    pc::report_file_error(fname);
     std::exit(1);
 }
 

@@ -33,7 +33,7 @@ inline constexpr double PREVIEW_S = 240;
 struct RunOptions {
     int cols = 100, rows = 30;
     int xpixel = 0, ypixel = 0;   // the window in pixels, as the kernel tells it; 0 for unknown
-    const char* term = "xterm-256color";
+    const char* term = "xterm-256color";  // TERM, unset when null
     const char* graphics = nullptr;  // VEXORA_GRAPHICS, unset when null
     const char* colorterm = "truecolor";
     std::string script;           // when set, standard input is a file of these bytes
@@ -67,7 +67,8 @@ public:
             char c;
             (void)!::read(go[0], &c, 1);  // until the parent has seen the terminal as it starts
             (void)!::chdir(dir_.c_str());
-            ::setenv("TERM", o.term, 1);
+            if (o.term) ::setenv("TERM", o.term, 1);
+            else ::unsetenv("TERM");
             ::unsetenv("TMUX");
             if (o.graphics) ::setenv("VEXORA_GRAPHICS", o.graphics, 1);
             else ::unsetenv("VEXORA_GRAPHICS");

@@ -56,35 +56,49 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-ProgramRun run_program(const std::string& keys, const std::string& dir, void (*setup)()) {
+namespace {
+
+std::string read_all(const std::string& path) {
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+}  // namespace
+
+ProgramRun run_program(const std::string& keys, const std::string& dir, void (*setup)(),
+                       const std::vector<std::string>& args) {
     TempDir io;
-    const std::string in_path = io.path() + "/keys", out_path = io.path() + "/out";
+    const std::string in_path = io.path() + "/keys", out_path = io.path() + "/out",
+                      err_path = io.path() + "/err";
     {
         FILE* f = std::fopen(in_path.c_str(), "wb");
         std::fwrite(keys.data(), 1, keys.size(), f);
         std::fclose(f);
     }
+    std::vector<char*> argv{const_cast<char*>(VEXORA_PROGRAM)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         int in = open(in_path.c_str(), O_RDONLY);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(dir.c_str()) != 0)
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(err, 2) < 0 || chdir(dir.c_str()) != 0)
             _exit(127);
         if (setup) setup();
-        execl(VEXORA_PROGRAM, VEXORA_PROGRAM, static_cast<char*>(nullptr));
+        execv(VEXORA_PROGRAM, argv.data());
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    ProgramRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}};
-    FILE* f = std::fopen(out_path.c_str(), "rb");
-    if (f) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) run.out.append(buf, n);
-        std::fclose(f);
-    }
-    return run;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_all(out_path), read_all(err_path)};
 }
 
 }  // namespace testing_support

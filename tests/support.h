@@ -36,15 +36,17 @@ private:
     static int empty_polls_;
 };
 
-// One run of the real program (this profile's) in a directory, with the keys on standard input
-// and standard output captured. `setup`, when given, runs in the child in that directory just
-// before the program starts (to put limits on it).
+// One run of the real program (this profile's) in a directory, with the keys on standard input,
+// the arguments after the program's name, and standard output and standard error captured.
+// `setup`, when given, runs in the child in that directory just before the program starts (to put
+// limits on it).
 struct ProgramRun {
     int exit_status;  // -1 when it did not exit normally
     std::string out;
+    std::string err;
 };
 ProgramRun run_program(const std::string& keys, const std::string& dir,
-                       void (*setup)() = nullptr);
+                       void (*setup)() = nullptr, const std::vector<std::string>& args = {});
 
 // A new empty directory under the system's temporary directory; removed with its files.
 class TempDir {

@@ -429,20 +429,26 @@ enum class Fault { write_block, close, file_size };
 struct FaultCase {
     const char* name;
     Fault fault;
-    int arg;  // the failing block, or the file-size limit in bytes
+    int arg;             // the failing block, or the file-size limit in bytes
+    const char* reason;  // what standard error says of it
 };
 
 const FaultCase kFaults[] = {
-    {"FirstHeaderBlock", Fault::write_block, 1},
-    {"SecondHeaderBlock", Fault::write_block, 2},
-    {"ThirdHeaderBlock", Fault::write_block, 3},
-    {"ColourTable", Fault::write_block, 4},
-    {"PixelData", Fault::write_block, 5},
-    {"Close", Fault::close, 0},
-    {"DiskFullInTheColourTable", Fault::file_size, 1000},
-    {"DiskFullInThePixelRows", Fault::file_size, 100000},
-    {"DiskFullOneByteShort", Fault::file_size, BMP_FILE_BYTES - 1},
+    {"FirstHeaderBlock", Fault::write_block, 1, "No space left on device"},
+    {"SecondHeaderBlock", Fault::write_block, 2, "No space left on device"},
+    {"ThirdHeaderBlock", Fault::write_block, 3, "No space left on device"},
+    {"ColourTable", Fault::write_block, 4, "No space left on device"},
+    {"PixelData", Fault::write_block, 5, "No space left on device"},
+    {"Close", Fault::close, 0, "Input/output error"},
+    {"DiskFullInTheColourTable", Fault::file_size, 1000, "File too large"},
+    {"DiskFullInThePixelRows", Fault::file_size, 100000, "File too large"},
+    {"DiskFullOneByteShort", Fault::file_size, BMP_FILE_BYTES - 1, "File too large"},
 };
+
+// The line on standard error that says why, after the one of standard output.
+std::string reason_line(const char* reason) {
+    return std::string(": cannot write .*/VEXORA03\\.BMP: ") + reason;
+}
 
 TEST_F(FailingSave, AWriteOrTheCloseFailingKeepsTheOldPictureAndLeavesNothing) {
     for (const FaultCase& c : kFaults) {
@@ -461,7 +467,7 @@ TEST_F(FailingSave, AWriteOrTheCloseFailingKeepsTheOldPictureAndLeavesNothing) {
                 }
                 save_and_exit();
             },
-            testing::ExitedWithCode(1), "");
+            testing::ExitedWithCode(1), reason_line(c.reason));
         expect_message_and_old_picture();
     }
 }
@@ -492,7 +498,7 @@ TEST_F(FailingSave, ADirectoryThatCannotBeWrittenTo) {
             give_up_root();
             save_and_exit();
         },
-        testing::ExitedWithCode(1), "");
+        testing::ExitedWithCode(1), reason_line("Permission denied"));
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
     expect_message_and_old_picture();
 }
@@ -507,7 +513,7 @@ TEST_F(FailingSave, ACurrentDirectoryThatWasRemoved) {
             fs::remove(gone);
             save_and_exit();
         },
-        testing::ExitedWithCode(1), "");
+        testing::ExitedWithCode(1), reason_line("No such file or directory"));
     EXPECT_EQ(printed(), "File Error - couldn't write VEXORA03.BMP\n");
     EXPECT_TRUE(names_in(dir_).empty());
 }
@@ -524,7 +530,7 @@ TEST_F(FailingSave, APictureOfTheNameThatIsReadOnly) {
             give_up_root();
             save_and_exit();
         },
-        testing::ExitedWithCode(1), "");
+        testing::ExitedWithCode(1), reason_line("Permission denied"));
     expect_message_and_old_picture();
 }
 
@@ -536,7 +542,7 @@ TEST_F(FailingSave, ANameTakenByADirectory) {
             print_to(out_ / "stdout");
             save_and_exit();
         },
-        testing::ExitedWithCode(1), "");
+        testing::ExitedWithCode(1), reason_line("Is a directory"));
     EXPECT_EQ(printed(), "File Error - couldn't write VEXORA03.BMP\n");
     EXPECT_EQ(names_in(dir_), std::set<std::string>{"VEXORA03.BMP"});
     EXPECT_TRUE(fs::is_empty(dir_ / "VEXORA03.BMP"));

@@ -1,10 +1,12 @@
 // Whole runs of the program of this profile with a key script on standard input, each in a fresh
 // directory: the pictures it saves, what it prints and how it ends.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -200,12 +202,14 @@ struct FailureCase {
     const char* name;
     bool read_only_dir;
     void (*setup)();
+    bool directory_known;  // the reason names the directory, or "." where it is gone
+    const char* reason;
 };
 
 const FailureCase kFailures[] = {
-    {"DirectoryNotWritable", true, unprivileged},
-    {"DirectoryRemoved", false, enter_removed_directory},
-    {"DiskFullMidPicture", false, disk_nearly_full},
+    {"DirectoryNotWritable", true, unprivileged, true, "Permission denied"},
+    {"DirectoryRemoved", false, enter_removed_directory, false, "No such file or directory"},
+    {"DiskFullMidPicture", false, disk_nearly_full, true, "File too large"},
 };
 
 // The first save fails: one line, status 1, no farewell, and the directory as it was.
@@ -223,7 +227,91 @@ TEST(WholeRun, ASaveThatFailsEndsTheRunWithItsMessage) {
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(run.out, "File Error - couldn't write VEXORA00.BMP\n");
+        const std::string where = c.directory_known ? fs::canonical(dir).string() : ".";
+        EXPECT_EQ(run.err, std::string(VEXORA_PROGRAM_NAME ": cannot write ") + where +
+                               "/VEXORA00.BMP: " + c.reason + "\n");
         EXPECT_EQ(names_in(dir), std::set<std::string>{"VEXORA00.BMP"});
         EXPECT_EQ(read_file(dir / "VEXORA00.BMP"), old);
     }
 }
+
+// ---- The command line and standard output -----------------------------------------------------
+
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    bool on_stdout;          // the text goes to standard output, and nothing to standard error
+    std::string first_line;  // of that text
+};
+
+const std::string kProgram = VEXORA_PROGRAM_NAME;
+const std::string kHint = "; try '" + kProgram + " --help'";
+
+const CommandLineCase kCommandLines[] = {
+    {"NoOptionsRunsAsAlways", {}, 0, true, kFarewell.substr(0, kFarewell.size() - 1)},
+    {"DoubleDashAloneRunsAsAlways", {"--"}, 0, true, kFarewell.substr(0, kFarewell.size() - 1)},
+    {"Help", {"--help"}, 0, true, "Usage: " + kProgram + " [OPTION]..."},
+    {"ShortHelp", {"-h"}, 0, true, "Usage: " + kProgram + " [OPTION]..."},
+    {"HelpComesBeforeWhatFollows", {"--help", "--bogus"}, 0, true,
+     "Usage: " + kProgram + " [OPTION]..."},
+    {"Version", {"--version"}, 0, true, kProgram + " 1.4"},
+    {"UnknownLongOption", {"--bogus"}, 2, false,
+     kProgram + ": unknown option '--bogus'" + kHint},
+    {"UnknownLongOptionWithValue", {"--bogus=1"}, 2, false,
+     kProgram + ": unknown option '--bogus'" + kHint},
+    {"UnknownShortOption", {"-x"}, 2, false, kProgram + ": unknown option '-x'" + kHint},
+    {"StrayArgument", {"pictures"}, 2, false,
+     kProgram + ": unexpected argument 'pictures'" + kHint},
+    {"ArgumentAfterDoubleDash", {"--", "pictures"}, 2, false,
+     kProgram + ": unexpected argument 'pictures'" + kHint},
+    {"ValueForAnOptionWithout", {"--version=2"}, 2, false,
+     kProgram + ": option takes no value '--version=2'" + kHint},
+    {"AnOptionAfterAStrayArgument", {"pictures", "--help"}, 2, false,
+     kProgram + ": unexpected argument 'pictures'" + kHint},
+};
+
+TEST(CommandLine, StatusStreamAndFirstLine) {
+    for (const CommandLineCase& c : kCommandLines) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const ProgramRun run = run_program("\x1b", tmp.path(), nullptr, c.args);
+        EXPECT_EQ(run.exit_status, c.status);
+        const std::string& text = c.on_stdout ? run.out : run.err;
+        EXPECT_EQ(text.substr(0, text.find('\n')), c.first_line);
+        EXPECT_EQ(c.on_stdout ? run.err : run.out, "");
+        if (c.status == 2) {
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        }
+        EXPECT_TRUE(names_in(tmp.path()).empty());
+    }
+}
+
+namespace {
+void stdout_to_a_full_disk() {
+    if (dup2(open("/dev/full", O_WRONLY), 1) != 1) _exit(125);
+}
+}  // namespace
+
+// Output that never arrived is an error, as in the core utilities; the picture is saved anyway.
+TEST(CommandLine, AStandardOutputThatCannotBeWrittenEndsWithStatus1) {
+    const struct {
+        const char* name;
+        const char* keys;
+        std::vector<std::string> args;
+        bool saves;
+    } rows[] = {
+        {"a run that saves", " \r", {}, true},
+        {"--help", "", {"--help"}, false},
+        {"--version", "", {"--version"}, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir tmp;
+        const ProgramRun run = run_program(r.keys, tmp.path(), stdout_to_a_full_disk, r.args);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.err, kProgram + ": write error: No space left on device\n");
+        EXPECT_EQ(names_in(tmp.path()).size(), r.saves ? 1u : 0u);
+    }
+}
+

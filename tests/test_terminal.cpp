@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -886,23 +887,95 @@ TEST(InteractiveRun, ScriptOnStandardInputIsShownOnTheTerminal) {
     EXPECT_EQ(run.screen().text_at(1, 1, FAREWELL.size()), FAREWELL);
 }
 
+// Standard output to a file, keys from the terminal: the screens go to the controlling terminal,
+// as interactive tools do, and the file gets only the program's own lines.
 TEST(InteractiveRun, KeysFromTheTerminalWithOutputToAFile) {
     RunOptions o;
     o.stdout_to_file = true;
     PtyRun run(o);
-    run.settle(300);
+    ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << run.output();
     // An arrow key is decoded, not taken for ESC: the run goes on.
     run.send("\x1b[Ao");
-    run.settle(300);
+    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return v.text_at(8, 47, 8) == "14100 ft"; },
+                             START_S));
     EXPECT_TRUE(run.running()) << "an escape sequence ended the run";
     run.send("\x1b");
     ASSERT_TRUE(run.wait_exit(START_S));
     ASSERT_TRUE(WIFEXITED(run.status()));
     EXPECT_EQ(WEXITSTATUS(run.status()), 0);
     EXPECT_EQ(run.file("out"), FAREWELL + "\n");
-    EXPECT_EQ(run.output().find('\x1b'), std::string::npos) << "something was drawn: " << run.output();
-    std::string why;
-    EXPECT_TRUE(same_settings(run.settings(), run.before(), &why)) << why;
+    EXPECT_EQ(run.output().find(FAREWELL), std::string::npos) << "the farewell reached the terminal";
+    expect_terminal_restored(run, "output to a file");
+}
+
+// A save that fails: its two lines, standard output's and standard error's, stand in order below
+// the prompt once the screen is gone, not on the screen that vanishes with the run.
+TEST(InteractiveRun, ASaveThatFailsSaysWhyAfterTheScreenIsGone) {
+    RunOptions o;
+    o.shell = true;
+    PtyRun run(o);
+    ASSERT_TRUE(run.wait_for([](const VtScreen& v) { return v.contains("$ "); }, START_S));
+    // The name of the first picture is taken by a directory.
+    run.send(std::string("mkdir VEXORA00.BMP && ") + VEXORA_PROGRAM + "; echo status $?\r");
+    ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << run.output();
+    run.send(" \r");
+    ASSERT_TRUE(run.wait_for(
+        [](const VtScreen& v) { return v.contains("status 0") || v.contains("status 1"); },
+        PREVIEW_S))
+        << run.output();
+    const std::string& out = run.output();
+    const size_t left = out.rfind("\x1b[?1049l");
+    const size_t message = out.find("File Error - couldn't write VEXORA00.BMP");
+    const size_t reason = out.find(": cannot write ");
+    ASSERT_NE(left, std::string::npos);
+    EXPECT_LT(left, message) << "the message was on the screen that vanished";
+    EXPECT_LT(message, reason) << "the reason before the message";
+    EXPECT_NE(out.find("/VEXORA00.BMP: Is a directory", reason), std::string::npos);
+    EXPECT_NE(out.find("status 1", reason), std::string::npos);
+    run.send("exit\r");
+    ASSERT_TRUE(run.wait_exit(START_S));
+}
+
+// A terminal that cannot show the screens is told so before anything is drawn on it.
+TEST(InteractiveRun, ATerminalThatCannotShowTheScreensGetsOneLine) {
+    const struct {
+        const char* name;
+        const char* term;
+        const char* says;
+    } rows[] = {
+        {"TERM unset", nullptr, ": TERM is not set, so the screens cannot be shown"},
+        {"TERM empty", "", ": TERM is not set, so the screens cannot be shown"},
+        {"dumb", "dumb", ": this terminal (TERM=dumb) cannot move the cursor"},
+    };
+    for (const auto& r : rows) {
+        RunOptions o;
+        o.term = r.term;
+        PtyRun run(o);
+        ASSERT_TRUE(run.wait_exit(START_S)) << r.name;
+        ASSERT_TRUE(WIFEXITED(run.status())) << r.name;
+        EXPECT_EQ(WEXITSTATUS(run.status()), 1) << r.name;
+        const std::string& out = run.output();
+        EXPECT_EQ(out.rfind(VEXORA_PROGRAM_NAME, 0), 0u) << r.name << ": " << out;
+        EXPECT_NE(out.find(r.says), std::string::npos) << r.name << ": " << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << r.name << ": " << out;
+        EXPECT_EQ(out.find('\x1b'), std::string::npos) << r.name << ": something was drawn";
+        std::string why;
+        EXPECT_TRUE(same_settings(run.settings(), run.before(), &why)) << r.name << ": " << why;
+    }
+}
+
+// A key script needs no screens: on such a terminal it plays without them.
+TEST(InteractiveRun, AScriptOnATerminalThatCannotShowTheScreensPlaysWithoutThem) {
+    RunOptions o;
+    o.term = "dumb";
+    o.script = " \r";
+    PtyRun run(o);
+    ASSERT_TRUE(run.wait_exit(PREVIEW_S));
+    ASSERT_TRUE(WIFEXITED(run.status()));
+    EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+    EXPECT_EQ(run.output().find('\x1b'), std::string::npos) << "something was drawn";
+    EXPECT_NE(run.output().find(FAREWELL), std::string::npos);
+    EXPECT_EQ(run.file("VEXORA00.BMP").size(), size_t{BMP_FILE_BYTES});
 }
 
 TEST(InteractiveRun, CtrlZSuspendsAndFgRedraws) {

@@ -6,9 +6,11 @@
 
 #if defined(VEXORA_LORES)
 #define VEXORA_PROFILE_NAME "LoRes"
+#define VEXORA_PROGRAM_NAME "vexoralo"
 inline constexpr bool HIRES = false;
 #else
 #define VEXORA_PROFILE_NAME "HiRes"
+#define VEXORA_PROGRAM_NAME "vexorahi"
 inline constexpr bool HIRES = true;
 #endif
 

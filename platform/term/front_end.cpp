@@ -167,15 +167,14 @@ void detach() {
     fe.display.reset();
 }
 
-void start(bool keys_from_terminal, bool draw) {
+void start(int key_fd, int draw_fd) {
     // A script shown on a terminal still changes that terminal's settings, so that keys typed
     // meanwhile are not echoed over the screen.
-    int tty = keys_from_terminal ? STDIN_FILENO : STDOUT_FILENO;
-    int draw_fd = terminal::take(tty, draw);
+    draw_fd = terminal::take(key_fd >= 0 ? key_fd : draw_fd, draw_fd);
     fe.owns_terminal = true;
     std::atexit(at_exit);
     Ends ends;
-    ends.key_fd = keys_from_terminal ? STDIN_FILENO : -1;
+    ends.key_fd = key_fd;
     ends.draw_fd = draw_fd;
     ends.size = terminal::size();
     ends.depth = depth_from_environment();

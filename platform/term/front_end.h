@@ -7,12 +7,12 @@
 
 namespace pc::term {
 
-// Called once at start-up (platform/startup.cpp), before any screen is shown, when standard input
-// or standard output is a terminal. Takes the terminal over: keys decoded from it when
-// keys_from_terminal (else the key source stays the script on standard input), the screens drawn
-// on standard output's terminal when draw; puts the poll hook in place and arranges for the
-// terminal to be left as it was found however the program ends.
-void start(bool keys_from_terminal, bool draw);
+// Called once at start-up (platform/startup.cpp), before any screen is shown. Takes the terminal
+// over: keys decoded from key_fd (-1: the keys come from a script), the screens drawn on draw_fd
+// (standard output, or a descriptor of the terminal that start-up opened; -1 for none). Puts the
+// poll hook in place and arranges for the terminal to be left as it was found however the
+// program ends.
+void start(int key_fd, int draw_fd);
 
 // The descriptors a front end works on. start() finds them; tests and benchmarks choose them.
 struct Ends {

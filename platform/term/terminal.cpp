@@ -32,10 +32,13 @@ volatile sig_atomic_t stop_sig = 0;
 volatile sig_atomic_t resize_sig = 0;
 volatile sig_atomic_t continue_sig = 0;
 
-// Standard output while the alternate screen is up: a temporary file, or a pipe if none can be
-// made; read back at release.
+// Standard output and standard error, where they are terminals, while the alternate screen is
+// up: a temporary file, or a pipe if none can be made; read back at release. saved_stderr is the
+// terminal that standard error was.
 int capture_fd = -1;
 bool capture_is_file = false;
+bool captured_stdout = false;
+int saved_stderr = -1;
 bool taken = false;
 
 constexpr int END_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -105,15 +108,28 @@ bool same_settings(const struct termios& a, const struct termios& b) {
            a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
-void capture_stdout() {
+// Takes both streams into the capture; where one of them is not a terminal it stays as it is.
+void redirect_into(int fd) {
+    if (::isatty(STDOUT_FILENO)) {
+        ::dup2(fd, STDOUT_FILENO);
+        captured_stdout = true;
+    }
+    if (::isatty(STDERR_FILENO)) {
+        saved_stderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (saved_stderr >= 0) ::dup2(fd, STDERR_FILENO);
+    }
+}
+
+void capture_output() {
     std::fflush(stdout);
+    std::fflush(stderr);
     if (std::FILE* tmp = std::tmpfile()) {
         capture_fd = ::fcntl(fileno(tmp), F_DUPFD_CLOEXEC, 3);
         std::fclose(tmp);  // the copy keeps the unlinked file
         capture_is_file = capture_fd >= 0;
     }
     if (capture_is_file) {
-        ::dup2(capture_fd, STDOUT_FILENO);
+        redirect_into(capture_fd);
         return;
     }
     int fds[2];
@@ -121,22 +137,29 @@ void capture_stdout() {
     // Never block the program on a full pipe; its few lines fit many times over.
     ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
     ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    ::dup2(fds[1], STDOUT_FILENO);
+    redirect_into(fds[1]);
     ::close(fds[1]);
     capture_fd = fds[0];
 }
 
-void replay_stdout() {
+void replay_output() {
     if (capture_fd < 0) return;
     std::fflush(stdout);
-    ::dup2(draw_fd, STDOUT_FILENO);  // also closes a pipe's last writer
+    std::fflush(stderr);
+    // Also closes a pipe's last writers.
+    if (captured_stdout) ::dup2(draw_fd, STDOUT_FILENO);
+    if (saved_stderr >= 0) {
+        ::dup2(saved_stderr, STDERR_FILENO);
+        ::close(saved_stderr);
+        saved_stderr = -1;
+    }
     if (capture_is_file) ::lseek(capture_fd, 0, SEEK_SET);
     char buf[4096];
     for (;;) {
         ssize_t n = ::read(capture_fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        if (!write_all(STDOUT_FILENO, std::string_view(buf, static_cast<size_t>(n)))) break;
+        if (!write_all(draw_fd, std::string_view(buf, static_cast<size_t>(n)))) break;
     }
     ::close(capture_fd);
     capture_fd = -1;
@@ -153,9 +176,9 @@ void leave_screen() {
 
 }  // namespace
 
-int take(int tty, bool draw) {
-    if (draw) draw_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    // Standard output is about to point elsewhere: its terminal is reached through the copy.
+int take(int tty, int draw) {
+    // Standard output is about to point elsewhere: its terminal is reached through a copy.
+    draw_fd = draw == STDOUT_FILENO ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3) : draw;
     tty_fd = tty == STDOUT_FILENO && draw_fd >= 0 ? draw_fd : tty;
     have_settings = ::tcgetattr(tty_fd, &found) == 0;
     for (int sig : END_SIGNALS) handle(sig, on_end, SA_RESTART);
@@ -165,7 +188,7 @@ int take(int tty, bool draw) {
     handle(SIGCONT, on_continue, SA_RESTART);
     set_raw();
     if (draw_fd >= 0) {
-        capture_stdout();
+        capture_output();
         enter_screen();
     }
     taken = true;
@@ -176,7 +199,7 @@ void release() {
     if (!taken) return;
     taken = false;
     leave_screen();
-    replay_stdout();
+    replay_output();
 }
 
 void also_on_leave(std::string_view bytes) {

@@ -8,10 +8,11 @@ namespace pc::term::terminal {
 
 // Takes the terminal over. tty_fd is the terminal whose modes change: its settings are saved
 // and set raw (no echo, no line editing, Ctrl+S and Ctrl+Q plain keys; Ctrl+C, Ctrl+Z and
-// Ctrl+\ still signals). When draw, standard output is a terminal: a descriptor of it is kept
-// for drawing, standard output itself goes to a temporary file, and the alternate screen is
-// entered. Installs the signal handlers. Returns the descriptor to draw on, or -1.
-int take(int tty_fd, bool draw);
+// Ctrl+\ still signals). draw_fd, unless -1, is the terminal to draw on (standard output, or a
+// descriptor of the terminal that is handed over here): the alternate screen is entered, and
+// standard output and standard error, where they are terminals, go to a temporary file until
+// the screen is gone. Installs the signal handlers. Returns the descriptor to draw on, or -1.
+int take(int tty_fd, int draw_fd);
 
 // Bytes written just before the screen is left, however it is left (release, Ctrl+Z, a signal,
 // a crash): what else the run put on the terminal that leaving the screen does not take away.
@@ -19,7 +20,8 @@ int take(int tty_fd, bool draw);
 void also_on_leave(std::string_view bytes);
 
 // Leaves the terminal exactly as it was found (main screen, cursor, colours, settings), then
-// writes there what the program printed meanwhile, in order. Does nothing a second time.
+// writes there what the program printed meanwhile on standard output and standard error, in
+// order. Does nothing a second time.
 void release();
 
 // The signals recorded since the last look. Handlers only record them; the poll acts.

@@ -1,0 +1,27 @@
+// The command line of both programs, in the conventions of GNU and POSIX tools: long options
+// (`--name`, `--name=value` or `--name value`), a few short ones, `--` to end them.
+#pragma once
+
+namespace pc {
+
+// What the program is: for --help, --version and the program's messages.
+struct ProgramInfo {
+    const char* name;     // as the command is called, "vexorahi"
+    const char* title;    // as the screens call it, "VEX ORA HiRes"
+    const char* version;  // "1.4"
+    int grid;             // cells along a side of the picture
+};
+
+// What the command line asks of a run. Without options a run is what it always was.
+struct Options {};
+
+// Reads the command line. Returns -1 when the run goes ahead with `options`. Otherwise returns
+// the exit status: 0 after --help or --version (their text on standard output), 2 after an
+// unknown option or a stray argument (one line on standard error naming it, with a hint to
+// --help), 1 when standard output could not be written.
+int parse_options(int argc, char** argv, const ProgramInfo& program, Options& options);
+
+// The program's name, for messages: set by parse_options, "vexora" before.
+const char* program_name();
+
+}  // namespace pc
