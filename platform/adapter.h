@@ -63,5 +63,8 @@ int keys_waiting();
 // and presents the screens. nullptr for none.
 using PollHook = void (*)();
 void set_poll_hook(PollHook hook);
+// Called when a key script on standard input has nothing more to read yet, just before the
+// machine waits for it: where a front end brings the screens up to date. nullptr for none.
+void set_wait_hook(PollHook hook);
 
 }  // namespace pc

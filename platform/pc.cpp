@@ -1,6 +1,7 @@
 // The emulated PC's adapter, console, keyboard queue and random helpers.
 #include "platform/pc.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "platform/adapter.h"
+#include "platform/signals.h"
 
 namespace pc {
 
@@ -26,6 +28,7 @@ int key_count = 0;
 KeySource key_source = KeySource::queue;
 bool script_ended = false;
 PollHook poll_hook = nullptr;
+PollHook wait_hook = nullptr;
 
 bool started = false;
 
@@ -55,13 +58,24 @@ void put_char(char c) {
 }
 
 // Fills the ring from a script on standard input. Every byte of a script is a key that is
-// already waiting, so this may wait for a pipe to deliver; it never waits for a person.
+// already waiting, so this may wait for a pipe to deliver; it never waits for a person. Before
+// it waits, the front end brings the screens up to date; a request to end the run (a signal)
+// ends the wait.
 void read_script() {
     if (script_ended || key_count > 0) return;
+    struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {signals::end_request_fd(), POLLIN, 0}};
+    if (::poll(p, 1, 0) == 0) {
+        if (wait_hook != nullptr) wait_hook();
+        // Until there is input or the run is asked to end, whichever comes first.
+        while (::poll(p, 2, -1) < 0 && errno == EINTR) {
+        }
+        if (p[1].revents != 0) return;  // the run is about to end
+    }
     uint8_t buf[KEY_QUEUE_SIZE];
     ssize_t n;
-    do n = read(STDIN_FILENO, buf, sizeof buf);
-    while (n < 0 && errno == EINTR);
+    do n = ::read(STDIN_FILENO, buf, sizeof buf);
+    while (n < 0 && errno == EINTR && signals::end_requested() == 0);
+    if (n < 0 && errno == EINTR) return;  // the run is about to end
     if (n <= 0) {
         script_ended = true;
         return;
@@ -189,14 +203,16 @@ void push_key(uint8_t code) {
 int keys_waiting() { return key_count; }
 
 void set_poll_hook(PollHook hook) { poll_hook = hook; }
+void set_wait_hook(PollHook hook) { wait_hook = hook; }
 
 bool kbhit() {
     if (poll_hook) poll_hook();
-    if (key_source == KeySource::script) {
-        read_script();
-        return true;  // a script key, or the ESC that its end stands for
-    }
-    return key_count > 0;
+    if (key_source == KeySource::script) read_script();
+    // A request to end the run (Ctrl+C, SIGTERM, a hung-up terminal) is acted on here, between
+    // keys, so the run ends in order.
+    if (const int sig = signals::end_requested()) signals::end_by(sig);
+    // In a script every code counts as waiting: a key, or the ESC that its end stands for.
+    return key_source == KeySource::script || key_count > 0;
 }
 
 int getch() {

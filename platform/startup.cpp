@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/adapter.h"
+#include "platform/signals.h"
 #include "platform/term/front_end.h"
 #include "platform/term/terminfo.h"
 
@@ -31,6 +32,7 @@ void check_standard_output() {
 void start_front_end(const ProgramInfo& program, const Options& options) {
     (void)options;
     std::atexit(check_standard_output);
+    signals::install();
     const bool keys_from_terminal = ::isatty(STDIN_FILENO);
     const bool output_to_terminal = ::isatty(STDOUT_FILENO);
     set_key_source(keys_from_terminal ? KeySource::queue : KeySource::script);

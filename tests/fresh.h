@@ -7,6 +7,7 @@
 #include "control/control.h"
 #include "platform/adapter.h"
 #include "platform/pc.h"
+#include "platform/safe_file.h"
 #include "world/world.h"
 
 namespace testing_support {
@@ -37,6 +38,8 @@ inline void fresh_machine() {
     pc::adapter_reset();
     pc::set_key_source(pc::KeySource::queue);
     pc::set_poll_hook(nullptr);
+    pc::set_wait_hook(nullptr);
+    pc::file_ops = pc::SYSTEM_FILE_OPS;
     pc::rand_reset();
     scrptr = const_cast<uint8_t*>(pc::adapter().frame);
 }

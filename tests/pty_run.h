@@ -37,6 +37,7 @@ struct RunOptions {
     const char* graphics = nullptr;  // VEXORA_GRAPHICS, unset when null
     const char* colorterm = "truecolor";
     std::string script;           // when set, standard input is a file of these bytes
+    bool script_pipe = false;     // standard input is a pipe the test writes keys into (script_keys)
     bool stdout_to_file = false;  // standard output into a file instead of the terminal
     bool shell = false;           // a job-control shell in the terminal instead of the program
 };
@@ -49,6 +50,8 @@ public:
         if (!o.script.empty()) std::ofstream(dir_ + "/script", std::ios::binary) << o.script;
         int go[2];
         if (::pipe(go) != 0) return;
+        int keys[2] = {-1, -1};
+        if (o.script_pipe && ::pipe2(keys, O_CLOEXEC) != 0) return;
         // With the test's own standard input closed the pipe may sit on descriptor 0, which the
         // child's terminal is about to take: move it above the standard three.
         for (int& fd : go) {
@@ -77,6 +80,7 @@ public:
             struct rlimit none {0, 0};
             ::setrlimit(RLIMIT_CORE, &none);
             if (!o.script.empty()) ::dup2(::open("script", O_RDONLY), 0);
+            if (o.script_pipe) ::dup2(keys[0], 0);
             if (o.stdout_to_file) ::dup2(::open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
             if (o.shell) {
                 ::setenv("PS1", "$ ", 1);
@@ -87,6 +91,10 @@ public:
             ::_exit(127);
         }
         ::close(go[0]);
+        if (o.script_pipe) {
+            ::close(keys[0]);
+            keys_ = keys[1];
+        }
         ::tcgetattr(master_, &before_);
         (void)!::write(go[1], "g", 1);
         ::close(go[1]);
@@ -97,11 +105,16 @@ public:
             ::waitpid(pid_, &status_, 0);
         }
         if (master_ >= 0) ::close(master_);
+        if (keys_ >= 0) ::close(keys_);
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
 
     void send(std::string_view bytes) { (void)!::write(master_, bytes.data(), bytes.size()); }
+    // Key script bytes into the pipe on standard input, which stays open.
+    void script_keys(std::string_view bytes) {
+        (void)!::write(keys_, bytes.data(), bytes.size());
+    }
     void signal(int sig) const { ::kill(pid_, sig); }
     void resize(int cols, int rows, int xpixel = 0, int ypixel = 0) {
         struct winsize ws {};
@@ -170,6 +183,7 @@ private:
     std::string dir_;
     pid_t pid_ = -1;
     int master_ = -1;
+    int keys_ = -1;  // the test's end of the script pipe
     int status_ = -1;
     bool exited_ = false;
     struct termios before_ {};

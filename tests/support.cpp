@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace testing_support {
 
@@ -99,6 +102,48 @@ ProgramRun run_program(const std::string& keys, const std::string& dir, void (*s
     int status = 0;
     waitpid(pid, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_all(out_path), read_all(err_path)};
+}
+
+ProgramProcess::ProgramProcess(const std::string& dir) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(fds[0], 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
+            chdir(dir.c_str()) != 0)
+            _exit(127);
+        execl(VEXORA_PROGRAM, VEXORA_PROGRAM, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[0]);
+    keys_ = fds[1];
+}
+
+ProgramProcess::~ProgramProcess() {
+    if (keys_ >= 0) close(keys_);
+    if (pid_ > 0 && !ended_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+void ProgramProcess::keys(const std::string& bytes) {
+    (void)!write(keys_, bytes.data(), bytes.size());
+}
+
+void ProgramProcess::signal(int sig) const { kill(pid_, sig); }
+
+bool ProgramProcess::wait(double seconds, int& status) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    do {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            ended_ = true;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
 }
 
 }  // namespace testing_support

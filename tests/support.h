@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -47,6 +48,25 @@ struct ProgramRun {
 };
 ProgramRun run_program(const std::string& keys, const std::string& dir,
                        void (*setup)() = nullptr, const std::vector<std::string>& args = {});
+
+// The real program (this profile's) running in a directory, its standard input a pipe that the
+// test writes keys into and holds open, standard output and standard error to /dev/null.
+class ProgramProcess {
+public:
+    explicit ProgramProcess(const std::string& dir);
+    ~ProgramProcess();
+    ProgramProcess(const ProgramProcess&) = delete;
+    ProgramProcess& operator=(const ProgramProcess&) = delete;
+    void keys(const std::string& bytes);
+    void signal(int sig) const;
+    // Waits for the end: true with its wait status, false when it still runs after `seconds`.
+    bool wait(double seconds, int& status);
+
+private:
+    pid_t pid_ = -1;
+    int keys_ = -1;
+    bool ended_ = false;
+};
 
 // A new empty directory under the system's temporary directory; removed with its files.
 class TempDir {

@@ -2,13 +2,18 @@
 // directory: the pictures it saves, what it prints and how it ends.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/control.h"
@@ -232,6 +237,50 @@ TEST(WholeRun, ASaveThatFailsEndsTheRunWithItsMessage) {
                                "/VEXORA00.BMP: " + c.reason + "\n");
         EXPECT_EQ(names_in(dir), std::set<std::string>{"VEXORA00.BMP"});
         EXPECT_EQ(read_file(dir / "VEXORA00.BMP"), old);
+    }
+}
+
+// ---- Signals ------------------------------------------------------------------------------------
+
+using testing_support::ProgramProcess;
+
+// A key script whose pipe is open but idle: an end request ends the run, by that signal.
+TEST(Signals, EndRequestsEndARunThatWaitsForItsScript) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir tmp;
+        ProgramProcess run(tmp.path());
+        run.keys(" ");  // a map, then the script pauses
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        run.signal(sig);
+        int status = 0;
+        ASSERT_TRUE(run.wait(10, status)) << "still running after the signal";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+    }
+}
+
+// Killed at any moment of a run of saves: never a temporary file left, every picture whole.
+TEST(Signals, AKillDuringSavesLeavesWholePicturesAndNoTemporaryFile) {
+    std::mt19937 random(12345);
+    for (int sig : {SIGTERM, SIGINT}) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + ", attempt " + std::to_string(attempt));
+            TempDir tmp;
+            ProgramProcess run(tmp.path());
+            run.keys(" " + std::string(60, '\r'));
+            // Somewhere among the saves (each a few milliseconds), now and then twice in a row.
+            std::this_thread::sleep_for(std::chrono::microseconds(5000 + random() % 60000));
+            run.signal(sig);
+            if (attempt % 4 == 3) run.signal(sig);
+            int status = 0;
+            ASSERT_TRUE(run.wait(10, status));
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+            for (const std::string& name : names_in(tmp.path())) {
+                EXPECT_NE(name[0], '.') << "left behind: " << name;
+                EXPECT_EQ(fs::file_size(fs::path(tmp.path()) / name), size_t{BMP_FILE_BYTES})
+                    << name;
+            }
+        }
     }
 }
 

@@ -887,6 +887,32 @@ TEST(InteractiveRun, ScriptOnStandardInputIsShownOnTheTerminal) {
     EXPECT_EQ(run.screen().text_at(1, 1, FAREWELL.size()), FAREWELL);
 }
 
+// Keys that come in a burst from a script that then pauses: the screen of the last key shows while
+// the program waits for more, and an end request ends the wait (and the run, by that signal).
+TEST(InteractiveRun, AScriptThatPausesShowsItsLastScreenAndEndsOnASignal) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        RunOptions o;
+        o.script_pipe = true;
+        PtyRun run(o);
+        run.script_keys(" +");
+        // Only the isometric view has the backdrop's colour (index 34).
+        const VtColour backdrop = VtColour::rgb24(0x080C0C);
+        EXPECT_TRUE(run.wait_for(
+            [&](const VtScreen& v) {
+                for (int r = 1; r <= v.rows(); ++r)
+                    for (int c = 1; c <= v.cols(); ++c)
+                        if (v.cell(r, c).fg == backdrop || v.cell(r, c).bg == backdrop) return true;
+                return false;
+            },
+            PREVIEW_S))
+            << strsignal(sig) << ": the isometric view never came";
+        run.signal(sig);
+        ASSERT_TRUE(run.wait_exit(START_S)) << strsignal(sig) << " did not end the waiting run";
+        EXPECT_TRUE(WIFSIGNALED(run.status()) && WTERMSIG(run.status()) == sig) << strsignal(sig);
+        expect_terminal_restored(run, strsignal(sig));
+    }
+}
+
 // Standard output to a file, keys from the terminal: the screens go to the controlling terminal,
 // as interactive tools do, and the file gets only the program's own lines.
 TEST(InteractiveRun, KeysFromTheTerminalWithOutputToAFile) {

@@ -14,6 +14,7 @@
 
 #include "platform/adapter.h"
 #include "platform/pc.h"
+#include "platform/signals.h"
 #include "platform/term/display.h"
 #include "platform/term/image/image_presenter.h"
 #include "platform/term/key_decoder.h"
@@ -91,7 +92,7 @@ void present(Clock::time_point now) {
 }
 
 void handle_signals() {
-    if (int sig = terminal::end_signal()) terminal::die_of(sig);
+    if (int sig = signals::end_requested()) terminal::die_of(sig);
     bool redraw = false;
     if (terminal::take_stop()) {
         terminal::suspend();
@@ -116,6 +117,13 @@ void service() {
         fe.images && adapter().mode == MODE_GRAPHICS ? IMAGE_INTERVAL : PRESENT_INTERVAL;
     if (fe.display && now - fe.last_present >= interval && !fe.display->unchanged(adapter()))
         present(now);
+}
+
+// A key script has nothing more yet and the machine is about to wait for it: the screens are
+// brought up to date first, so that the last key's screen shows while the script pauses.
+void on_wait() {
+    if (fe.owns_terminal) handle_signals();
+    if (fe.display && !fe.display->unchanged(adapter())) present(Clock::now());
 }
 
 void on_poll() {
@@ -159,10 +167,12 @@ void attach(const Ends& ends) {
     fe.last_read = fe.last_byte = fe.last_present = Clock::time_point{};
     fe.active = true;
     set_poll_hook(&on_poll);
+    set_wait_hook(&on_wait);
 }
 
 void detach() {
     set_poll_hook(nullptr);
+    set_wait_hook(nullptr);
     fe.active = false;
     fe.display.reset();
 }

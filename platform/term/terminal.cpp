@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/signals.h"
+
 namespace pc::term::terminal {
 
 namespace {
@@ -27,7 +29,6 @@ struct termios raw;          // the settings of the run
 char leave_bytes[256];
 volatile sig_atomic_t leave_size = 0;
 
-volatile sig_atomic_t end_sig = 0;
 volatile sig_atomic_t stop_sig = 0;
 volatile sig_atomic_t resize_sig = 0;
 volatile sig_atomic_t continue_sig = 0;
@@ -41,9 +42,6 @@ bool captured_stdout = false;
 int saved_stderr = -1;
 bool taken = false;
 
-constexpr int END_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT};
-
 // What leaving the screen writes now. Plain reads only, so a signal handler may call it.
 std::string_view leave_sequence() {
     const sig_atomic_t n = leave_size;
@@ -55,23 +53,6 @@ void emergency_restore() {
     const std::string_view leave = leave_sequence();
     if (draw_fd >= 0) (void)!::write(draw_fd, leave.data(), leave.size());
     if (have_settings) ::tcsetattr(tty_fd, TCSANOW, &found);
-}
-
-void on_end(int sig) {
-    if (end_sig != 0) {
-        // A second request while the first still waits: the program is not reaching its poll.
-        emergency_restore();
-        ::signal(sig, SIG_DFL);
-        ::raise(sig);
-        return;
-    }
-    end_sig = sig;
-}
-
-void on_crash(int sig) {
-    // Installed to run once (SA_RESETHAND): the raise below meets the default action and dies.
-    emergency_restore();
-    ::raise(sig);
 }
 
 void on_stop(int) { stop_sig = 1; }
@@ -181,8 +162,10 @@ int take(int tty, int draw) {
     draw_fd = draw == STDOUT_FILENO ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3) : draw;
     tty_fd = tty == STDOUT_FILENO && draw_fd >= 0 ? draw_fd : tty;
     have_settings = ::tcgetattr(tty_fd, &found) == 0;
-    for (int sig : END_SIGNALS) handle(sig, on_end, SA_RESTART);
-    for (int sig : CRASH_SIGNALS) handle(sig, on_crash, SA_RESETHAND | SA_NODEFER);
+    // Every signal that ends the run leaves the terminal as it was found: in order at the poll
+    // (release), or at once from a handler (the emergency restore).
+    signals::on_emergency(emergency_restore);
+    signals::on_orderly_end(release);
     handle(SIGTSTP, on_stop, SA_RESTART);
     handle(SIGWINCH, on_resize, SA_RESTART);
     handle(SIGCONT, on_continue, SA_RESTART);
@@ -210,8 +193,6 @@ void also_on_leave(std::string_view bytes) {
     std::memcpy(leave_bytes + bytes.size(), LEAVE_SCREEN.data(), LEAVE_SCREEN.size());
     leave_size = static_cast<sig_atomic_t>(bytes.size() + LEAVE_SCREEN.size());
 }
-
-int end_signal() { return end_sig; }
 
 bool take_stop() {
     if (!stop_sig) return false;
@@ -249,16 +230,7 @@ void retake() {
     enter_screen();
 }
 
-void die_of(int sig) {
-    release();
-    ::signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(sig);
-    ::_exit(128 + sig);  // a signal that does not end the process by default ends it here
-}
+void die_of(int sig) { signals::end_by(sig); }
 
 TermSize size() {
     TermSize s;

@@ -24,8 +24,8 @@ void also_on_leave(std::string_view bytes);
 // order. Does nothing a second time.
 void release();
 
-// The signals recorded since the last look. Handlers only record them; the poll acts.
-int end_signal();     // SIGINT, SIGTERM, SIGHUP or SIGQUIT, or 0
+// The terminal's own signals recorded since the last look. Handlers only record them; the poll
+// acts. (The signals that end the run are platform/signals.h's.)
 bool take_stop();     // Ctrl+Z
 bool take_resize();   // SIGWINCH
 bool take_continue(); // SIGCONT that the program did not expect (someone else stopped it)

@@ -1,0 +1,34 @@
+// The signals that end the process: every one of them leaves the terminal as it was found and no
+// half-written file behind, and the process still dies of the signal it got, so that the shell
+// sees the true cause.
+#pragma once
+
+namespace pc::signals {
+
+// Installs, once, a handler for every signal whose default action ends the process; a signal
+// that was ignored when the program started stays ignored. The end requests (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT) are only recorded: the keyboard poll ends the run in order, with end_by, and
+// a blocking wait for a key script is interrupted by them. A second request while the first
+// still waits, and every other such signal (a crash, SIGPIPE, SIGXCPU, SIGUSR1, ...), ends the
+// process at once from the handler, after the emergency actions.
+void install();
+
+// An action for the last moment, run from a signal handler: it must be async-signal-safe and
+// never block. Actions run in the reverse order of their registration, each at most once.
+// At most 8.
+using Action = void (*)();
+void on_emergency(Action action);
+// What ending in order does before the emergency actions: leaving the terminal and putting back
+// what the run printed. Run by end_by only, in the reverse order of registration. At most 8.
+void on_orderly_end(Action action);
+
+// The end request recorded and not yet acted on, or 0.
+int end_requested();
+// A descriptor that becomes readable when an end request is recorded, for a wait in poll() that
+// must end with it (-1 before install). Never read it: it stays readable.
+int end_request_fd();
+// Ends the process by sig: the orderly actions, the emergency actions, then sig with its default
+// action (or exit status 128 + sig if that does not end it).
+[[noreturn]] void end_by(int sig);
+
+}  // namespace pc::signals
