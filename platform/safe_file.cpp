@@ -2,6 +2,7 @@
 #include "platform/safe_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,20 +11,27 @@
 #include <cstring>
 
 #include "platform/options.h"
+#include "platform/signals.h"
 
 namespace pc {
 
-ssize_t (*file_write_op)(int fd, const void* data, size_t bytes) = ::write;
-int (*file_close_op)(int fd) = ::close;
+const FileOps SYSTEM_FILE_OPS = {::write, ::fsync, ::close, ::rename};
+FileOps file_ops = SYSTEM_FILE_OPS;
 
 namespace {
 
-// The file being written. tmpname is empty while no temporary file of ours exists.
+// The file being written. tmpname is empty while no temporary file of ours exists; a signal
+// handler reads it, so it only ever holds the name of a file that is ours or none.
 char name_of_file[64];
 char tmpname[96];
 int fd = -1;
 unsigned tmpserial = 0;  // with the process id, a fresh temporary name for every try of the run
 int last_error = 0;
+
+// From a signal handler: the temporary file must not outlive a run that ends mid-save.
+void remove_temporary() {
+    if (tmpname[0] != '\0') ::unlink(tmpname);
+}
 
 bool fail(int error) {
     last_error = error;
@@ -31,9 +39,51 @@ bool fail(int error) {
     return false;
 }
 
+// Signals held back while the name and the file it names come and go together.
+struct SignalsHeld {
+    sigset_t old;
+    SignalsHeld() {
+        sigset_t all;
+        sigfillset(&all);
+        ::sigprocmask(SIG_BLOCK, &all, &old);
+    }
+    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &old, nullptr); }
+};
+
+// A new temporary file of ours, never one that exists already (it could be another program's).
+// Mode 0666 less the umask, as for any new file.
+bool open_temporary(const char* name) {
+    for (int tries = 0; tries < 100; ++tries) {
+        char candidate[sizeof tmpname];
+        std::snprintf(candidate, sizeof candidate, ".%s.%ld.%u", name,
+                      static_cast<long>(::getpid()), tmpserial++);
+        SignalsHeld held;
+        fd = ::open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            std::memcpy(tmpname, candidate, sizeof tmpname);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+// The directory that holds the new name, flushed so that the rename survives a crash.
+bool sync_directory() {
+    const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const bool synced = file_ops.fsync(dir) == 0;
+    const int error = errno;
+    ::close(dir);
+    errno = error;
+    return synced;
+}
+
 }  // namespace
 
 bool create_file(const char* name) {
+    static const bool cleanup_registered = (signals::on_emergency(remove_temporary), true);
+    (void)cleanup_registered;
     discard_file();
     std::snprintf(name_of_file, sizeof name_of_file, "%s", name);
     // Opening an existing file for writing would fail where the user may not write to it; the
@@ -42,24 +92,14 @@ bool create_file(const char* name) {
     // Past a file-size limit the kernel would kill the program mid-write and leave the temporary
     // file behind; ignored, the write fails like one on a full disk and the file is given up.
     std::signal(SIGXFSZ, SIG_IGN);
-    // Never open a file that exists already (it could be another program's). Mode 0666 less the
-    // umask, as for any new file.
-    for (int tries = 0; tries < 100; ++tries) {
-        std::snprintf(tmpname, sizeof tmpname, ".%s.%ld.%u", name, static_cast<long>(::getpid()),
-                      tmpserial++);
-        fd = ::open(tmpname, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return true;
-        if (errno != EEXIST) break;
-    }
-    const int error = errno;
-    tmpname[0] = '\0';
-    return fail(error);
+    if (!open_temporary(name)) return fail(errno);
+    return true;
 }
 
 bool write_file_block(const void* block, size_t bytes) {
     const char* p = static_cast<const char*>(block);
     while (bytes > 0) {
-        const ssize_t n = file_write_op(fd, p, bytes);
+        const ssize_t n = file_ops.write(fd, p, bytes);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return fail(n < 0 ? errno : EIO);
         p += n;
@@ -69,16 +109,29 @@ bool write_file_block(const void* block, size_t bytes) {
 }
 
 bool close_file() {
-    // A close can be the first to report that the data did not reach the disk.
-    const int closed = file_close_op(fd);
+    // The file it replaces keeps its permission bits, and its owner where the program may give
+    // it (only root may, and only then does it matter).
+    struct stat old {};
+    if (::stat(name_of_file, &old) == 0 && S_ISREG(old.st_mode)) {
+        if (::fchmod(fd, old.st_mode & 07777) != 0) return fail(errno);
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) return fail(errno);
+    }
+    // On the disk before it takes the name, or a crash of the machine could leave the name on
+    // an empty file; a close can be the first to report that the data did not get there.
+    if (file_ops.fsync(fd) != 0) return fail(errno);
+    const int closed = file_ops.close(fd);
     fd = -1;
     if (closed != 0) return fail(errno);
-    if (std::rename(tmpname, name_of_file) != 0) return fail(errno);
+    if (file_ops.rename(tmpname, name_of_file) != 0) return fail(errno);
     tmpname[0] = '\0';
+    // The picture is complete under its name; a directory that cannot be flushed (some file
+    // systems refuse) does not undo that.
+    sync_directory();
     return true;
 }
 
 void discard_file() {
+    SignalsHeld held;
     if (fd >= 0) ::close(fd);
     fd = -1;
     if (tmpname[0] != '\0') ::unlink(tmpname);

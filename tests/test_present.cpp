@@ -331,20 +331,76 @@ TEST_F(Saving, NamesCountTheSavesAndTheHundredthEndsTheRun) {
     }
 }
 
-TEST_F(Saving, ReplacesAPictureOfTheSameNameWithTheUsualPermissions) {
-    write_file(dir_ / "VEXORA00.BMP", Bytes(100, 0xAB));
-    fs::permissions(dir_ / "VEXORA00.BMP", fs::perms::owner_read | fs::perms::owner_write);
-    const mode_t previous = umask(027);
+// A new picture gets the usual permissions (0666 less the umask); one that replaces another keeps
+// the permissions the user gave the old one, narrower or wider than the umask's.
+TEST_F(Saving, ReplacesAPictureOfTheSameNameKeepingItsPermissions) {
+    const struct {
+        const char* name;
+        int old_mode;  // -1: no picture of the name yet
+        mode_t umask;
+        unsigned mode;
+    } rows[] = {
+        {"a new picture", -1, 027, 0640},
+        {"a private picture replaced", 0600, 022, 0600},
+        {"a picture for all replaced under a strict umask", 0644, 077, 0644},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::remove(dir_ / "VEXORA00.BMP");
+        fno = 0;
+        if (r.old_mode >= 0) {
+            write_file(dir_ / "VEXORA00.BMP", Bytes(100, 0xAB));
+            ASSERT_EQ(chmod("VEXORA00.BMP", static_cast<mode_t>(r.old_mode)), 0);
+        }
+        const mode_t previous = umask(r.umask);
+        fill_scrambled_picture();
+        SaveImage();
+        umask(previous);
+        const Bytes file = read_file(dir_ / "VEXORA00.BMP");
+        EXPECT_EQ(file.size(), size_t{BMP_FILE_BYTES});
+        EXPECT_EQ(file[PIXELS_AT], pixel(0, N - 1));
+        EXPECT_EQ(names_in(dir_), std::set<std::string>{"VEXORA00.BMP"});
+        struct stat st;
+        ASSERT_EQ(stat("VEXORA00.BMP", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, r.mode);
+    }
+}
+
+// What a save asks of the system, in order: the blocks, the file flushed to the disk, closed,
+// renamed over the name, then the directory flushed, so that after a crash of the machine the
+// name holds the old picture or the whole new one, never an empty file.
+std::vector<std::string> file_calls;
+
+std::string kind_of(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? "directory" : "file";
+}
+
+TEST_F(Saving, TheFileReachesTheDiskBeforeItTakesItsName) {
+    file_calls.clear();
+    pc::file_ops.write = [](int fd, const void* data, size_t bytes) {
+        file_calls.push_back("write " + kind_of(fd));
+        return ::write(fd, data, bytes);
+    };
+    pc::file_ops.fsync = [](int fd) {
+        file_calls.push_back("fsync " + kind_of(fd));
+        return ::fsync(fd);
+    };
+    pc::file_ops.close = [](int fd) {
+        file_calls.push_back("close " + kind_of(fd));
+        return ::close(fd);
+    };
+    pc::file_ops.rename = [](const char* from, const char* to) {
+        file_calls.push_back(std::string("rename to ") + to + (from[0] == '.' ? "" : " from?"));
+        return ::rename(from, to);
+    };
     fill_scrambled_picture();
     SaveImage();
-    umask(previous);
-    const Bytes file = read_file(dir_ / "VEXORA00.BMP");
-    EXPECT_EQ(file.size(), size_t{BMP_FILE_BYTES});
-    EXPECT_EQ(file[PIXELS_AT], pixel(0, N - 1));
-    EXPECT_EQ(names_in(dir_), std::set<std::string>{"VEXORA00.BMP"});
-    struct stat st;
-    ASSERT_EQ(stat("VEXORA00.BMP", &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    const std::vector<std::string> expected = {
+        "write file", "write file", "write file", "write file", "write file",
+        "fsync file", "close file", "rename to VEXORA00.BMP", "fsync directory"};
+    EXPECT_EQ(file_calls, expected);
+    EXPECT_EQ(read_file(dir_ / "VEXORA00.BMP").size(), size_t{BMP_FILE_BYTES});
 }
 
 // The save loads the colour table again without setting its write index: a full load ends
@@ -460,9 +516,9 @@ TEST_F(FailingSave, AWriteOrTheCloseFailingKeepsTheOldPictureAndLeavesNothing) {
                 switch (c.fault) {
                     case Fault::write_block:
                         failing_block = c.arg;
-                        pc::file_write_op = WriteFailingAtBlock;
+                        pc::file_ops.write = WriteFailingAtBlock;
                         break;
-                    case Fault::close: pc::file_close_op = CloseReportingFailure; break;
+                    case Fault::close: pc::file_ops.close = CloseReportingFailure; break;
                     case Fault::file_size: limit_file_size(static_cast<uint64_t>(c.arg)); break;
                 }
                 save_and_exit();
