@@ -1,0 +1,339 @@
+// How near the 256-colour half-block preview comes to the real picture: makes preview frames of
+// real landscapes, and measures the mean CIEDE2000 difference between a frame and what a terminal
+// shows for it, for the old plain-RGB choice, for the perceptual one, and for another program's
+// output read back from its escape sequences (tests/terminal/compare_chafa.sh).
+//
+//   colour_frames frames DIR        writes the preview of a few landscapes as DIR/NAME.ppm, and
+//                                   as DIR/NAME-x8.ppm with every pixel an 8x8 block; prints
+//                                   the names
+//   colour_frames measure [--low16 RRGGBB,...] FRAME.ppm [OUTPUT...]
+//                                   one line per way: mean difference, its 95th percentile, and
+//                                   the share of coloured pixels shown grey. Each OUTPUT is a
+//                                   terminal's bytes for the frame at 320x100 cells in half blocks
+//                                   (256-colour indices at xterm's values, 0..15 at its default
+//                                   ones or at the 16 given; or 24-bit colours); its line is
+//                                   labelled with its file name.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "control/control.h"
+#include "platform/adapter.h"
+#include "platform/pixels.h"
+#include "platform/term/half_blocks.h"
+#include "platform/term/colour_match.h"
+#include "present/present.h"
+#include "tests/fresh.h"
+#include "world/world.h"
+
+using pc::term::ColourMatcher;
+using pc::term::Lab;
+using pc::term::Rgb;
+using pc::term::lab_of;
+
+namespace {
+
+constexpr int W = pc::GFX_W, H = pc::GFX_H;
+
+// The frame through the colour table, each pixel as a block of scale x scale.
+bool write_frame(const std::string& path, int scale) {
+    const pc::Adapter& a = pc::adapter();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::fprintf(f, "P6\n%d %d\n255\n", W * scale, H * scale);
+    std::vector<uint8_t> row(static_cast<size_t>(W) * scale * 3);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const uint8_t* c = a.dac[a.frame[y * W + x]];
+            for (int k = 0; k < scale; ++k)
+                for (int j = 0; j < 3; ++j)
+                    row[(static_cast<size_t>(x) * scale + k) * 3 + j] =
+                        pc::dac_to_8bit(c[j]);
+        }
+        for (int k = 0; k < scale; ++k) std::fwrite(row.data(), 1, row.size(), f);
+    }
+    return std::fclose(f) == 0;
+}
+
+// Satellite and isometric views of the first map, of two new maps, and of one with the sea
+// raised and the sun moved: the run a person makes with SPACE, '+', '-', BACKSPACE, 'Q', '3'.
+int frames(const std::string& dir) {
+    testing_support::fresh_machine();
+    vomode = 2;
+    SetGraphMode();
+    struct Step {
+        const char* name;
+        void (*act)();
+    };
+    const Step steps[] = {
+        {"map1-satellite", [] {}},
+        {"map1-isometric", [] { rendmd = 2; NewLand(3); }},
+        {"map2-isometric", [] { NewLand(1); }},
+        {"map2-satellite", [] { rendmd = 1; NewLand(3); }},
+        {"map3-satellite", [] { NewLand(1); }},
+        {"map3-sea-up-sun3", [] { LEV_SEA += 8 * HGHT_STEP; L_DIR = 2; NewLand(2); }},
+        {"map3-sea-up-isometric", [] { rendmd = 2; NewLand(3); }},
+        {"map4-isometric", [] { LEV_SEA -= 8 * HGHT_STEP; NewLand(1); }},
+    };
+    for (const Step& s : steps) {
+        s.act();
+        const std::string path = dir + "/" + s.name;
+        if (!write_frame(path + ".ppm", 1) || !write_frame(path + "-x8.ppm", 8)) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
+        std::printf("%s\n", s.name);
+    }
+    return 0;
+}
+
+bool read_ppm(const std::string& path, std::vector<Rgb>& px) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    if (magic != "P6" || w != W || h != H || max != 255) return false;
+    px.resize(static_cast<size_t>(W) * H);
+    for (Rgb& p : px) {
+        char c[3];
+        if (!in.read(c, 3)) return false;
+        p = Rgb{static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]), static_cast<uint8_t>(c[2])};
+    }
+    return true;
+}
+
+// A colour given as 24-bit RGB rather than an index.
+constexpr int DIRECT = 1 << 24;
+
+Rgb rgb_of(uint32_t v) {
+    return Rgb{static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8 & 0xFF),
+               static_cast<uint8_t>(v & 0xFF)};
+}
+
+// The values of the 16 ANSI colours: xterm's defaults unless given.
+uint32_t low16_rgb[16] = {
+    0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD, 0x00CDCD, 0xE5E5E5,
+    0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00, 0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF,
+};
+
+// xterm's values of the 256 colours, or a DIRECT colour.
+Rgb term_colour(int index) {
+    if (index & DIRECT) return rgb_of(static_cast<uint32_t>(index));
+    if (index >= 16) return pc::term::xterm_colour(index);
+    return rgb_of(low16_rgb[index]);
+}
+
+// The pixels a terminal shows for bytes that draw 100 rows of 320 cells of ' ', U+2580, U+2584
+// or U+2588 with 256-colour (or 24-bit) SGRs. Counts the half cells drawn in colours 0..15.
+bool read_cells(const std::string& path, std::vector<Rgb>& px, long& low16, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    px.assign(static_cast<size_t>(W) * H, Rgb{0, 0, 0});
+    int fg = -1, bg = -1;
+    bool inverse = false;
+    int row = 0, col = 0;
+    low16 = 0;
+    for (size_t i = 0; i < s.size();) {
+        unsigned char ch = static_cast<unsigned char>(s[i]);
+        if (ch == 0x1b && i + 1 < s.size() && s[i + 1] == '[') {
+            size_t j = i + 2;
+            while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7e)) ++j;
+            if (j >= s.size()) break;
+            const std::string params = s.substr(i + 2, j - i - 2);
+            const char final = s[j];
+            i = j + 1;
+            if (final != 'm') {
+                if (params.rfind("?", 0) == 0) continue;  // cursor shown or hidden
+                error = "unexpected sequence ESC[" + params + final;
+                return false;
+            }
+            std::vector<int> p;
+            for (size_t k = 0; k <= params.size();) {
+                size_t e = params.find(';', k);
+                if (e == std::string::npos) e = params.size();
+                p.push_back(e > k ? std::atoi(params.substr(k, e - k).c_str()) : 0);
+                k = e + 1;
+            }
+            for (size_t k = 0; k < p.size(); ++k) {
+                int v = p[k];
+                if (v == 0) fg = bg = -1, inverse = false;
+                else if (v == 7) inverse = true;
+                else if (v == 27) inverse = false;
+                else if ((v == 38 || v == 48) && k + 2 < p.size() && p[k + 1] == 5) {
+                    (v == 38 ? fg : bg) = p[k + 2];
+                    k += 2;
+                } else if ((v == 38 || v == 48) && k + 4 < p.size() && p[k + 1] == 2) {
+                    (v == 38 ? fg : bg) = DIRECT | p[k + 2] << 16 | p[k + 3] << 8 | p[k + 4];
+                    k += 4;
+                } else if (v >= 30 && v <= 37) fg = v - 30;
+                else if (v >= 90 && v <= 97) fg = v - 90 + 8;
+                else if (v >= 40 && v <= 47) bg = v - 40;
+                else if (v >= 100 && v <= 107) bg = v - 100 + 8;
+                else if (v == 39) fg = -1;
+                else if (v == 49) bg = -1;
+                else {
+                    error = "unexpected SGR parameter " + std::to_string(v);
+                    return false;
+                }
+            }
+            continue;
+        }
+        if (ch == '\n') {
+            if (col != 0) {
+                if (col != W) {
+                    error = "row " + std::to_string(row) + " has " + std::to_string(col) + " cells";
+                    return false;
+                }
+                ++row;
+                col = 0;
+            }
+            ++i;
+            continue;
+        }
+        if (ch == '\r') {
+            ++i;
+            continue;
+        }
+        // One cell: which halves show the foreground.
+        bool top, bottom;
+        if (ch == ' ') {
+            top = bottom = false;
+            i += 1;
+        } else if (s.compare(i, 3, "\xe2\x96\x80") == 0) {
+            top = true, bottom = false;
+            i += 3;
+        } else if (s.compare(i, 3, "\xe2\x96\x84") == 0) {
+            top = false, bottom = true;
+            i += 3;
+        } else if (s.compare(i, 3, "\xe2\x96\x88") == 0) {
+            top = bottom = true;
+            i += 3;
+        } else {
+            error = "unexpected character at byte " + std::to_string(i);
+            return false;
+        }
+        if (row >= H / 2 || col >= W) {
+            error = "more cells than 320x100";
+            return false;
+        }
+        int f = inverse ? bg : fg, b = inverse ? fg : bg;
+        if (f < 0 || b < 0) {
+            // The terminal's own colours: the picture has no such pixels, count them as black.
+            f = f < 0 ? 0 : f;
+            b = b < 0 ? 0 : b;
+        }
+        const int upper = top ? f : b, lower = bottom ? f : b;
+        low16 += (upper < 16) + (lower < 16);  // never true of DIRECT colours
+        px[static_cast<size_t>(2 * row) * W + col] = term_colour(upper);
+        px[static_cast<size_t>(2 * row + 1) * W + col] = term_colour(lower);
+        ++col;
+    }
+    if (col != 0) ++row;
+    if (row != H / 2) {
+        error = "rows: " + std::to_string(row);
+        return false;
+    }
+    return true;
+}
+
+struct Score {
+    double mean, p95, greyed;
+};
+
+Score score(const std::vector<Rgb>& frame, const std::vector<Rgb>& shown) {
+    std::vector<double> d(frame.size());
+    long coloured = 0, greyed = 0;
+    for (size_t i = 0; i < frame.size(); ++i) {
+        Lab a = lab_of(frame[i]);
+        d[i] = pc::term::ciede2000(a, lab_of(shown[i]));
+        if (std::sqrt(a.a * a.a + a.b * a.b) >= 5.0) {
+            ++coloured;
+            if (shown[i].r == shown[i].g && shown[i].g == shown[i].b) ++greyed;
+        }
+    }
+    double sum = 0;
+    for (double v : d) sum += v;
+    std::vector<double> sorted = d;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() * 95 / 100, sorted.end());
+    return Score{sum / d.size(), sorted[sorted.size() * 95 / 100],
+                 coloured ? 100.0 * greyed / coloured : 0.0};
+}
+
+void print(const char* label, const Score& s, const char* note = "") {
+    std::printf("%-34s mean %6.3f  p95 %6.2f  coloured shown grey %5.1f %%%s\n", label, s.mean,
+                s.p95, s.greyed, note);
+}
+
+int measure(int argc, char** argv) {
+    bool low16_given = false;
+    if (argc >= 5 && std::strcmp(argv[2], "--low16") == 0) {
+        // Sixteen values RRGGBB, separated by commas.
+        const char* p = argv[3];
+        for (uint32_t& v : low16_rgb) {
+            char* end;
+            v = static_cast<uint32_t>(std::strtoul(p, &end, 16));
+            p = *end ? end + 1 : end;
+        }
+        argv += 2;
+        argc -= 2;
+        low16_given = true;
+    }
+    std::vector<Rgb> frame;
+    if (!read_ppm(argv[2], frame)) {
+        std::fprintf(stderr, "%s: not a 320x200 PPM\n", argv[2]);
+        return 1;
+    }
+    std::vector<Rgb> shown(frame.size());
+    for (size_t i = 0; i < frame.size(); ++i)
+        shown[i] = pc::term::xterm_colour(
+            pc::term::nearest_256(frame[i].r, frame[i].g, frame[i].b));
+    print("nearest_256 (plain RGB)", score(frame, shown));
+    const ColourMatcher matcher(pc::term::xterm_240());
+    for (size_t i = 0; i < frame.size(); ++i)
+        shown[i] = pc::term::xterm_colour(matcher.nearest(frame[i]));
+    print("CIEDE2000 among 16..255", score(frame, shown));
+    if (low16_given) {
+        // A terminal that told its 16 colours: all 256 to choose from.
+        std::vector<pc::term::TermEntry> all = pc::term::xterm_240();
+        for (int i = 0; i < 16; ++i)
+            all.push_back(pc::term::TermEntry{static_cast<uint8_t>(i), rgb_of(low16_rgb[i])});
+        const ColourMatcher matcher256(all);
+        for (size_t i = 0; i < frame.size(); ++i)
+            shown[i] = term_colour(matcher256.nearest(frame[i]));
+        print("CIEDE2000 among 0..255 (16 given)", score(frame, shown));
+    }
+    int status = 0;
+    for (int k = 3; k < argc; ++k) {
+        long low16 = 0;
+        std::string error;
+        if (!read_cells(argv[k], shown, low16, error)) {
+            std::fprintf(stderr, "%s: %s\n", argv[k], error.c_str());
+            status = 1;
+            continue;
+        }
+        std::string label = argv[k];
+        label = label.substr(label.find_last_of('/') + 1);
+        char note[64] = "";
+        if (low16) std::snprintf(note, sizeof note, "  (%ld half cells in 0..15)", low16);
+        print(label.c_str(), score(frame, shown), note);
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "frames") == 0) return frames(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "measure") == 0) return measure(argc, argv);
+    std::fprintf(stderr,
+                 "usage: colour_frames frames DIR | measure [--low16 RRGGBB,...] FRAME.ppm "
+                 "[OUTPUT...]\n");
+    return 2;
+}
