@@ -7,7 +7,6 @@
 
 #include "platform/adapter.h"
 #include "platform/pixels.h"
-#include "platform/term/half_blocks.h"
 #include "platform/term/colour_match.h"
 #include "present/present.h"
 #include "tests/fresh.h"
@@ -63,21 +62,6 @@ void BM_MapColourTable(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MapColourTable)->Arg(240)->Arg(16)->Unit(benchmark::kMicrosecond);
-
-// The plain RGB choice over the same table, for comparison.
-void BM_MapColourTablePlainRgb(benchmark::State& state) {
-    const pc::Adapter& a = preview();
-    uint8_t out[256];
-    for (auto _ : state) {
-        for (int i = 0; i < 256; ++i)
-            out[i] = pc::term::nearest_256(pc::dac_to_8bit(a.dac[i][0]),
-                                               pc::dac_to_8bit(a.dac[i][1]),
-                                               pc::dac_to_8bit(a.dac[i][2]));
-        benchmark::DoNotOptimize(out);
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_MapColourTablePlainRgb)->Unit(benchmark::kMicrosecond);
 
 // One frame's 16000 averaged colours. Argument 1: all remembered already (every frame after the
 // first of a picture); 0: none remembered (a new picture's first frame, at worst).

@@ -458,28 +458,6 @@ TEST(GraphicsColours, SixBitComponentsScaleExactly) {
     for (auto [six, eight] : rows) EXPECT_EQ(pc::dac_to_8bit(six), eight) << six;
 }
 
-TEST(GraphicsColours, NearestOfThe256) {
-    struct Row {
-        const char* name;
-        uint8_t r, g, b;
-        int index;
-    };
-    const Row rows[] = {
-        {"black is the cube's first", 0, 0, 0, 16},
-        {"white is the cube's last", 255, 255, 255, 231},
-        {"red", 255, 0, 0, 196},
-        {"a cube colour exactly", 95, 135, 175, 67},
-        {"mid grey is on the grey ramp", 128, 128, 128, 244},
-        {"grey a little off the ramp", 130, 130, 130, 244},
-        {"darkest grey of the ramp", 8, 8, 8, 232},
-        {"lightest grey of the ramp", 238, 238, 238, 255},
-        {"just below the cube's first step", 47, 0, 255, 21},
-        {"at the cube's first step", 48, 0, 255, 57},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(pc::term::nearest_256(row.r, row.g, row.b), row.index) << row.name;
-}
-
 class GraphicsScreenPresent : public Fresh {
 protected:
     void SetUp() override {
@@ -658,7 +636,8 @@ TEST_F(GraphicsScreenPresent, TheCubeWithout24BitColour) {
     VtScreen vt(320, 100);
     vt.feed(display.render(pc::adapter()));
     EXPECT_EQ(vt.cell(1, 1).fg, VtColour::cube(196));
-    EXPECT_EQ(vt.cell(1, 1).bg, VtColour::cube(pc::term::nearest_256(130, 65, 32)));
+    const pc::term::ColourMatcher nearest(pc::term::xterm_240());
+    EXPECT_EQ(vt.cell(1, 1).bg, VtColour::cube(nearest.nearest({130, 65, 32})));
     EXPECT_EQ(vt.cell(2, 1).bg, VtColour::cube(196));
 }
 

@@ -12,25 +12,12 @@ namespace {
 
 constexpr std::string_view UPPER_HALF = "\xe2\x96\x80";  // U+2580
 
-unsigned square(int v) { return static_cast<unsigned>(v * v); }
-
 }  // namespace
 
-uint8_t nearest_256(uint8_t r, uint8_t g, uint8_t b) {
-    // The cube's six levels are 0, 95, 135, 175, 215, 255; the grey ramp is 8, 18, ..., 238.
-    static constexpr int LEVEL[6] = {0, 95, 135, 175, 215, 255};
-    auto level = [](int v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; };
-    int ri = level(r), gi = level(g), bi = level(b);
-    unsigned cube = square(r - LEVEL[ri]) + square(g - LEVEL[gi]) + square(b - LEVEL[bi]);
-    int mean = (r + g + b) / 3;
-    int step = mean > 238 ? 23 : mean < 3 ? 0 : (mean - 3) / 10;
-    int grey = 8 + 10 * step;
-    unsigned ramp = square(r - grey) + square(g - grey) + square(b - grey);
-    if (ramp < cube) return static_cast<uint8_t>(232 + step);
-    return static_cast<uint8_t>(16 + 36 * ri + 6 * gi + bi);
+HalfBlockPresenter::HalfBlockPresenter(ColourDepth depth)
+    : depth_(depth), matcher_(ColourMatcher(xterm_240())) {
+    resize(TermSize{});
 }
-
-HalfBlockPresenter::HalfBlockPresenter(ColourDepth depth) : depth_(depth) { resize(TermSize{}); }
 
 void HalfBlockPresenter::resize(const TermSize& size) {
     int avail_w = std::max(size.cols, 0), avail_h = 2 * std::max(size.rows, 0);
@@ -75,18 +62,26 @@ size_t HalfBlockPresenter::max_bytes() const {
     return cells * 44 + static_cast<size_t>(height_) * 16 + 64;
 }
 
-TermColour HalfBlockPresenter::term_colour(unsigned r, unsigned g, unsigned b) const {
+TermColour HalfBlockPresenter::term_colour(unsigned r, unsigned g, unsigned b) {
     if (depth_ == ColourDepth::truecolor) return (r << 16) | (g << 8) | b;
-    return nearest_256(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b));
+    return matcher_.nearest(
+        {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)});
 }
 
 void HalfBlockPresenter::load_colours(const Adapter& a) {
     colour_table_rgb(a.dac, rgb_);
-    for (int i = 0; i < 256; ++i) colour_[i] = term_colour(rgb_[i][0], rgb_[i][1], rgb_[i][2]);
+    if (depth_ == ColourDepth::truecolor) {
+        for (int i = 0; i < 256; ++i)
+            colour_[i] = (TermColour{rgb_[i][0]} << 16) | (TermColour{rgb_[i][1]} << 8) | rgb_[i][2];
+    } else {
+        uint8_t index[256];
+        matcher_.matcher().map_table(a.dac, index);
+        for (int i = 0; i < 256; ++i) colour_[i] = index[i];
+    }
     dac_serial_ = a.dac_serial;
 }
 
-void HalfBlockPresenter::row_colours(const uint8_t* frame, int half_row, TermColour* out) const {
+void HalfBlockPresenter::row_colours(const uint8_t* frame, int half_row, TermColour* out) {
     int y0 = y_begin_[half_row], y1 = y_end_[half_row];
     if (exact_) {
         const uint8_t* src = frame + y0 * GFX_W;

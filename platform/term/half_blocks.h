@@ -7,13 +7,11 @@
 #include <vector>
 
 #include "platform/adapter.h"
+#include "platform/term/colour_match.h"
 #include "platform/term/out_buffer.h"
 #include "platform/term/presenter.h"
 
 namespace pc::term {
-
-// The nearest entry of the 256-colour table's cube or grey ramp (16..255) to an 8-bit colour.
-uint8_t nearest_256(uint8_t r, uint8_t g, uint8_t b);
 
 // The picture in cells of the upper half block: foreground above, background below, two pixels
 // to a cell, which are square in a terminal whose cells are twice as tall as wide. As large as
@@ -35,10 +33,12 @@ public:
 
 private:
     void load_colours(const Adapter& a);
-    void row_colours(const uint8_t* frame, int half_row, TermColour* out) const;
-    TermColour term_colour(unsigned r, unsigned g, unsigned b) const;
+    void row_colours(const uint8_t* frame, int half_row, TermColour* out);
+    TermColour term_colour(unsigned r, unsigned g, unsigned b);
 
     ColourDepth depth_;
+    CachedMatcher matcher_;             // without 24-bit colour: the terminal colours that look
+                                        // nearest, remembered for averaged half cells
     int width_ = 0, height_ = 0;        // the picture in half cells
     int first_col_ = 1, first_row_ = 1; // where it starts in the terminal
     bool exact_ = true;                 // every half cell shows one pixel

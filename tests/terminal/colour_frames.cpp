@@ -26,7 +26,6 @@
 #include "control/control.h"
 #include "platform/adapter.h"
 #include "platform/pixels.h"
-#include "platform/term/half_blocks.h"
 #include "platform/term/colour_match.h"
 #include "present/present.h"
 #include "tests/fresh.h"
@@ -38,6 +37,25 @@ using pc::term::Rgb;
 using pc::term::lab_of;
 
 namespace {
+
+// The choice the preview made before, by plain RGB distance to the cube and the grey ramp: the
+// "today" of the comparison.
+unsigned square(int v) { return static_cast<unsigned>(v * v); }
+
+uint8_t plain_rgb_256(uint8_t r, uint8_t g, uint8_t b) {
+    // The cube's six levels are 0, 95, 135, 175, 215, 255; the grey ramp is 8, 18, ..., 238.
+    static constexpr int LEVEL[6] = {0, 95, 135, 175, 215, 255};
+    auto level = [](int v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; };
+    int ri = level(r), gi = level(g), bi = level(b);
+    unsigned cube = square(r - LEVEL[ri]) + square(g - LEVEL[gi]) + square(b - LEVEL[bi]);
+    int mean = (r + g + b) / 3;
+    int step = mean > 238 ? 23 : mean < 3 ? 0 : (mean - 3) / 10;
+    int grey = 8 + 10 * step;
+    unsigned ramp = square(r - grey) + square(g - grey) + square(b - grey);
+    if (ramp < cube) return static_cast<uint8_t>(232 + step);
+    return static_cast<uint8_t>(16 + 36 * ri + 6 * gi + bi);
+}
+
 
 constexpr int W = pc::GFX_W, H = pc::GFX_H;
 
@@ -293,7 +311,7 @@ int measure(int argc, char** argv) {
     std::vector<Rgb> shown(frame.size());
     for (size_t i = 0; i < frame.size(); ++i)
         shown[i] = pc::term::xterm_colour(
-            pc::term::nearest_256(frame[i].r, frame[i].g, frame[i].b));
+            plain_rgb_256(frame[i].r, frame[i].g, frame[i].b));
     print("nearest_256 (plain RGB)", score(frame, shown));
     const ColourMatcher matcher(pc::term::xterm_240());
     for (size_t i = 0; i < frame.size(); ++i)
