@@ -10,35 +10,63 @@ PACKAGES   := g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-d
 # What the real-terminal test of the images needs besides the build.
 TERMINAL_PACKAGES := xvfb x11-utils xterm kitty libgl1-mesa-dri xdotool imagemagick
 
-.PHONY: all deps build run run-lo test test-release test-asan test-terminals bench clean
+# What building and checking the Debian package needs besides the build: dpkg-shlibdeps finds
+# the dependencies, lintian checks the package, mandoc and groff the manual page, man renders it.
+PACKAGE_TOOLS := dpkg-dev lintian mandoc groff-base man-db file
+
+# `make install` puts the programs below PREFIX, inside DESTDIR when that is given.
+PREFIX  ?= /usr/local
+DESTDIR ?=
+
+PROGRAMS := vexorahi vexoralo vexora_docs
+
+.PHONY: all deps configure build run run-lo test test-release test-asan test-terminals \
+        test-package bench install uninstall deb clean
 
 all: build
 
-# Installs the Debian packages the build needs, only when one is missing.
+# Installs the Debian packages named in PACKAGES that are missing: as root directly, otherwise
+# through sudo. Without either it says what to install and stops.
 deps:
 	@missing=""; for p in $(PACKAGES); do \
-	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	  [ "$$(dpkg-query -W -f='$${db:Status-Status}' $$p 2>/dev/null)" = installed ] || \
+	    missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" -eq 0 ]; then SUDO=""; \
+	  elif command -v sudo >/dev/null 2>&1; then SUDO=sudo; \
+	  else \
+	    echo "These Debian packages are missing:$$missing" >&2; \
+	    echo "There is no sudo here to install them; as root, run:" >&2; \
+	    echo "  apt-get update && apt-get install -y --no-install-recommends$$missing" >&2; \
+	    echo "and then this make command again." >&2; \
+	    exit 1; \
+	  fi; \
 	  echo "Installing:$$missing"; \
-	  SUDO=""; [ "$$(id -u)" -eq 0 ] || SUDO=sudo; \
 	  $$SUDO apt-get update && $$SUDO apt-get install -y --no-install-recommends $$missing; \
 	fi
 
-$(BUILD)/Makefile: CMakeLists.txt
+$(BUILD)/Makefile: CMakeLists.txt cmake/install.cmake
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
-build: deps $(BUILD)/Makefile
-	cmake --build $(BUILD) -j $(JOBS)
+configure: deps $(BUILD)/Makefile
 
-run: build
+# The two programs and their manual page; the tests and benchmarks build for `make test` and
+# `make bench`.
+build: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target vexorahi
 	$(BUILD)/vexorahi
 
-run-lo: build
+run-lo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target vexoralo
 	$(BUILD)/vexoralo
 
 test: test-release test-asan
 
-test-release: build
+test-release: configure
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan: deps
@@ -47,13 +75,34 @@ test-asan: deps
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS)
 
 # The graphics screen as an image in xterm (sixels) and kitty under a virtual X display.
-test-terminals: build
+test-terminals: configure
 	@$(MAKE) --no-print-directory deps PACKAGES="$(TERMINAL_PACKAGES)"
+	cmake --build $(BUILD) -j $(JOBS) --target image_driver
 	tests/terminal/real_terminals.sh $(BUILD)/image_driver
 
-bench: build
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target bench_hi bench_lo
 	$(BUILD)/bench_hi
 	$(BUILD)/bench_lo
+
+# The manifest of the last install stays in $(BUILD) for `make uninstall`, which takes the same
+# DESTDIR.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake --build $(BUILD) --target uninstall
+
+# $(BUILD)/vexora_<version>_<arch>.deb
+deb: build
+	@$(MAKE) --no-print-directory deps PACKAGES="dpkg-dev"
+	cd $(BUILD) && cpack -G DEB
+
+# Builds the package, lints it and the manual page, checks an install into a DESTDIR and the
+# package's files and fields, and as root installs, runs and removes it with dpkg.
+test-package: deb
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGE_TOOLS)"
+	tests/package/check_package.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)

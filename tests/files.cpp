@@ -1,13 +1,19 @@
 // File helpers, limits for child processes and a plain SHA-256 for the tests.
 #include "tests/files.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -43,9 +49,47 @@ void limit_file_size(uint64_t bytes) {
     setrlimit(RLIMIT_FSIZE, &limit);
 }
 
+namespace {
+constexpr uid_t NOBODY = 65534;
+
+[[noreturn]] void setup_failed(const std::string& why) {
+    std::printf("test set-up failed: %s\n", why.c_str());
+    std::fflush(stdout);
+    std::_Exit(SETUP_FAILED);
+}
+
+void become_nobody() {
+    if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)
+        setup_failed(std::string("cannot give up root: ") + std::strerror(errno));
+}
+}  // namespace
+
 void give_up_root() {
-    if (geteuid() != 0) return;
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) std::_Exit(3);
+    if (geteuid() == 0) become_nobody();
+}
+
+void give_up_root_to_run(const char* program) {
+    if (geteuid() == 0) {
+        // The permitted capabilities survive the change of user only when asked to; of them the
+        // child keeps CAP_DAC_READ_SEARCH alone, which lets the exec look through folders closed
+        // to others. It grants no writing, and the exec of a program without file capabilities
+        // by a user other than root clears every capability.
+        if (prctl(PR_SET_KEEPCAPS, 1L, 0L, 0L, 0L) != 0)
+            setup_failed(std::string("prctl(PR_SET_KEEPCAPS): ") + std::strerror(errno));
+        become_nobody();
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        data[CAP_TO_INDEX(CAP_DAC_READ_SEARCH)].permitted = CAP_TO_MASK(CAP_DAC_READ_SEARCH);
+        data[CAP_TO_INDEX(CAP_DAC_READ_SEARCH)].effective = CAP_TO_MASK(CAP_DAC_READ_SEARCH);
+        // A root without that capability gets no error here: the check below says what follows.
+        syscall(SYS_capset, &header, data);
+    }
+    // With the effective ids and capabilities, as the exec will see them.
+    if (faccessat(AT_FDCWD, program, X_OK, AT_EACCESS) != 0)
+        setup_failed(std::string("as uid ") + std::to_string(geteuid()) + " the program " + program +
+                     " cannot be run (" + std::strerror(errno) +
+                     "): it must be executable by others, and the folders above it open to "
+                     "others or root must have CAP_DAC_READ_SEARCH");
 }
 
 namespace {

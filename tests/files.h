@@ -38,8 +38,14 @@ inline std::string sha256_hex(const std::string& s) {
 // For a child process only. A file-size limit makes real writes fail part way, as a full disk
 // would; the save must not die of the SIGXFSZ that such a write raises.
 void limit_file_size(uint64_t bytes);
-// Permissions do not stop root, so a child running as root gives them up (to nobody) first;
-// exits with status 3 if it cannot.
+// The exit status of a child whose set-up failed; it has said why on standard output first.
+constexpr int SETUP_FAILED = 3;
+// Permissions do not stop root, so a child running as root gives them up (to nobody) first.
 void give_up_root();
+// The same for a child that runs `program` next: until that exec it keeps the right to look
+// through folders, so that a program below a private folder (a checkout in a home directory of
+// mode 0700) is still found; the exec takes that right away, and the program runs as nobody with
+// no privilege. Fails when nobody still cannot run `program`.
+void give_up_root_to_run(const char* program);
 
 }  // namespace testing_support

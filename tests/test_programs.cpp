@@ -199,7 +199,7 @@ namespace {
 void enter_removed_directory() {
     if (mkdir("gone", 0777) != 0 || chdir("gone") != 0 || rmdir("../gone") != 0) _exit(125);
 }
-void unprivileged() { testing_support::give_up_root(); }
+void unprivileged() { testing_support::give_up_root_to_run(VEXORA_PROGRAM); }
 void disk_nearly_full() { testing_support::limit_file_size(100000); }
 }  // namespace
 
@@ -230,6 +230,8 @@ TEST(WholeRun, ASaveThatFailsEndsTheRunWithItsMessage) {
                                                                              fs::perms::others_write));
         const ProgramRun run = run_program(" \r\r", dir, c.setup);
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+        // A case that could not be set up says why in place of the program's output.
+        ASSERT_NE(run.exit_status, testing_support::SETUP_FAILED) << run.out;
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(run.out, "File Error - couldn't write VEXORA00.BMP\n");
         const std::string where = c.directory_known ? fs::canonical(dir).string() : ".";

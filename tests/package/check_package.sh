@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# The installed form of the programs: the manual page lints clean, `make install` into a DESTDIR
+# puts exactly the listed files in place and `make uninstall` takes them away, the Debian package
+# lints clean and holds the same files with the right fields, and, as root, `dpkg -i` installs a
+# package whose programs run, and `dpkg -r` leaves nothing behind.
+# Usage: check_package.sh BUILD_DIR (after `make deb`; `make test-package` runs it).
+set -uo pipefail
+
+build=$(cd "${1:?usage: check_package.sh BUILD_DIR}" && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
+version=$(sed -n 's/^set(VEXORA_VERSION \([^)]*\))$/\1/p' "$src/cmake/install.cmake")
+arch=$(dpkg --print-architecture)
+deb=$build/vexora_${version}_${arch}.deb
+page=$src/doc/vexorahi.1
+work=$(mktemp -d)
+installed_by_us=0
+
+passed=0
+failed=0
+pass() { echo "ok: $1"; passed=$((passed + 1)); }
+fail() { echo "FAILED: $1"; failed=$((failed + 1)); }
+# expect NAME EXPECTED ACTUAL: passes when the two texts are equal, else shows both.
+expect() {
+    if [ "$2" = "$3" ]; then pass "$1"; else
+        fail "$1"; diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /'; fi
+}
+
+cleanup() {
+    if [ "$installed_by_us" = 1 ]; then dpkg -r vexora >/dev/null 2>&1; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# What every install holds below its prefix: type, mode (or link target) and path.
+expected_below() {
+    local p=$1
+    printf '%s\n' \
+        "f 755 $p/bin/vexorahi" \
+        "f 755 $p/bin/vexoralo" \
+        "f 644 $p/share/doc/vexora/changelog.gz" \
+        "f 644 $p/share/doc/vexora/copyright" \
+        "f 644 $p/share/man/man1/vexorahi.1.gz" \
+        "l vexorahi.1.gz $p/share/man/man1/vexoralo.1.gz"
+}
+# The files and links under a directory, in the same form.
+listing() {
+    (cd "$1" && find . \( -type f -printf 'f %m %P\n' \) -o \( -type l -printf 'l %l %P\n' \)) |
+        sort -k3
+}
+farewell() { echo "Thank you for using VEX ORA $1 v$version!"; }
+# A key script run of a program in a fresh directory: enter the preview, save, quit.
+# Prints the exit status, the output and the saved file's size.
+save_one() {
+    local dir
+    dir=$(mktemp -d -p "$work")
+    (cd "$dir" && printf ' \r' | "$1"; echo "status $?")
+    stat -c 'size %s' "$dir/VEXORA00.BMP" 2>&1
+}
+
+[ -f "$deb" ] || { echo "no package at $deb: run make deb first"; exit 1; }
+
+# ---- The manual page ----------------------------------------------------------------------------
+expect "manual page: groff -ww -man -z says nothing" "" "$(groff -ww -man -z "$page" 2>&1)"
+expect "manual page: mandoc -T lint says nothing" "" "$(mandoc -T lint "$page" 2>&1)"
+expect "manual page: man --warnings -l says nothing" "" \
+    "$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
+expect "manual page: dated and versioned as the package" "VEX ORA $version" \
+    "$(sed -n 's/^\.TH VEXORAHI 1 [0-9-]* "\([^"]*\)".*/\1/p' "$page")"
+expect "manual page: both names in its NAME line" \
+    "$(printf '%s\n' "$page: \"vexorahi - fractal landscapes in the terminal\"" \
+                     "$page: \"vexoralo - fractal landscapes in the terminal\"")" \
+    "$(lexgrog "$page")"
+
+# ---- make install and make uninstall into a DESTDIR -------------------------------------------
+make_here() { env -u MAKEFLAGS -u MFLAGS make --no-print-directory -C "$src" BUILD="$build" "$@"; }
+
+dest=$work/dest
+make_here install DESTDIR="$dest" >"$work/install.log" 2>&1 || { cat "$work/install.log"; }
+expect "make install (default PREFIX) into a DESTDIR: the files listed" \
+    "$(expected_below usr/local)" "$(listing "$dest")"
+expect "the installed vexoralo saves a picture and says goodbye" \
+    "$(printf '%s\n' "$(farewell LoRes)" "status 0" "size 263222")" \
+    "$(save_one "$dest/usr/local/bin/vexoralo")"
+expect "the installed vexorahi saves a picture and says goodbye" \
+    "$(printf '%s\n' "$(farewell HiRes)" "status 0" "size 1049654")" \
+    "$(save_one "$dest/usr/local/bin/vexorahi")"
+expect "vexoralo.1.gz shows the same page" "VEXORAHI(1)" \
+    "$(MANWIDTH=80 man -l "$dest/usr/local/share/man/man1/vexoralo.1.gz" 2>&1 | head -1 |
+       awk '{print $1}')"
+make_here uninstall DESTDIR="$dest" >"$work/uninstall.log" 2>&1 || cat "$work/uninstall.log"
+expect "make uninstall leaves no file and no documents folder" "" \
+    "$(listing "$dest"; find "$dest" -path '*/doc/vexora*')"
+
+dest=$work/dest-usr
+make_here install DESTDIR="$dest" PREFIX=/usr >"$work/install.log" 2>&1 || cat "$work/install.log"
+expect "make install PREFIX=/usr into a DESTDIR: the files listed" \
+    "$(expected_below usr)" "$(listing "$dest")"
+
+# ---- The package -------------------------------------------------------------------------------
+if lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1; then
+    pass "lintian finds no error and no warning"; else
+    fail "lintian finds no error and no warning"; fi
+# Its notes too (it warns about running as root), for the log.
+sed 's/^/    lintian: /' "$work/lintian.log"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+expect "package: name, version, architecture, section" "vexora $version $arch graphics" \
+    "$(field Package) $(field Version) $(field Architecture) $(field Section)"
+expect "package: a maintainer with an address" yes \
+    "$(field Maintainer | grep -qE '^[^<]+ <[^@ ]+@[^> ]+>$' && echo yes)"
+expect "package: a synopsis and an extended description" "fractal landscape generator for the terminal" \
+    "$(field Description | head -1)"
+[ "$(field Description | wc -l)" -ge 3 ] && pass "package: the description has a body" ||
+    fail "package: the description has a body"
+depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | sort | tr '\n' ' ')
+expect "package: depends on the C and C++ libraries and zlib" \
+    "libc6 libgcc-s1 libstdc++6 zlib1g " "$depends"
+# dpkg-deb -c: mode owner size date time path [-> target]
+content=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {
+    sub(/^\.\//, "", $6)
+    if ($1 ~ /^l/) print "l", $8, $6, $2; else print "f", $1, $6, $2 }' | sort -k3)
+wanted=$(expected_below usr | awk '{
+    if ($1 == "f") { $2 = ($2 == 755) ? "-rwxr-xr-x" : "-rw-r--r--" } print $0, "root/root" }')
+expect "package: the same files as an install below /usr, owned by root" "$wanted" "$content"
+mkdir -p "$work/deb" && dpkg-deb -x "$deb" "$work/deb"
+expect "package: the programs are stripped" "2" \
+    "$(file "$work/deb/usr/bin/vexorahi" "$work/deb/usr/bin/vexoralo" | grep -c ', stripped')"
+expect "package: the changelog names this version" "vexora ($version) unstable; urgency=medium" \
+    "$(zcat "$work/deb/usr/share/doc/vexora/changelog.gz" | head -1)"
+expect "package: the copyright file is machine-readable" \
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
+    "$(head -1 "$work/deb/usr/share/doc/vexora/copyright")"
+
+# ---- dpkg -i, run, dpkg -r -----------------------------------------------------------------------
+paths=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }')
+if [ "$(id -u)" != 0 ]; then
+    echo "skipped: dpkg -i and dpkg -r (they need root)"
+elif [ "$(dpkg-query -W -f='${db:Status-Status}' vexora 2>/dev/null)" = installed ]; then
+    echo "skipped: dpkg -i and dpkg -r (vexora is already installed here; it is left alone)"
+else
+    if dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
+        installed_by_us=1
+        pass "dpkg -i installs the package"
+    else
+        fail "dpkg -i installs the package"; sed 's/^/    /' "$work/dpkg.log"
+    fi
+    expect "dpkg: the package is installed" installed \
+        "$(dpkg-query -W -f='${db:Status-Status}' vexora 2>&1)"
+    expect "dpkg: the installed vexorahi ends a key script with its farewell" \
+        "$(printf '%s\n' "$(farewell HiRes)" "status 0")" \
+        "$(cd "$work" && printf '\033' | /usr/bin/vexorahi; echo "status $?")"
+    expect "dpkg: the installed vexoralo saves a picture" \
+        "$(printf '%s\n' "$(farewell LoRes)" "status 0" "size 263222")" \
+        "$(save_one /usr/bin/vexoralo)"
+    if grep -rqs '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/; then
+        echo "skipped: man -w (this system's dpkg leaves manual pages out)"
+    else
+        # vexoralo's page is a link: man follows it to the one page.
+        expect "dpkg: man finds the page under both names" \
+            "$(printf '%s\n' /usr/share/man/man1/vexorahi.1.gz /usr/share/man/man1/vexorahi.1.gz)" \
+            "$(man -w vexorahi 2>&1; man -w vexoralo 2>&1)"
+    fi
+    if dpkg -r vexora >"$work/dpkg.log" 2>&1; then
+        installed_by_us=0
+        pass "dpkg -r removes the package"
+    else
+        fail "dpkg -r removes the package"; sed 's/^/    /' "$work/dpkg.log"
+    fi
+    left=$(for p in $paths; do [ -e "$p" ] || [ -L "$p" ] && echo "$p"; done
+           [ -e /usr/share/doc/vexora ] && echo /usr/share/doc/vexora)
+    expect "dpkg -r leaves none of the package's files" "" "$left"
+    expect "dpkg: the package is gone" "" \
+        "$(dpkg-query -W -f='${db:Status-Status}' vexora 2>/dev/null | grep -v not-installed)"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
