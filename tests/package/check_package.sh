@@ -146,6 +146,8 @@ else
     fi
     expect "dpkg: the package is installed" installed \
         "$(dpkg-query -W -f='${db:Status-Status}' vexora 2>&1)"
+    expect "dpkg: the installed vexorahi tells its version" "vexorahi $version" \
+        "$(/usr/bin/vexorahi --version 2>&1)"
     expect "dpkg: the installed vexorahi ends a key script with its farewell" \
         "$(printf '%s\n' "$(farewell HiRes)" "status 0")" \
         "$(cd "$work" && printf '\033' | /usr/bin/vexorahi; echo "status $?")"
