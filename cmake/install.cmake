@@ -3,7 +3,7 @@
 # programs are defined.
 include(GNUInstallDirs)
 
-set(VEXORA_VERSION 1.4)
+set(VEXORA_VERSION ${PROJECT_VERSION})
 set(VEXORA_MAINTAINER "VEX ORA maintainers <maintainers@users.noreply.c-seed-f02a57a3.example>"
     CACHE STRING "Maintainer field of the Debian package")
 

@@ -8,7 +8,7 @@ set -uo pipefail
 
 build=$(cd "${1:?usage: check_package.sh BUILD_DIR}" && pwd)
 src=$(cd "$(dirname "$0")/../.." && pwd)
-version=$(sed -n 's/^set(VEXORA_VERSION \([^)]*\))$/\1/p' "$src/cmake/install.cmake")
+version=$(sed -n 's/^project(vexora VERSION \([^ )]*\).*$/\1/p' "$src/CMakeLists.txt")
 arch=$(dpkg --print-architecture)
 deb=$build/vexora_${version}_${arch}.deb
 page=$src/doc/vexorahi.1
