@@ -1,5 +1,6 @@
-// Speed of the terminal front end: presents with nothing new, the idle poll with the front end
-// on, and full presents of the text and graphics screens, with allocations counted.
+// Speed of the terminal front end: presents with nothing new, full presents of the text and
+// graphics screens with allocations counted, and the processor time of the real program while it
+// waits for a key.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -81,27 +82,6 @@ void BM_PresentNothingChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_PresentNothingChanged)->Arg(0)->Arg(1);
 
-// The idle loop of the control loop, with the front end reading an empty terminal and drawing.
-void BM_IdlePoll(benchmark::State& state) {
-    fresh_settings_screen();
-    int keys[2];
-    if (::pipe(keys) != 0) {
-        state.SkipWithError("no pipe");
-        return;
-    }
-    pc::term::Ends ends;
-    ends.key_fd = keys[0];
-    ends.draw_fd = null_fd();
-    ends.size = TermSize{100, 30};
-    pc::term::attach(ends);
-    for (auto _ : state) {
-        if (!pc::kbhit()) benchmark::DoNotOptimize(pc::rand());
-    }
-    pc::term::detach();
-    ::close(keys[0]);
-    ::close(keys[1]);
-}
-BENCHMARK(BM_IdlePoll);
 
 // Presents the whole screen again and again, as after every resize, and writes it out.
 void full_presents(benchmark::State& state, Display& display) {

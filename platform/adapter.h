@@ -63,6 +63,24 @@ int keys_waiting();
 // and presents the screens. nullptr for none.
 using PollHook = void (*)();
 void set_poll_hook(PollHook hook);
+// ---- Idle time ----------------------------------------------------------------------------------
+//
+// The PC polled the keyboard as fast as it could, and every empty poll drew one random value, so
+// how long the user waited decided the landscape. A front end that sleeps instead tells the time
+// when it wakes, and the machine hands out the empty polls a busy PC would have made meanwhile,
+// at one fixed rate: the same waits give the same landscapes on every machine, fast or slow.
+inline constexpr uint64_t IDLE_POLLS_PER_SECOND = 100000000;
+
+// The time now on a steady clock, in nanoseconds. The first call after a key was read (or after
+// start) marks when polling began; every call accounts for the empty polls due since then, at
+// IDLE_POLLS_PER_SECOND, that have not been drawn yet. The next kbhit hands them out: all but one
+// drawn at once (a jump of the stream), the last by the control loop, as after any empty poll.
+// Nothing is accounted while a key waits, nor in a script. Returns the polls now waiting to be
+// handed out (0 when the time has not moved on by a poll since the last of them).
+uint64_t idle_until(int64_t now_ns);
+// The empty polls before the key read last: the wait that decided what followed it.
+uint64_t polls_before_last_key();
+
 // Called when a key script on standard input has nothing more to read yet, just before the
 // machine waits for it: where a front end brings the screens up to date. nullptr for none.
 void set_wait_hook(PollHook hook);

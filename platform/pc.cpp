@@ -30,6 +30,13 @@ bool script_ended = false;
 PollHook poll_hook = nullptr;
 PollHook wait_hook = nullptr;
 
+// Idle time. The empty polls since the last key was read: drawn already (by the control loop or
+// passed over at once), and those a front end has accounted for but kbhit has not handed out yet.
+uint64_t polls_drawn = 0;
+uint64_t polls_pending = 0;
+uint64_t polls_before_key = 0;    // of the key read last
+int64_t polling_since_ns = -1;    // when polling began after the last key; -1: not yet
+
 bool started = false;
 
 void clear_text() {
@@ -63,13 +70,17 @@ void put_char(char c) {
 // ends the wait.
 void read_script() {
     if (script_ended || key_count > 0) return;
-    struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {signals::end_request_fd(), POLLIN, 0}};
+    struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {signals::wake_fd(), POLLIN, 0}};
     if (::poll(p, 1, 0) == 0) {
         if (wait_hook != nullptr) wait_hook();
         // Until there is input or the run is asked to end, whichever comes first.
-        while (::poll(p, 2, -1) < 0 && errno == EINTR) {
+        for (;;) {
+            if (signals::end_requested() != 0) return;  // the run is about to end
+            p[0].revents = p[1].revents = 0;
+            if (::poll(p, 2, -1) < 0 && errno != EINTR) break;
+            if (p[0].revents != 0) break;
+            signals::drain_wakes();
         }
-        if (p[1].revents != 0) return;  // the run is about to end
     }
     uint8_t buf[KEY_QUEUE_SIZE];
     ssize_t n;
@@ -114,6 +125,8 @@ void adapter_reset() {
     ++a.dac_serial;
     key_head = key_count = 0;
     script_ended = false;
+    polls_drawn = polls_pending = polls_before_key = 0;
+    polling_since_ns = -1;
 }
 
 int int86(int intno, const REGS* in, REGS* out) {
@@ -205,6 +218,19 @@ int keys_waiting() { return key_count; }
 void set_poll_hook(PollHook hook) { poll_hook = hook; }
 void set_wait_hook(PollHook hook) { wait_hook = hook; }
 
+uint64_t idle_until(int64_t now_ns) {
+    if (key_count > 0 || key_source == KeySource::script) return 0;
+    if (polling_since_ns < 0) polling_since_ns = now_ns;
+    const uint64_t due =
+        now_ns > polling_since_ns
+            ? static_cast<uint64_t>(now_ns - polling_since_ns) / (1000000000 / IDLE_POLLS_PER_SECOND)
+            : 0;
+    if (due > polls_drawn) polls_pending = due - polls_drawn;
+    return polls_pending;
+}
+
+uint64_t polls_before_last_key() { return polls_before_key; }
+
 bool kbhit() {
     if (poll_hook) poll_hook();
     if (key_source == KeySource::script) read_script();
@@ -212,7 +238,18 @@ bool kbhit() {
     // keys, so the run ends in order.
     if (const int sig = signals::end_requested()) signals::end_by(sig);
     // In a script every code counts as waiting: a key, or the ESC that its end stands for.
-    return key_source == KeySource::script || key_count > 0;
+    if (key_source == KeySource::script) return true;
+    if (polls_pending > 0) {
+        // A wait that stood for many polls: all but the last drawn here at once, in one jump of
+        // the stream, the last by the control loop as after any empty poll.
+        rand_advance(polls_pending - 1);
+        polls_drawn += polls_pending;
+        polls_pending = 0;
+        return false;
+    }
+    if (key_count > 0) return true;
+    ++polls_drawn;
+    return false;
 }
 
 int getch() {
@@ -226,6 +263,9 @@ int getch() {
     key_head = (key_head + 1) % KEY_QUEUE_SIZE;
     --key_count;
     ++the_adapter.keys_read;
+    polls_before_key = polls_drawn;
+    polls_drawn = polls_pending = 0;
+    polling_since_ns = -1;
     return code;
 }
 

@@ -20,9 +20,9 @@ Action orderly[MAX_ACTIONS];
 int orderly_count = 0;
 volatile sig_atomic_t requested = 0;
 bool installed = false;
-// Written once by the first end request, so that a wait in poll() cannot miss it: a request that
-// comes between the last look and the start of the wait still wakes the wait.
-int wake[2] = {-1, -1};
+// Written by the handlers, so that a wait in poll() cannot miss a signal: one that comes between
+// the last look and the start of the wait still wakes the wait.
+int wake_pipe[2] = {-1, -1};
 
 // Asked of the program by the user or the system: the run ends in order at the next poll.
 constexpr int END_REQUESTS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -57,7 +57,7 @@ void on_request(int sig) {
         die(sig);
     }
     requested = sig;
-    if (wake[1] >= 0) (void)!::write(wake[1], "", 1);
+    signals::wake();
 }
 
 void on_ending(int sig) {
@@ -81,7 +81,7 @@ void handle(int sig, void (*handler)(int), int flags) {
 void install() {
     if (installed) return;
     installed = true;
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
+    if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
     // No SA_RESTART: a read that waits for a key script returns, and the request is seen.
     for (int sig : END_REQUESTS) handle(sig, on_request, 0);
     for (int sig : ENDING_SIGNALS) handle(sig, on_ending, 0);
@@ -100,7 +100,18 @@ void on_orderly_end(Action action) {
 
 int end_requested() { return requested; }
 
-int end_request_fd() { return wake[0]; }
+int wake_fd() { return wake_pipe[0]; }
+
+void wake() {
+    if (wake_pipe[1] >= 0) (void)!::write(wake_pipe[1], "", 1);
+}
+
+void drain_wakes() {
+    char buf[64];
+    if (wake_pipe[0] >= 0)
+        while (::read(wake_pipe[0], buf, sizeof buf) > 0) {
+        }
+}
 
 void end_by(int sig) {
     for (int i = orderly_count; i > 0; --i) orderly[i - 1]();

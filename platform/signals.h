@@ -24,9 +24,14 @@ void on_orderly_end(Action action);
 
 // The end request recorded and not yet acted on, or 0.
 int end_requested();
-// A descriptor that becomes readable when an end request is recorded, for a wait in poll() that
-// must end with it (-1 before install). Never read it: it stays readable.
-int end_request_fd();
+// A descriptor that becomes readable when a signal handler calls wake(): an end request, and any
+// other recorded signal a wait must not sleep through (a resize, a stop). A wait in poll() watches
+// it beside its own descriptors, so a signal between the last look and the start of the wait
+// still ends the wait; after waking, drain_wakes() empties it. -1 before install.
+int wake_fd();
+// From a signal handler (async-signal-safe): wakes every wait that watches wake_fd().
+void wake();
+void drain_wakes();
 // Ends the process by sig: the orderly actions, the emergency actions, then sig with its default
 // action (or exit status 128 + sig if that does not end it).
 [[noreturn]] void end_by(int sig);

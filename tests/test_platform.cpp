@@ -205,3 +205,58 @@ TEST_F(Keyboard, UppercasingTouchesOnlyLetters) {
                             {'{', '{'}, {0, 0},     {224, 224}, {255, 255}};
     for (auto& c : cases) EXPECT_EQ(pc::toupper(c[0]), c[1]) << c[0];
 }
+
+// ---- Idle time ------------------------------------------------------------------------------------
+
+class IdleTime : public Fresh {};
+
+// A front end that sleeps tells the machine the time (here a made-up clock) and the control loop
+// draws once per empty poll; a key then ends the wait.
+uint64_t wait_in_steps(const std::vector<int64_t>& steps_ns) {
+    int64_t now = 1'000'000'000'000;  // any moment of the steady clock
+    pc::idle_until(now);               // the first poll after the key: polling begins
+    for (int64_t step : steps_ns) {
+        now += step;
+        if (pc::idle_until(now) == 0) continue;  // less than a poll's time: the front end spins on
+        EXPECT_FALSE(pc::kbhit());
+        pc::rand();
+    }
+    pc::push_key('Q');
+    EXPECT_TRUE(pc::kbhit());
+    EXPECT_EQ(pc::getch(), 'Q');
+    return pc::polls_before_last_key();
+}
+
+TEST_F(IdleTime, AWaitDrawsItsTimeAtTheFixedRateHoweverItIsSlept) {
+    const struct {
+        const char* name;
+        std::vector<int64_t> steps_ns;
+        uint64_t polls;
+    } rows[] = {
+        {"one long sleep of 10 ms", {10'000'000}, 1'000'000},
+        {"the same 10 ms in a thousand sleeps", std::vector<int64_t>(1000, 10'000), 1'000'000},
+        {"sleeps that end between two polls", {13, 13, 13, 13, 1'000'000'008}, 100'000'006},
+        {"shorter than a poll each, 25 ns in all", {7, 6, 6, 6}, 2},
+        {"no time at all", {0}, 0},
+    };
+    ASSERT_EQ(pc::IDLE_POLLS_PER_SECOND, 100'000'000u) << "the rate is part of every landscape";
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        testing_support::fresh_machine();
+        const uint64_t polls = wait_in_steps(r.steps_ns);
+        EXPECT_EQ(polls, r.polls);
+        EXPECT_EQ(pc::rand_state, pc::rand_state_after(pc::RAND_INITIAL, r.polls));
+    }
+}
+
+// A key that waits already when polling begins (typed while a picture was computed): no polls.
+TEST_F(IdleTime, AKeyWaitingAtTheFirstPollEndsAWaitOfNone) {
+    pc::push_key('W');
+    EXPECT_EQ(pc::idle_until(5'000'000'000), 0u);
+    EXPECT_TRUE(pc::kbhit());
+    EXPECT_EQ(pc::getch(), 'W');
+    EXPECT_EQ(pc::polls_before_last_key(), 0u);
+    EXPECT_EQ(pc::rand_state, pc::RAND_INITIAL);
+    // The next wait is counted from its own first poll, not from the key before.
+    EXPECT_EQ(wait_in_steps({500}), 50u);
+}

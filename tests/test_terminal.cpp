@@ -677,6 +677,7 @@ protected:
         ends.key_fd = keys_[0];
         ends.draw_fd = screen_[1];
         ends.size = TermSize{80, 25};
+        ends.longest_sleep_ms = 5;
         pc::term::attach(ends);
     }
     void TearDown() override {
@@ -715,24 +716,41 @@ TEST_F(FrontEndPolls, TerminalBytesArriveAsKeyCodes) {
     EXPECT_EQ(pc::keys_waiting(), 0);
 }
 
-TEST_F(FrontEndPolls, ScreensArePresentedAtThePollsWithoutRandomDraws) {
-    uint64_t state = pc::rand_state;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    while (std::chrono::steady_clock::now() < end) pc::kbhit();
-    EXPECT_EQ(pc::rand_state, state) << "the polls drew from the random stream";
+// The control loop's idle polls against the front end for a while: what it draws is what the
+// time stood for (presenting draws nothing), and the screen shows the changes.
+void idle_for(std::chrono::milliseconds wait) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < end)
+        if (!pc::kbhit()) pc::rand();
+}
+
+TEST_F(FrontEndPolls, ScreensArePresentedAndTheWaitDrawsWhatItsTimeStandsFor) {
+    const uint64_t state = pc::rand_state;
+    const auto start = std::chrono::steady_clock::now();
+    idle_for(std::chrono::milliseconds(100));
     VtScreen vt(80, 25);
     vt.feed(drawn());
     EXPECT_EQ(vt.text_at(1, 32, 7), "VEX ORA");
     // A change shows at a later poll, with only the changed cells sent.
     MAX_HGHT += HGHT_STEP;
     DispStats();
-    end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    while (std::chrono::steady_clock::now() < end) pc::kbhit();
+    idle_for(std::chrono::milliseconds(100));
     std::string bytes = drawn();
     vt.feed(bytes);
     EXPECT_EQ(vt.text_at(8, 47, 8), "14100 ft");
     EXPECT_LT(bytes.size(), 40u) << "more than the changed digits were sent";
-    EXPECT_EQ(pc::rand_state, state);
+    // A key ends the wait: the stream stands where the wait's empty polls put it, and those are
+    // the time waited at the fixed rate.
+    type("x");
+    while (!pc::kbhit()) pc::rand();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(pc::getch(), 'x');
+    const uint64_t polls = pc::polls_before_last_key();
+    EXPECT_EQ(pc::rand_state, pc::rand_state_after(state, polls));
+    const uint64_t most = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count() / 10);
+    EXPECT_GE(polls, 200'000'000u / 10) << "fewer polls than 200 ms stand for";
+    EXPECT_LE(polls, most) << "more polls than the time waited stands for";
 }
 
 // ---- The real program under a pseudo-terminal -----------------------------------------------

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -26,10 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The idle loop polls as fast as it can; the clock is looked at only every so many polls, and
-// at once on the first poll after a key, when the program may have drawn.
-constexpr unsigned POLL_STRIDE = 256;
-constexpr auto READ_INTERVAL = std::chrono::milliseconds(1);
 constexpr auto PRESENT_INTERVAL = std::chrono::microseconds(16667);  // about 60 a second
 // An image is a whole frame each time, tens of kilobytes: about 30 a second is plenty.
 constexpr auto IMAGE_INTERVAL = std::chrono::microseconds(33333);
@@ -37,14 +34,13 @@ constexpr auto IMAGE_INTERVAL = std::chrono::microseconds(33333);
 struct FrontEnd {
     bool active = false;
     bool owns_terminal = false;  // start() took a real terminal over: signals are handled here
-    unsigned polls = 0;
-    uint32_t seen_keys = 0;
     int key_fd = -1;
     int draw_fd = -1;
+    int longest_sleep_ms = 1000;
     KeyDecoder decoder;
     std::unique_ptr<Display> display;
     bool images = false;  // the graphics screen is drawn as an image
-    Clock::time_point last_read{}, last_byte{}, last_present{};
+    Clock::time_point last_byte{}, last_present{};
 };
 
 FrontEnd fe;
@@ -56,6 +52,18 @@ void push(const uint8_t* codes, int n) {
 int ms_since(Clock::time_point then, Clock::time_point now) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - then).count();
     return ms > 1000000 ? 1000000 : static_cast<int>(ms);
+}
+
+int64_t nanoseconds(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// Keys at `now`: the empty polls of the wait before them are accounted first, at the time they
+// came, and then they wait in the queue.
+void push_at(Clock::time_point now, const uint8_t* codes, int n) {
+    if (n == 0) return;
+    idle_until(nanoseconds(now));
+    push(codes, n);
 }
 
 // The keys' terminal is gone (closed window, hung-up line): the run ends as on SIGHUP.
@@ -72,7 +80,7 @@ void read_keys(Clock::time_point now) {
         uint8_t buf[256];
         ssize_t n = ::read(fe.key_fd, buf, sizeof buf);
         if (n > 0) {
-            for (ssize_t i = 0; i < n; ++i) push(codes, fe.decoder.feed(buf[i], codes));
+            for (ssize_t i = 0; i < n; ++i) push_at(now, codes, fe.decoder.feed(buf[i], codes));
             fe.last_byte = now;
             return;
         }
@@ -82,7 +90,8 @@ void read_keys(Clock::time_point now) {
     }
     // Only with nothing more to read does the wait since the last byte count: bytes that came
     // while the program was busy belong to what came before them.
-    if (fe.decoder.pending()) push(codes, fe.decoder.elapsed(ms_since(fe.last_byte, now), codes));
+    if (fe.decoder.pending())
+        push_at(now, codes, fe.decoder.elapsed(ms_since(fe.last_byte, now), codes));
 }
 
 void present(Clock::time_point now) {
@@ -106,17 +115,39 @@ void handle_signals() {
     if (redraw && fe.display) fe.display->invalidate();
 }
 
+Clock::duration present_interval() {
+    return fe.images && adapter().mode == MODE_GRAPHICS ? IMAGE_INTERVAL : PRESENT_INTERVAL;
+}
+
 void service() {
     if (fe.owns_terminal) handle_signals();
     Clock::time_point now = Clock::now();
-    if (fe.key_fd >= 0 && now - fe.last_read >= READ_INTERVAL) {
-        fe.last_read = now;
-        read_keys(now);
-    }
-    const auto interval =
-        fe.images && adapter().mode == MODE_GRAPHICS ? IMAGE_INTERVAL : PRESENT_INTERVAL;
-    if (fe.display && now - fe.last_present >= interval && !fe.display->unchanged(adapter()))
+    if (fe.key_fd >= 0) read_keys(now);
+    if (fe.display && now - fe.last_present >= present_interval() &&
+        !fe.display->unchanged(adapter()))
         present(now);
+}
+
+// How long the front end may sleep: until the next present is due where the screens changed,
+// until an escape sequence's time is up, at most longest_sleep_ms.
+int sleep_ms() {
+    const Clock::time_point now = Clock::now();
+    auto until = now + std::chrono::milliseconds(fe.longest_sleep_ms);
+    if (fe.display && !fe.display->unchanged(adapter()))
+        until = std::min(until, fe.last_present + present_interval());
+    if (fe.decoder.pending())
+        until = std::min(until, fe.last_byte + std::chrono::milliseconds(fe.decoder.timeout_ms()));
+    if (until <= now) return 0;
+    // Rounded up, so that the sleep never ends just short of the moment it waits for.
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - now + std::chrono::microseconds(999))
+            .count());
+}
+
+// Nothing to do: sleeps until a key, a signal or the next due present, whichever comes first.
+void sleep_until_something() {
+    struct pollfd p[2] = {{fe.key_fd, POLLIN, 0}, {signals::wake_fd(), POLLIN, 0}};
+    if (::poll(p, 2, sleep_ms()) > 0 && p[1].revents != 0) signals::drain_wakes();
 }
 
 // A key script has nothing more yet and the machine is about to wait for it: the screens are
@@ -126,12 +157,20 @@ void on_wait() {
     if (fe.display && !fe.display->unchanged(adapter())) present(Clock::now());
 }
 
+// Every poll of the control loop. With keys from a script there is never a wait. With keys from
+// the terminal and none waiting the front end sleeps, and on waking tells the machine the time,
+// which hands out the empty polls that a busy PC would have made meanwhile.
 void on_poll() {
-    uint32_t keys = adapter().keys_read;
-    if (keys == fe.seen_keys && ++fe.polls < POLL_STRIDE) return;
-    fe.polls = 0;
-    fe.seen_keys = keys;
     service();
+    if (fe.key_fd < 0 || keys_waiting() > 0) return;
+    idle_until(nanoseconds(Clock::now()));  // the first poll after a key: polling begins now
+    sleep_until_something();
+    service();
+    if (keys_waiting() > 0) return;
+    // At least one poll's worth of time has passed since the last; a few nanoseconds of spinning
+    // where it has not, so that the number of polls never depends on how often the loop asks.
+    while (idle_until(nanoseconds(Clock::now())) == 0) {
+    }
 }
 
 ColourDepth depth_from_environment() {
@@ -162,9 +201,8 @@ void attach(const Ends& ends) {
         fe.display = std::make_unique<Display>(ends.depth, std::move(graphics));
         fe.display->resize(ends.size);
     }
-    fe.polls = 0;
-    fe.seen_keys = adapter().keys_read - 1;  // the first poll looks at once
-    fe.last_read = fe.last_byte = fe.last_present = Clock::time_point{};
+    fe.longest_sleep_ms = ends.longest_sleep_ms;
+    fe.last_byte = fe.last_present = Clock::time_point{};
     fe.active = true;
     set_poll_hook(&on_poll);
     set_wait_hook(&on_wait);
@@ -202,8 +240,9 @@ void start(int key_fd, int draw_fd) {
     attach(ends);
     if (!typed.empty()) {
         uint8_t codes[KeyDecoder::MAX_CODES];
-        for (char c : typed) push(codes, fe.decoder.feed(static_cast<uint8_t>(c), codes));
         fe.last_byte = Clock::now();
+        for (char c : typed)
+            push_at(fe.last_byte, codes, fe.decoder.feed(static_cast<uint8_t>(c), codes));
     }
 }
 

@@ -21,12 +21,15 @@ struct Ends {
     TermSize size;
     ColourDepth depth = ColourDepth::truecolor;
     GraphicsSetup graphics;  // half blocks, or kitty images or sixels where the terminal has them
+    int longest_sleep_ms = 1000;  // the longest sleep between looks at the terminal
 };
 
 // Puts the poll hook in place on these descriptors, without touching any terminal's settings or
-// the signals: at the polls, key bytes are read at most every millisecond and decoded into the
-// keyboard queue, and the screens are presented at most about 60 times a second (the graphics
-// screen as an image at most about 30 times).
+// the signals. At every poll the key bytes that came are decoded into the keyboard queue, and the
+// screens are presented at most about 60 times a second (the graphics screen as an image at most
+// about 30 times). With keys from the terminal and none waiting, the poll sleeps until a key, a
+// signal or the next due present (at most longest_sleep_ms), then tells the machine the time
+// (idle_until), so that the wait draws what a busy PC's empty polls would have drawn.
 void attach(const Ends& ends);
 // Takes the hook away again.
 void detach();

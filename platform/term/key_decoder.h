@@ -24,6 +24,12 @@ public:
     int elapsed(int ms, uint8_t* out);
     // True while a sequence has begun and not ended: the caller should keep telling the time.
     bool pending() const { return state_ != State::ground; }
+    // While pending: how long after the last byte elapsed() next ends something.
+    int timeout_ms() const {
+        return state_ == State::esc || (state_ == State::ss3 && !ss3_modifier_)
+                   ? ESC_TIMEOUT_MS
+                   : SEQUENCE_TIMEOUT_MS;
+    }
 
 private:
     enum class State : uint8_t {

@@ -55,9 +55,19 @@ void emergency_restore() {
     if (have_settings) ::tcsetattr(tty_fd, TCSANOW, &found);
 }
 
-void on_stop(int) { stop_sig = 1; }
-void on_resize(int) { resize_sig = 1; }
-void on_continue(int) { continue_sig = 1; }
+// Recorded for the poll, which may be asleep: the wake ends its sleep.
+void on_stop(int) {
+    stop_sig = 1;
+    signals::wake();
+}
+void on_resize(int) {
+    resize_sig = 1;
+    signals::wake();
+}
+void on_continue(int) {
+    continue_sig = 1;
+    signals::wake();
+}
 
 void handle(int sig, void (*handler)(int), int flags) {
     struct sigaction sa {};
