@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/adapter.h"
+
 namespace pc {
 
 namespace {
@@ -44,7 +46,19 @@ int show_version(Options&, const char*, const ProgramInfo& program) {
     return finish_output();
 }
 
+int set_record(Options& options, const char* file, const ProgramInfo&) {
+    options.record = file;
+    return GO_ON;
+}
+
+int set_replay(Options& options, const char* file, const ProgramInfo&) {
+    options.replay = file;
+    return GO_ON;
+}
+
 constexpr OptionRow OPTIONS[] = {
+    {"record", 0, "FILE", set_record, "write the session to FILE as it goes: each wait and key"},
+    {"replay", 0, "FILE", set_replay, "play a recorded session first: the same landscapes again"},
     {"help", 'h', nullptr, show_help, "show this help and exit"},
     {"version", 0, nullptr, show_version, "show the program's name and version and exit"},
 };
@@ -74,6 +88,11 @@ void usage(const ProgramInfo& p) {
         "Pictures are saved as %dx%d BMP files, VEXORA00.BMP to VEXORA99.BMP, in the\n"
         "current directory; an older file of the same name is replaced.\n\n",
         p.grid, p.grid);
+    std::printf(
+        "How long you wait before each key decides the landscapes that follow (the waits\n"
+        "count at %llu empty polls a second): --record keeps what you did, --replay\n"
+        "makes the same landscapes again, for you or for anyone else.\n\n",
+        static_cast<unsigned long long>(IDLE_POLLS_PER_SECOND));
     std::printf("Options:\n");
     for (const OptionRow& o : OPTIONS) {
         char left[40];

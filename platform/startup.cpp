@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/adapter.h"
+#include "platform/session.h"
 #include "platform/signals.h"
 #include "platform/term/front_end.h"
 #include "platform/term/terminfo.h"
@@ -30,11 +32,23 @@ void check_standard_output() {
 }  // namespace
 
 void start_front_end(const ProgramInfo& program, const Options& options) {
-    (void)options;
     std::atexit(check_standard_output);
-    signals::install();
     const bool keys_from_terminal = ::isatty(STDIN_FILENO);
     const bool output_to_terminal = ::isatty(STDOUT_FILENO);
+
+    // A session to play first, read whole before anything else happens (it may be the file that
+    // --record is about to write again); a bad one ends the run before anything is drawn.
+    static std::vector<SessionKey> replayed;
+    if (options.replay != nullptr) {
+        if (!session::load(options.replay, program, replayed)) std::exit(2);
+        // With a terminal the user carries on from where the session ended.
+        if (keys_from_terminal && !replayed.empty() && replayed.back().code == 27)
+            replayed.pop_back();
+        play_session(replayed.data(), replayed.size());
+    }
+    if (options.record != nullptr && !session::record(options.record, program)) std::exit(2);
+
+    signals::install();
     set_key_source(keys_from_terminal ? KeySource::queue : KeySource::script);
     if (!keys_from_terminal && !output_to_terminal) return;  // a script run with no terminal at all
 
