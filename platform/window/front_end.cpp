@@ -1,0 +1,245 @@
+// The window front end: the window's events into the keyboard queue, the adapter's screens out
+// to the window, both at the keyboard polls of the program.
+#include "platform/window/front_end.h"
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/adapter.h"
+#include "platform/console_font.h"
+#include "platform/pc.h"
+#include "platform/signals.h"
+#include "platform/window/keys.h"
+#include "platform/window/screen.h"
+
+namespace pc::window {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The idle loop polls as fast as it can; the clock is looked at only every so many polls, and
+// at once on the first poll after a key, when the program may have drawn.
+constexpr unsigned POLL_STRIDE = 256;
+constexpr auto EVENT_INTERVAL = std::chrono::milliseconds(1);
+// While a key script waits for its next bytes, the window's events are waited for in slices this
+// long, between looks at the script.
+constexpr int SCRIPT_WAIT_MS = 20;
+
+struct FrontEnd {
+    bool active = false;
+    bool sdl_started = false;
+    bool script = false;
+    bool closed = false;  // the window was closed: the run is ending
+    bool fullscreen = false;
+    unsigned polls = 0;
+    uint32_t seen_keys = 0;
+    ScreenFont font{};
+    std::unique_ptr<Screen> screen;
+    KeyTranslator keys;
+    Clock::duration present_interval = std::chrono::microseconds(16667);
+    Clock::time_point last_events{}, last_present{};
+};
+
+FrontEnd fe;
+
+bool non_empty(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+}
+
+// The one place where the front end waits: for the next event of the window, up to timeout_ms
+// (0: takes an event that is there, without waiting). True with the event in e.
+bool next_event(SDL_Event& e, int timeout_ms) {
+    return (timeout_ms > 0 ? SDL_WaitEventTimeout(&e, timeout_ms) : SDL_PollEvent(&e)) == 1;
+}
+
+// Closing the window ends the run as ESC does: in a script, as the end of its input; otherwise
+// with an ESC after the keys already typed.
+void window_closed() {
+    if (fe.closed) return;
+    fe.closed = true;
+    SDL_HideWindow(fe.screen->window());
+    if (fe.script) {
+        // The machine reads the script from standard input: from now on that input has ended.
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDIN_FILENO);
+            ::close(null);
+        }
+    }
+}
+
+void toggle_fullscreen() {
+    fe.fullscreen = !fe.fullscreen;
+    SDL_SetWindowFullscreen(fe.screen->window(),
+                            fe.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    // The new size comes with SDL_WINDOWEVENT_SIZE_CHANGED; SDL_GetWindowSize still has the old.
+}
+
+void handle(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_QUIT: return window_closed();
+        case SDL_WINDOWEVENT:
+            switch (e.window.event) {
+                case SDL_WINDOWEVENT_CLOSE: return window_closed();
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                    return fe.screen->resized(e.window.data1, e.window.data2);
+                case SDL_WINDOWEVENT_EXPOSED: return fe.screen->invalidate(false);
+                default: return;
+            }
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET: return fe.screen->invalidate(true);
+        case SDL_KEYDOWN:
+            if (e.key.keysym.sym == SDLK_F11) {
+                if (!e.key.repeat) toggle_fullscreen();
+                return;
+            }
+            [[fallthrough]];
+        case SDL_TEXTINPUT: {
+            uint8_t codes[KeyTranslator::MAX_CODES];
+            const int n = fe.keys.translate(e, codes);
+            // During a script the window's keys are not used, as a terminal's are not.
+            if (fe.script || fe.closed) return;
+            for (int i = 0; i < n; ++i) push_key(codes[i]);
+            return;
+        }
+        default: return;
+    }
+}
+
+// Handles the events that come within timeout_ms, and all that are there.
+void pump(int timeout_ms) {
+    SDL_Event e;
+    if (!next_event(e, timeout_ms)) return;
+    do handle(e);
+    while (next_event(e, 0));
+}
+
+void present(Clock::time_point now) {
+    fe.screen->present(adapter());
+    fe.last_present = now;
+}
+
+void service() {
+    const Clock::time_point now = Clock::now();
+    if (now - fe.last_events >= EVENT_INTERVAL) {
+        fe.last_events = now;
+        pump(0);
+    }
+    if (fe.closed) {
+        if (!fe.script && keys_waiting() == 0) push_key(27);
+        return;
+    }
+    if (now - fe.last_present >= fe.present_interval && !fe.screen->unchanged(adapter()))
+        present(now);
+}
+
+void on_poll() {
+    const uint32_t keys = adapter().keys_read;
+    if (keys == fe.seen_keys && ++fe.polls < POLL_STRIDE) return;
+    fe.polls = 0;
+    fe.seen_keys = keys;
+    service();
+}
+
+// The script's next bytes are there (or its end, or a request to end the run).
+bool script_ready() {
+    struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {signals::end_request_fd(), POLLIN, 0}};
+    return ::poll(p, p[1].fd >= 0 ? 2 : 1, 0) != 0;
+}
+
+// A key script has nothing more yet and the machine is about to wait for it. The window must
+// stay alive meanwhile (drawn when uncovered, resized, closed), so the front end does the
+// waiting here, in the window's event wait, until the script goes on; the machine's own wait
+// then ends at once.
+void on_wait() {
+    if (!fe.closed && !fe.screen->unchanged(adapter())) present(Clock::now());
+    while (!fe.closed && !script_ready()) {
+        pump(SCRIPT_WAIT_MS);
+        if (!fe.closed && !fe.screen->unchanged(adapter())) present(Clock::now());
+    }
+}
+
+void at_exit() { close(); }
+
+}  // namespace
+
+bool display_named() { return non_empty("DISPLAY") || non_empty("WAYLAND_DISPLAY"); }
+
+bool open(const Setup& setup, std::string& error) {
+    close();
+    // Without a display SDL would quietly pick its invisible offscreen driver; a driver asked for
+    // by name is taken as asked.
+    if (!display_named() && !non_empty("SDL_VIDEODRIVER")) {
+        error = "there is no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY "
+                "is set)";
+        return false;
+    }
+    if (!load_screen_font(setup.font_dir ? setup.font_dir : CONSOLE_FONT_DIR, fe.font, error))
+        return false;
+    // The program's own signal handling stays; a program that waits for keys for hours must not
+    // keep the screen saver away.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        error = std::string("cannot open a window: ") + SDL_GetError();
+        return false;
+    }
+    fe.sdl_started = true;
+    fe.screen = std::make_unique<Screen>();
+    if (!fe.screen->open(setup.title, fe.font, setup.crt, error)) {
+        error = "cannot open a window: " + error;
+        close();
+        return false;
+    }
+    SDL_DisplayMode mode{};
+    const int display = SDL_GetWindowDisplayIndex(fe.screen->window());
+    const int hz = display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 &&
+                           mode.refresh_rate > 0
+                       ? mode.refresh_rate
+                       : 60;
+    fe.present_interval = std::chrono::microseconds(1000000 / hz);
+    SDL_StartTextInput();
+    fe.script = setup.script;
+    fe.closed = false;
+    fe.fullscreen = false;
+    fe.keys = KeyTranslator{};
+    fe.polls = 0;
+    fe.seen_keys = adapter().keys_read - 1;  // the first poll looks at once
+    fe.last_events = fe.last_present = Clock::time_point{};
+    fe.active = true;
+    set_poll_hook(&on_poll);
+    set_wait_hook(&on_wait);
+    return true;
+}
+
+void close() {
+    if (fe.active) {
+        set_poll_hook(nullptr);
+        set_wait_hook(nullptr);
+        fe.active = false;
+    }
+    fe.screen.reset();
+    if (fe.sdl_started) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit();
+        fe.sdl_started = false;
+    }
+}
+
+void close_at_exit() {
+    static bool registered = false;
+    if (!registered) std::atexit(at_exit);
+    registered = true;
+}
+
+}  // namespace pc::window
