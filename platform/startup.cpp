@@ -2,17 +2,20 @@
 #include "platform/startup.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/adapter.h"
 #include "platform/signals.h"
 #include "platform/term/front_end.h"
 #include "platform/term/terminfo.h"
+#include "platform/window/front_end.h"
 
 namespace pc {
 
@@ -27,14 +30,39 @@ void check_standard_output() {
     ::_exit(1);
 }
 
+// A key script comes through a pipe, a file or a socket. Anything else on standard input (a
+// terminal, /dev/null as a desktop menu starts programs, nothing at all) leaves the keys to the
+// window.
+bool script_on_standard_input() {
+    struct stat st {};
+    if (::fstat(STDIN_FILENO, &st) != 0) return false;
+    return S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+void start_window(const ProgramInfo& program, const Options& options) {
+    window::Setup setup;
+    setup.title = program.title;
+    setup.script = script_on_standard_input();
+    setup.crt = options.crt;
+    set_key_source(setup.script ? KeySource::script : KeySource::queue);
+    std::string error;
+    if (window::open(setup, error)) return window::close_at_exit();
+    // A script that did not ask for the window plays without screens, as it always did.
+    if (!options.window && setup.script) return;
+    std::fprintf(stderr, "%s: %s\n", program.name, error.c_str());
+    std::exit(1);
+}
+
 }  // namespace
 
 void start_front_end(const ProgramInfo& program, const Options& options) {
-    (void)options;
     std::atexit(check_standard_output);
     signals::install();
     const bool keys_from_terminal = ::isatty(STDIN_FILENO);
     const bool output_to_terminal = ::isatty(STDOUT_FILENO);
+    // Started from a desktop's menu there is no terminal at all, but a display.
+    if (options.window || (!keys_from_terminal && !output_to_terminal && window::display_named()))
+        return start_window(program, options);
     set_key_source(keys_from_terminal ? KeySource::queue : KeySource::script);
     if (!keys_from_terminal && !output_to_terminal) return;  // a script run with no terminal at all
 
