@@ -176,9 +176,11 @@ bool display_named() { return non_empty("DISPLAY") || non_empty("WAYLAND_DISPLAY
 
 bool open(const Setup& setup, std::string& error) {
     close();
-    // Without a display SDL would quietly pick its invisible offscreen driver; a driver asked for
-    // by name is taken as asked.
-    if (!display_named() && !non_empty("SDL_VIDEODRIVER")) {
+    // Without a display SDL would quietly pick its invisible offscreen driver, and it does the
+    // same when the display named is not there: only the drivers of the displays named are
+    // tried. A driver asked for by name is taken as asked.
+    const bool asked = non_empty("SDL_VIDEODRIVER");
+    if (!display_named() && !asked) {
         error = "there is no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY "
                 "is set)";
         return false;
@@ -190,8 +192,17 @@ bool open(const Setup& setup, std::string& error) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (!asked) {
+        const char* drivers = !non_empty("DISPLAY") ? "wayland"
+                              : non_empty("WAYLAND_DISPLAY") ? "x11,wayland"
+                                                             : "x11";
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        error = std::string("cannot open a window: ") + SDL_GetError();
+        error = "cannot open a window";
+        if (!asked && non_empty("DISPLAY"))
+            error += std::string(" on the display ") + std::getenv("DISPLAY");
+        error += std::string(": ") + SDL_GetError();
         return false;
     }
     fe.sdl_started = true;
