@@ -5,7 +5,8 @@ BUILD      ?= build
 BUILD_ASAN ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
-PACKAGES   := g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libsixel-dev
+PACKAGES   := g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libsixel-dev \
+              libsdl2-dev console-setup-linux
 
 # What the real-terminal test of the images needs besides the build.
 TERMINAL_PACKAGES := xvfb x11-utils xterm kitty libgl1-mesa-dri xdotool imagemagick

@@ -39,6 +39,14 @@ namespace {
 
 const std::string kFontDir = pc::CONSOLE_FONT_DIR;
 
+// SDL's invisible offscreen display and its software renderer, whose window is plain memory: no
+// OpenGL is loaded for it, so none of its libraries come and go.
+void offscreen_display() {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+}
+
 pc::PsfFont read_font(const std::string& file) {
     pc::PsfFont f;
     std::string error;
@@ -433,8 +441,7 @@ class Offscreen : public Fresh {
 protected:
     void SetUp() override {
         Fresh::SetUp();
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        setenv("SDL_RENDER_DRIVER", "software", 1);
+        offscreen_display();
     }
     void TearDown() override {
         pc::window::close();
@@ -777,10 +784,6 @@ const std::string kProgram = VEXORA_PROGRAM_NAME;
 const std::string kFarewell =
     std::string("Thank you for using VEX ORA ") + (HIRES ? "HiRes" : "LoRes") + " v1.4!\n";
 
-void offscreen_display() {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("SDL_RENDER_DRIVER", "software", 1);
-}
 
 // A display that is named but not there.
 void absent_display() { setenv("DISPLAY", ":59999", 1); }
@@ -802,7 +805,8 @@ TEST(WindowProgram, ADisplayThatIsNotThere) {
     // Asked for, the window that cannot open ends the run before anything happens.
     const ProgramRun run = run_program(" \r", asked.path(), absent_display, {"--window"});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.err.rfind(kProgram + ": cannot open a window: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind(kProgram + ": cannot open a window on the display :59999: ", 0), 0u)
+        << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_TRUE(testing_support::names_in(asked.path()).empty());
     // Not asked for, a script without terminals plays without screens as it always did.
