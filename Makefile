@@ -11,6 +11,9 @@ PACKAGES   := g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-d
 # What the real-terminal test of the images needs besides the build.
 TERMINAL_PACKAGES := xvfb x11-utils xterm kitty libgl1-mesa-dri xdotool imagemagick
 
+# What the window's test on a virtual X display needs besides the build.
+WINDOW_PACKAGES := xvfb x11-utils x11-xkb-utils openbox xdotool imagemagick libgl1-mesa-dri
+
 # What building and checking the Debian package needs besides the build: dpkg-shlibdeps finds
 # the dependencies, lintian checks the package, mandoc and groff the manual page, man renders it.
 PACKAGE_TOOLS := dpkg-dev lintian mandoc groff-base man-db file
@@ -22,7 +25,7 @@ DESTDIR ?=
 PROGRAMS := vexorahi vexoralo vexora_docs
 
 .PHONY: all deps configure build run run-lo test test-release test-asan test-terminals \
-        test-package bench install uninstall deb clean
+        test-window test-package bench install uninstall deb clean
 
 all: build
 
@@ -80,6 +83,12 @@ test-terminals: configure
 	@$(MAKE) --no-print-directory deps PACKAGES="$(TERMINAL_PACKAGES)"
 	cmake --build $(BUILD) -j $(JOBS) --target image_driver
 	tests/terminal/real_terminals.sh $(BUILD)/image_driver
+
+# The window under Xvfb: screenshots against the screens, keys typed with xdotool, F11, closing.
+test-window: configure
+	@$(MAKE) --no-print-directory deps PACKAGES="$(WINDOW_PACKAGES)"
+	cmake --build $(BUILD) -j $(JOBS) --target vexorahi window_check
+	tests/window/window_checks.sh $(BUILD)/vexorahi $(BUILD)/window_check
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target bench_hi bench_lo
