@@ -15,8 +15,9 @@ TERMINAL_PACKAGES := xvfb x11-utils xterm kitty libgl1-mesa-dri xdotool imagemag
 WINDOW_PACKAGES := xvfb x11-utils x11-xkb-utils openbox xdotool imagemagick libgl1-mesa-dri
 
 # What building and checking the Debian package needs besides the build: dpkg-shlibdeps finds
-# the dependencies, lintian checks the package, mandoc and groff the manual page, man renders it.
-PACKAGE_TOOLS := dpkg-dev lintian mandoc groff-base man-db file
+# the dependencies, lintian checks the package, mandoc and groff the manual page, man renders it,
+# desktop-file-validate checks the menu entry.
+PACKAGE_TOOLS := dpkg-dev lintian mandoc groff-base man-db file desktop-file-utils
 
 # `make install` puts the programs below PREFIX, inside DESTDIR when that is given.
 PREFIX  ?= /usr/local
