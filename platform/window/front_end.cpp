@@ -192,17 +192,26 @@ bool open(const Setup& setup, std::string& error) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-    if (!asked) {
-        const char* drivers = !non_empty("DISPLAY") ? "wayland"
-                              : non_empty("WAYLAND_DISPLAY") ? "x11,wayland"
-                                                             : "x11";
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
+    // X11 first, as SDL itself would try it, then Wayland, each only where its display is named.
+    std::string failed;
+    bool started = false;
+    for (const char* driver : {"x11", "wayland"}) {
+        if (!asked) {
+            if (!non_empty(driver[0] == 'x' ? "DISPLAY" : "WAYLAND_DISPLAY")) continue;
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+        }
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+            started = true;
+            break;
+        }
+        if (failed.empty()) failed = SDL_GetError();
+        if (asked) break;
     }
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    if (!started) {
         error = "cannot open a window";
         if (!asked && non_empty("DISPLAY"))
             error += std::string(" on the display ") + std::getenv("DISPLAY");
-        error += std::string(": ") + SDL_GetError();
+        error += ": " + failed;
         return false;
     }
     fe.sdl_started = true;

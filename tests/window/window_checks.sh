@@ -86,34 +86,46 @@ end_of() {
 }
 
 # ---- A key script in the window: the graphics screen, F11, closing ----------------------------
-mkfifo "$work/keys"
-(cd "$work" && exec "$program" --window <"$work/keys" >"$work/script.out" 2>"$work/script.err") &
-run=$!
-pids+=($run)
-exec 3>"$work/keys"
-printf ' ' >&3
-id=$(window_of $run)
-if [ -z "$id" ]; then
-  fail script-window "no window appeared: $(cat "$work/script.err")"
-else
-  shot_matches script-preview "$id" preview 32
+# script_case LABEL [RENDERER]: SDL's own choice of renderer (OpenGL here, through Mesa), or the
+# one named.
+script_case() {
+  local label=$1 renderer=${2:-}
+  rm -f "$work/keys"
+  mkfifo "$work/keys"
+  (cd "$work" && exec env ${renderer:+SDL_RENDER_DRIVER=$renderer} "$program" --window \
+     <"$work/keys" >"$work/script.out" 2>"$work/script.err") &
+  local run=$!
+  pids+=($run)
+  exec 3>"$work/keys"
+  printf ' ' >&3
+  local id
+  id=$(window_of $run)
+  if [ -z "$id" ]; then
+    fail "$label-window" "no window appeared: $(cat "$work/script.err")"
+    exec 3>&-
+    return
+  fi
+  shot_matches "$label-preview" "$id" preview 32
   echo "INFO the program waiting for its script takes $(cpu_percent $run)% of a core"
   xdotool windowactivate --sync "$id" key F11
-  shot_matches script-preview-full-screen "$id" preview 32
+  shot_matches "$label-preview-full-screen" "$id" preview 32
   xdotool key F11
-  shot_matches script-preview-window-again "$id" preview 32
+  shot_matches "$label-preview-window-again" "$id" preview 32
   # More of the script: back to the settings screen with a new sea level.
   printf ' q' >&3
-  shot_matches script-settings "$id" settings 32,32,113
+  shot_matches "$label-settings" "$id" settings 32,32,113
   xdotool windowactivate --sync "$id" key alt+F4
+  local status
   status=$(end_of $run)
   if [ "$status" = 0 ] && grep -q "^Thank you for using $title v1.4!$" "$work/script.out"; then
-    pass script-close "closing the window ended the script with the farewell line, status 0"
+    pass "$label-close" "closing the window ended the script with the farewell line, status 0"
   else
-    fail script-close "status $status, output: $(cat "$work/script.out" "$work/script.err")"
+    fail "$label-close" "status $status, output: $(cat "$work/script.out" "$work/script.err")"
   fi
-fi
-exec 3>&-
+  exec 3>&-
+}
+script_case script
+script_case script-software software
 
 # ---- Started as from a menu: no terminal, a display; keys typed in the window ------------------
 (cd "$work" && exec "$program" </dev/null >"$work/menu.out" 2>"$work/menu.err") &
