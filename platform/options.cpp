@@ -64,9 +64,10 @@ constexpr OptionRow OPTIONS[] = {
 void usage(const ProgramInfo& p) {
     std::printf("Usage: %s [OPTION]...\n", p.name);
     std::printf(
-        "%s makes fractal landscapes on a %dx%d grid, in the terminal or a window: a\n"
-        "random height map dressed with sea, sand, rock, grass, trees and snow, shadowed\n"
-        "by a sun at one of eight places, drawn from above or from one corner.\n\n",
+        "%s makes fractal landscapes on a %dx%d grid, in the terminal or\n"
+        "in a window: a random height map dressed with sea, sand, rock, grass, trees and\n"
+        "snow, shadowed by a sun at one of eight places, drawn from above or from one\n"
+        "corner.\n\n",
         p.title, p.grid, p.grid);
     std::printf(
         "Keys (letters in either case):\n"
