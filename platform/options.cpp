@@ -56,7 +56,19 @@ int set_replay(Options& options, const char* file, const ProgramInfo&) {
     return GO_ON;
 }
 
+int want_window(Options& options, const char*, const ProgramInfo&) {
+    options.window = true;
+    return GO_ON;
+}
+
+int want_crt(Options& options, const char*, const ProgramInfo&) {
+    options.crt = true;
+    return GO_ON;
+}
+
 constexpr OptionRow OPTIONS[] = {
+    {"window", 0, nullptr, want_window, "show the screens in a window of their own"},
+    {"crt", 0, nullptr, want_crt, "in the window, the 4:3 shape of a CRT screen"},
     {"record", 0, "FILE", set_record, "write the session to FILE as it goes: each wait and key"},
     {"replay", 0, "FILE", set_replay, "play a recorded session first: the same landscapes again"},
     {"help", 'h', nullptr, show_help, "show this help and exit"},
@@ -66,9 +78,10 @@ constexpr OptionRow OPTIONS[] = {
 void usage(const ProgramInfo& p) {
     std::printf("Usage: %s [OPTION]...\n", p.name);
     std::printf(
-        "%s makes fractal landscapes on a %dx%d grid, in the terminal: a\n"
-        "random height map dressed with sea, sand, rock, grass, trees and snow, shadowed\n"
-        "by a sun at one of eight places, drawn from above or from one corner.\n\n",
+        "%s makes fractal landscapes on a %dx%d grid, in the terminal or\n"
+        "in a window: a random height map dressed with sea, sand, rock, grass, trees and\n"
+        "snow, shadowed by a sun at one of eight places, drawn from above or from one\n"
+        "corner.\n\n",
         p.title, p.grid, p.grid);
     std::printf(
         "Keys (letters in either case):\n"
@@ -82,7 +95,8 @@ void usage(const ProgramInfo& p) {
         "  0            restore the default settings\n"
         "  BACKSPACE    a new map (in the picture)\n"
         "  RETURN       save the picture (in the picture)\n"
-        "  ESC          quit\n"
+        "  ESC          quit (or close the window)\n"
+        "  F11          full screen in the window, and back\n"
         "When standard input is not a terminal, each byte of it is a key; its end quits.\n\n");
     std::printf(
         "Pictures are saved as %dx%d BMP files, VEXORA00.BMP to VEXORA99.BMP, in the\n"
@@ -109,6 +123,8 @@ void usage(const ProgramInfo& p) {
     std::printf(
         "\nEnvironment:\n"
         "  COLORTERM        truecolor or 24bit: the terminal shows 24-bit colour\n"
+        "  DISPLAY, WAYLAND_DISPLAY\n"
+        "                   a desktop: with no terminal, the screens open in a window\n"
         "  TERM             the terminal's type; unset or dumb cannot show the screens\n"
         "  VEXORA_GRAPHICS  kitty, sixel or blocks: how the picture is drawn\n\n"
         "See %s(1) for more.\n",

@@ -14,6 +14,8 @@ struct ProgramInfo {
 
 // What the command line asks of a run. Without options a run is what it always was.
 struct Options {
+    bool window = false;           // --window: the screens in a window of their own
+    bool crt = false;              // --crt: in the window, the 4:3 shape of a CRT screen
     const char* record = nullptr;  // --record FILE: the session written as it goes
     const char* replay = nullptr;  // --replay FILE: a recorded session played first
 };

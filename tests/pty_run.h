@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support.h"
 #include "tests/vt_screen.h"
 
 namespace testing_support {
@@ -79,6 +80,7 @@ public:
             if (o.term) ::setenv("TERM", o.term, 1);
             else ::unsetenv("TERM");
             ::unsetenv("TMUX");
+            no_window();
             if (o.graphics) ::setenv("VEXORA_GRAPHICS", o.graphics, 1);
             else ::unsetenv("VEXORA_GRAPHICS");
             if (o.colorterm) ::setenv("COLORTERM", o.colorterm, 1);
