@@ -47,7 +47,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vexora)
 set(CPACK_PACKAGE_VERSION ${VEXORA_VERSION})
 set(CPACK_PACKAGE_CONTACT ${VEXORA_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "fractal landscape generator for the terminal")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "fractal landscape generator for the terminal or a window")
 set(CPACK_PACKAGE_DESCRIPTION
 "VEX ORA synthesises a random height map, dresses it with sea, surf, sand,
 rock, grass, trees and snow, casts shadows from a sun at one of eight

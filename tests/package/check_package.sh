@@ -70,8 +70,8 @@ expect "manual page: man --warnings -l says nothing" "" \
 expect "manual page: dated and versioned as the package" "VEX ORA $version" \
     "$(sed -n 's/^\.TH VEXORAHI 1 [0-9-]* "\([^"]*\)".*/\1/p' "$page")"
 expect "manual page: both names in its NAME line" \
-    "$(printf '%s\n' "$page: \"vexorahi - fractal landscapes in the terminal\"" \
-                     "$page: \"vexoralo - fractal landscapes in the terminal\"")" \
+    "$(printf '%s\n' "$page: \"vexorahi - fractal landscapes in the terminal or a window\"" \
+                     "$page: \"vexoralo - fractal landscapes in the terminal or a window\"")" \
     "$(lexgrog "$page")"
 
 # ---- The desktop entry ------------------------------------------------------------------------
