@@ -55,6 +55,9 @@ void adapter_reset();
 // Queue: only push_key fills it (a front end, or a test).
 enum class KeySource { script, queue };
 void set_key_source(KeySource source);
+// The script ends here, whatever is left of it (the window that showed it was closed): from now
+// on its end stands for ESC.
+void end_script();
 // Appends one key code to the queue; a full queue (4096 codes) drops the code.
 void push_key(uint8_t code);
 // Codes waiting in the queue.

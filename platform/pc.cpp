@@ -92,6 +92,7 @@ void read_script() {
     struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {signals::wake_fd(), POLLIN, 0}};
     if (::poll(p, 1, 0) == 0) {
         if (wait_hook != nullptr) wait_hook();
+        if (script_ended) return;  // the front end ended the script meanwhile
         // Until there is input or the run is asked to end, whichever comes first.
         for (;;) {
             if (signals::end_requested() != 0) return;  // the run is about to end
@@ -229,6 +230,11 @@ int cprintf(const char* format, ...) {
 // ---- Keyboard -----------------------------------------------------------------------------------
 
 void set_key_source(KeySource source) { key_source = source; }
+
+void end_script() {
+    script_ended = true;
+    key_head = key_count = 0;
+}
 
 void push_key(uint8_t code) {
     if (key_count == KEY_QUEUE_SIZE) return;

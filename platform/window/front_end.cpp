@@ -3,7 +3,6 @@
 #include "platform/window/front_end.h"
 
 #include <SDL.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -79,14 +78,7 @@ void window_closed() {
     if (fe.closed) return;
     fe.closed = true;
     SDL_HideWindow(fe.screen->window());
-    if (fe.script) {
-        // The machine reads the script from standard input: from now on that input has ended.
-        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (null >= 0) {
-            ::dup2(null, STDIN_FILENO);
-            ::close(null);
-        }
-    }
+    if (fe.script) end_script();
 }
 
 void toggle_fullscreen() {
