@@ -96,9 +96,14 @@ void HalfBlockPresenter::load_colours(const Adapter& a) {
         for (int i = 0; i < 256; ++i)
             colour_[i] = (TermColour{rgb_[i][0]} << 16) | (TermColour{rgb_[i][1]} << 8) | rgb_[i][2];
     } else {
-        uint8_t index[256];
-        matcher_.matcher().map_table(a.dac, index);
-        for (int i = 0; i < 256; ++i) colour_[i] = index[i];
+        // Only the entries whose colour changed since they were last matched are matched again:
+        // a redraw of the whole screen (a resize, a mode change) matches nothing.
+        for (int i = 0; i < 256; ++i) {
+            if (matched_ && std::memcmp(a.dac[i], matched_dac_[i], 3) == 0) continue;
+            colour_[i] = matcher_.nearest({rgb_[i][0], rgb_[i][1], rgb_[i][2]});
+            std::memcpy(matched_dac_[i], a.dac[i], 3);
+        }
+        matched_ = true;
     }
     dac_serial_ = a.dac_serial;
 }

@@ -53,6 +53,8 @@ private:
     std::vector<int> y_begin_, y_end_;  // ...and per row
     uint8_t rgb_[256][3] = {};          // the colour table in 8 bits
     TermColour colour_[256] = {};       // and as the terminal's colours
+    uint8_t matched_dac_[256][3] = {};  // without 24-bit colour: each entry as last matched
+    bool matched_ = false;
     uint32_t dac_serial_ = 0;
     uint8_t last_frame_[FRAME_BYTES] = {};
     std::vector<TermColour> last_;      // per pixel of the picture, as last presented
