@@ -685,6 +685,8 @@ TEST(HalfBlockLayout, ThePictureKeepsItsShapeInTheTerminalsCells) {
     const Row rows[] = {
         {"cells not told: twice as tall as wide", {120, 40}, {}, Charset::utf8, 120, 75, 1, 2},
         {"10x20 cells: the same", {120, 40, 1200, 800}, {}, Charset::utf8, 120, 75, 10, 20},
+        {"10x20 cells and xterm's border of 2", {100, 30, 1004, 604}, {}, Charset::utf8, 96, 60,
+         10, 20},
         {"9x17 cells: a little taller", {120, 40, 1080, 680}, {}, Charset::utf8, 120, 79, 9, 17},
         {"the cell answered at start", {120, 40}, {9, 17}, Charset::utf8, 120, 79, 9, 17},
         {"the kernel's pixels over the answer", {120, 40, 1200, 800}, {9, 17}, Charset::utf8,

@@ -22,17 +22,14 @@ ColourMatcher matcher_for(ColourDepth depth) {
 // is as wide as a cell and half as high, two ASCII cells twice as wide and as high; both come to
 // twice the cell's width over its height. 1 (square) where the cell's size is not known, and
 // kept within reason where a terminal says something odd.
+// The cell from the window's pixels in whole pixels, as the image layout takes it: a terminal
+// that counts its border in (xterm) then still gives its cell's true size.
 double pixel_aspect(const TermSize& size, CellPixels start_cell) {
-    double w = 0, h = 0;
-    if (size.xpixel > 0 && size.ypixel > 0 && size.cols > 0 && size.rows > 0) {
-        w = static_cast<double>(size.xpixel) / size.cols;
-        h = static_cast<double>(size.ypixel) / size.rows;
-    } else if (start_cell.w > 0 && start_cell.h > 0) {
-        w = start_cell.w;
-        h = start_cell.h;
-    }
-    if (w <= 0 || h <= 0) return 1.0;
-    return std::clamp(2.0 * w / h, 0.5, 2.0);
+    CellPixels cell = start_cell;
+    if (size.xpixel > 0 && size.ypixel > 0 && size.cols > 0 && size.rows > 0)
+        cell = {size.xpixel / size.cols, size.ypixel / size.rows};
+    if (cell.w <= 0 || cell.h <= 0) return 1.0;
+    return std::clamp(2.0 * cell.w / cell.h, 0.5, 2.0);
 }
 
 }  // namespace
