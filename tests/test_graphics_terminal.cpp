@@ -196,15 +196,15 @@ struct TerminalRow {
 
 const std::vector<TerminalRow>& terminal_rows() {
     static const std::vector<TerminalRow> rows = {
-        // kitty: OK to the query, RGB unknown, the pen read back, both pixel sizes, attributes
-        // of a VT220-class terminal.
+        // kitty (0.26): OK to the query, RGB unknown, the pen read back without the colour
+        // space's place, both pixel sizes, attributes of a VT220-class terminal.
         {"kitty",
-         {"\x1b_Gi=31;OK\x1b\\", RGB_UNKNOWN, PEN_ECHOED, "\x1b[4;800;1200t", "\x1b[6;20;10t",
-          "\x1b[?62;c"},
+         {"\x1b_Gi=31;OK\x1b\\", RGB_UNKNOWN, "\x1bP1$r38:2:10:20:30m\x1b\\", "\x1b[4;800;1200t",
+          "\x1b[6;20;10t", "\x1b[?62;c"},
          GraphicsMode::kitty, ColourDepth::truecolor,
          TerminalAnswers{.kitty = true, .attributes = true, .sgr_direct = true, .window_w = 1200,
                          .window_h = 800, .cell_w = 10, .cell_h = 20}},
-        // xterm -ti vt340: no XTGETTCAP (allowTcapOps is off), the pen in the colon form, no
+        // xterm -ti vt340 (379): no XTGETTCAP (allowTcapOps is off), the pen in the colon form, no
         // answer to CSI 14 t (a window operation xterm refuses by default), the cell size,
         // sixel attribute 4: the registers and the largest image are a second round's.
         {"xterm -ti vt340",
@@ -223,13 +223,10 @@ const std::vector<TerminalRow>& terminal_rows() {
          GraphicsMode::sixel, ColourDepth::truecolor,
          TerminalAnswers{.attributes = true, .sixel = true, .sgr_direct = true, .tcap_rgb = true,
                          .window_w = 1280, .window_h = 720, .cell_w = 9, .cell_h = 18}},
-        // XTGETTCAP alone is enough, and the pen read back without the colour space's place.
+        // XTGETTCAP alone is enough; the pen in the older semicolon form counts too.
         {"RGB known, pen not answered", {RGB_KNOWN, "\x1b[?62;22c"}, GraphicsMode::blocks,
          ColourDepth::truecolor,
          TerminalAnswers{.attributes = true, .tcap_rgb = true}},
-        {"the pen without the colour space's place",
-         {"\x1bP1$r38:2:10:20:30m\x1b\\", "\x1b[?62c"}, GraphicsMode::blocks,
-         ColourDepth::truecolor, TerminalAnswers{.attributes = true, .sgr_direct = true}},
         {"the pen in the semicolon form", {"\x1bP1$r0;38;2;10;20;30m\x1b\\", "\x1b[?62c"},
          GraphicsMode::blocks, ColourDepth::truecolor,
          TerminalAnswers{.attributes = true, .sgr_direct = true}},
