@@ -5,14 +5,19 @@ BUILD      ?= build
 BUILD_ASAN ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
-PACKAGES   := g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libsixel-dev
+PACKAGES   := g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libsixel-dev \
+              libsdl2-dev console-setup-linux
 
 # What the real-terminal test of the images needs besides the build.
 TERMINAL_PACKAGES := xvfb x11-utils xterm kitty libgl1-mesa-dri xdotool imagemagick
 
+# What the window's test on a virtual X display needs besides the build.
+WINDOW_PACKAGES := xvfb x11-utils x11-xkb-utils openbox xdotool imagemagick libgl1-mesa-dri
+
 # What building and checking the Debian package needs besides the build: dpkg-shlibdeps finds
-# the dependencies, lintian checks the package, mandoc and groff the manual page, man renders it.
-PACKAGE_TOOLS := dpkg-dev lintian mandoc groff-base man-db file
+# the dependencies, lintian checks the package, mandoc and groff the manual page, man renders it,
+# desktop-file-validate checks the menu entry.
+PACKAGE_TOOLS := dpkg-dev lintian mandoc groff-base man-db file desktop-file-utils
 
 # `make install` puts the programs below PREFIX, inside DESTDIR when that is given.
 PREFIX  ?= /usr/local
@@ -21,7 +26,7 @@ DESTDIR ?=
 PROGRAMS := vexorahi vexoralo vexora_docs
 
 .PHONY: all deps configure build run run-lo test test-release test-asan test-terminals \
-        test-package bench install uninstall deb clean
+        test-window test-package bench install uninstall deb clean
 
 all: build
 
@@ -79,6 +84,12 @@ test-terminals: configure
 	@$(MAKE) --no-print-directory deps PACKAGES="$(TERMINAL_PACKAGES)"
 	cmake --build $(BUILD) -j $(JOBS) --target image_driver
 	tests/terminal/real_terminals.sh $(BUILD)/image_driver
+
+# The window under Xvfb: screenshots against the screens, keys typed with xdotool, F11, closing.
+test-window: configure
+	@$(MAKE) --no-print-directory deps PACKAGES="$(WINDOW_PACKAGES)"
+	cmake --build $(BUILD) -j $(JOBS) --target vexorahi window_check
+	tests/window/window_checks.sh $(BUILD)/vexorahi $(BUILD)/window_check
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target bench_hi bench_lo

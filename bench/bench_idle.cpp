@@ -1,6 +1,6 @@
 // The processor time the real program takes while it waits for a key, under a pseudo-terminal:
 // in Direct mode, in Preview mode, in a terminal too small for the screens, and with standard
-// output redirected. Reported as per cent of one core over two seconds of waiting.
+// output redirected. Reported as per cent of one core over ten seconds of waiting.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -64,7 +64,7 @@ void BM_IdleCpu(benchmark::State& state) {
         }
         const long long before = cpu_ns(pid);
         const auto start = std::chrono::steady_clock::now();
-        drain(master, std::chrono::milliseconds(2000));
+        drain(master, std::chrono::milliseconds(10000));
         const long long after = cpu_ns(pid);
         const double wall =
             std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)

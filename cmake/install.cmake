@@ -26,6 +26,8 @@ install(TARGETS vexorahi vexoralo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${VEXORA_DOC_BUILD}/vexorahi.1.gz ${VEXORA_DOC_BUILD}/vexoralo.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES doc/copyright ${VEXORA_DOC_BUILD}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The desktop menu's entry: vexorahi in a window.
+install(FILES doc/vexorahi.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
 # Installing must not build the tests and the benchmarks first (cpack installs through the
 # `preinstall` target, which would otherwise build everything): the Makefile builds the programs
@@ -45,7 +47,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vexora)
 set(CPACK_PACKAGE_VERSION ${VEXORA_VERSION})
 set(CPACK_PACKAGE_CONTACT ${VEXORA_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "fractal landscape generator for the terminal")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "fractal landscape generator for the terminal or a window")
 set(CPACK_PACKAGE_DESCRIPTION
 "VEX ORA synthesises a random height map, dresses it with sea, surf, sand,
 rock, grass, trees and snow, casts shadows from a sun at one of eight
@@ -54,8 +56,10 @@ corner. Every setting is a single key; the full picture is saved as an
 8-bit BMP file.
 
 The preview is drawn with half blocks, or as a real image in terminals with
-kitty graphics or sixels. Two programs: vexorahi on a 1024x1024 grid and
-vexoralo on a 512x512 grid.")
+kitty graphics or sixels; in a window of their own (SDL2), the settings screen
+and the preview are shown pixel for pixel, with a VGA font from the console's
+fonts. Two programs: vexorahi on a 1024x1024 grid and vexoralo on a 512x512
+grid.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -64,4 +68,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The window's text screen is drawn with the console's VGA fonts; dpkg-shlibdeps adds SDL2 and the
+# rest.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS console-setup-linux)
 include(CPack)

@@ -3,6 +3,7 @@
 // same. The system code never includes this; it goes through pc.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pc {
@@ -80,6 +81,22 @@ inline constexpr uint64_t IDLE_POLLS_PER_SECOND = 100000000;
 uint64_t idle_until(int64_t now_ns);
 // The empty polls before the key read last: the wait that decided what followed it.
 uint64_t polls_before_last_key();
+
+// ---- Sessions -----------------------------------------------------------------------------------
+
+// One key of a recorded session: the empty polls before it, then its code.
+struct SessionKey {
+    uint64_t polls;
+    uint8_t code;
+};
+// Keys that come before all others (the queue's, a script's): each after its empty polls, which
+// are handed out at once, in one jump of the stream, as a wait's are. The keys stay the caller's
+// and must live until they are all read.
+void play_session(const SessionKey* keys, size_t count);
+// Called by getch with every code it hands out, when polls_before_last_key() tells its wait: where
+// a session is recorded. nullptr for none.
+using KeyReadHook = void (*)(uint8_t code);
+void set_key_read_hook(KeyReadHook hook);
 
 // Called when a key script on standard input has nothing more to read yet, just before the
 // machine waits for it: where a front end brings the screens up to date. nullptr for none.

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/adapter.h"
+
 namespace pc {
 
 namespace {
@@ -44,7 +46,31 @@ int show_version(Options&, const char*, const ProgramInfo& program) {
     return finish_output();
 }
 
+int set_record(Options& options, const char* file, const ProgramInfo&) {
+    options.record = file;
+    return GO_ON;
+}
+
+int set_replay(Options& options, const char* file, const ProgramInfo&) {
+    options.replay = file;
+    return GO_ON;
+}
+
+int want_window(Options& options, const char*, const ProgramInfo&) {
+    options.window = true;
+    return GO_ON;
+}
+
+int want_crt(Options& options, const char*, const ProgramInfo&) {
+    options.crt = true;
+    return GO_ON;
+}
+
 constexpr OptionRow OPTIONS[] = {
+    {"window", 0, nullptr, want_window, "show the screens in a window of their own"},
+    {"crt", 0, nullptr, want_crt, "in the window, the 4:3 shape of a CRT screen"},
+    {"record", 0, "FILE", set_record, "write the session to FILE as it goes: each wait and key"},
+    {"replay", 0, "FILE", set_replay, "play a recorded session first: the same landscapes again"},
     {"help", 'h', nullptr, show_help, "show this help and exit"},
     {"version", 0, nullptr, show_version, "show the program's name and version and exit"},
 };
@@ -52,9 +78,10 @@ constexpr OptionRow OPTIONS[] = {
 void usage(const ProgramInfo& p) {
     std::printf("Usage: %s [OPTION]...\n", p.name);
     std::printf(
-        "%s makes fractal landscapes on a %dx%d grid, in the terminal: a\n"
-        "random height map dressed with sea, sand, rock, grass, trees and snow, shadowed\n"
-        "by a sun at one of eight places, drawn from above or from one corner.\n\n",
+        "%s makes fractal landscapes on a %dx%d grid, in the terminal or\n"
+        "in a window: a random height map dressed with sea, sand, rock, grass, trees and\n"
+        "snow, shadowed by a sun at one of eight places, drawn from above or from one\n"
+        "corner.\n\n",
         p.title, p.grid, p.grid);
     std::printf(
         "Keys (letters in either case):\n"
@@ -68,12 +95,18 @@ void usage(const ProgramInfo& p) {
         "  0            restore the default settings\n"
         "  BACKSPACE    a new map (in the picture)\n"
         "  RETURN       save the picture (in the picture)\n"
-        "  ESC          quit\n"
+        "  ESC          quit (or close the window)\n"
+        "  F11          full screen in the window, and back\n"
         "When standard input is not a terminal, each byte of it is a key; its end quits.\n\n");
     std::printf(
         "Pictures are saved as %dx%d BMP files, VEXORA00.BMP to VEXORA99.BMP, in the\n"
         "current directory; an older file of the same name is replaced.\n\n",
         p.grid, p.grid);
+    std::printf(
+        "How long you wait before each key decides the landscapes that follow (the waits\n"
+        "count at %llu empty polls a second): --record keeps what you did, --replay\n"
+        "makes the same landscapes again, for you or for anyone else.\n\n",
+        static_cast<unsigned long long>(IDLE_POLLS_PER_SECOND));
     std::printf("Options:\n");
     for (const OptionRow& o : OPTIONS) {
         char left[40];
@@ -90,6 +123,8 @@ void usage(const ProgramInfo& p) {
     std::printf(
         "\nEnvironment:\n"
         "  COLORTERM        truecolor or 24bit: the terminal shows 24-bit colour\n"
+        "  DISPLAY, WAYLAND_DISPLAY\n"
+        "                   a desktop: with no terminal, the screens open in a window\n"
         "  TERM             the terminal's type; unset or dumb cannot show the screens\n"
         "  VEXORA_GRAPHICS  kitty, sixel or blocks: how the picture is drawn\n\n"
         "See %s(1) for more.\n",

@@ -13,7 +13,12 @@ struct ProgramInfo {
 };
 
 // What the command line asks of a run. Without options a run is what it always was.
-struct Options {};
+struct Options {
+    bool window = false;           // --window: the screens in a window of their own
+    bool crt = false;              // --crt: in the window, the 4:3 shape of a CRT screen
+    const char* record = nullptr;  // --record FILE: the session written as it goes
+    const char* replay = nullptr;  // --replay FILE: a recorded session played first
+};
 
 // Reads the command line. Returns -1 when the run goes ahead with `options`. Otherwise returns
 // the exit status: 0 after --help or --version (their text on standard output), 2 after an

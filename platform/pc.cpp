@@ -37,6 +37,25 @@ uint64_t polls_pending = 0;
 uint64_t polls_before_key = 0;    // of the key read last
 int64_t polling_since_ns = -1;    // when polling began after the last key; -1: not yet
 
+// A session played before everything else, and the key read hook.
+const SessionKey* session = nullptr;
+size_t session_count = 0;
+size_t session_next = 0;
+bool session_key_ready = false;   // the wait before session[session_next] is over
+KeyReadHook key_read_hook = nullptr;
+
+bool in_session() { return session_next < session_count; }
+
+// The key has been handed out: its wait is over, and the next one begins.
+int key_read(int code) {
+    ++the_adapter.keys_read;
+    polls_before_key = polls_drawn;
+    polls_drawn = polls_pending = 0;
+    polling_since_ns = -1;
+    if (key_read_hook != nullptr) key_read_hook(static_cast<uint8_t>(code));
+    return code;
+}
+
 bool started = false;
 
 void clear_text() {
@@ -127,6 +146,10 @@ void adapter_reset() {
     script_ended = false;
     polls_drawn = polls_pending = polls_before_key = 0;
     polling_since_ns = -1;
+    session = nullptr;
+    session_count = session_next = 0;
+    session_key_ready = false;
+    key_read_hook = nullptr;
 }
 
 int int86(int intno, const REGS* in, REGS* out) {
@@ -213,13 +236,22 @@ void push_key(uint8_t code) {
     ++key_count;
 }
 
-int keys_waiting() { return key_count; }
+int keys_waiting() { return key_count + (session_key_ready ? 1 : 0); }
+
+void play_session(const SessionKey* keys, size_t count) {
+    session = keys;
+    session_count = count;
+    session_next = 0;
+    session_key_ready = false;
+}
+
+void set_key_read_hook(KeyReadHook hook) { key_read_hook = hook; }
 
 void set_poll_hook(PollHook hook) { poll_hook = hook; }
 void set_wait_hook(PollHook hook) { wait_hook = hook; }
 
 uint64_t idle_until(int64_t now_ns) {
-    if (key_count > 0 || key_source == KeySource::script) return 0;
+    if (key_count > 0 || key_source == KeySource::script || in_session()) return 0;
     if (polling_since_ns < 0) polling_since_ns = now_ns;
     const uint64_t due =
         now_ns > polling_since_ns
@@ -232,11 +264,22 @@ uint64_t idle_until(int64_t now_ns) {
 uint64_t polls_before_last_key() { return polls_before_key; }
 
 bool kbhit() {
+    if (in_session()) {
+        // A recorded wait: all its polls at once, the last one by the control loop.
+        const uint64_t wait = session[session_next].polls;
+        if (!session_key_ready && polls_drawn < wait) {
+            rand_advance(wait - polls_drawn - 1);
+            polls_drawn = wait;
+            return false;
+        }
+        session_key_ready = true;
+    }
     if (poll_hook) poll_hook();
     if (key_source == KeySource::script) read_script();
     // A request to end the run (Ctrl+C, SIGTERM, a hung-up terminal) is acted on here, between
     // keys, so the run ends in order.
     if (const int sig = signals::end_requested()) signals::end_by(sig);
+    if (session_key_ready) return true;
     // In a script every code counts as waiting: a key, or the ESC that its end stands for.
     if (key_source == KeySource::script) return true;
     if (polls_pending > 0) {
@@ -255,18 +298,15 @@ bool kbhit() {
 int getch() {
     while (!kbhit()) {
     }
-    if (key_count == 0) {
-        ++the_adapter.keys_read;
-        return 27;  // the end of a script acts as ESC
+    if (session_key_ready) {
+        session_key_ready = false;
+        return key_read(session[session_next++].code);
     }
+    if (key_count == 0) return key_read(27);  // the end of a script acts as ESC
     int code = key_ring[key_head];
     key_head = (key_head + 1) % KEY_QUEUE_SIZE;
     --key_count;
-    ++the_adapter.keys_read;
-    polls_before_key = polls_drawn;
-    polls_drawn = polls_pending = 0;
-    polling_since_ns = -1;
-    return code;
+    return key_read(code);
 }
 
 // ---- Random source ------------------------------------------------------------------------------

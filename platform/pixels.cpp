@@ -1,6 +1,7 @@
-// The graphics frame through the colour table as 8-bit RGB.
+// The graphics frame through the colour table, and the text cells through a font, as pixels.
 #include "platform/pixels.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace pc {
@@ -44,6 +45,51 @@ void frame_to_rgb(const uint8_t* frame, const uint8_t (*dac)[3], FrameScale scal
             out[2] = c[2];
             out += 3;
         }
+    }
+}
+
+void frame_to_rgba(const uint8_t* frame, const uint8_t (*dac)[3], Rgba* out, int pitch) {
+    Rgba table[256];
+    for (int i = 0; i < 256; ++i)
+        table[i] = rgba(dac_to_8bit(dac[i][0]), dac_to_8bit(dac[i][1]), dac_to_8bit(dac[i][2]));
+    for (int y = 0; y < GFX_H; ++y, out += pitch) {
+        const uint8_t* src = frame + y * GFX_W;
+        for (int x = 0; x < GFX_W; ++x) out[x] = table[src[x]];
+    }
+}
+
+// Blue, green and red bits and intensity; brown is dark yellow with its green halved, as the
+// VGA's colour table has it.
+const uint8_t VGA_TEXT_RGB[16][3] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+};
+
+void text_to_rgba(const Adapter& a, const ScreenFont& font, Rgba* out, int pitch) {
+    Rgba colour[16];
+    for (int i = 0; i < 16; ++i)
+        colour[i] = rgba(VGA_TEXT_RGB[i][0], VGA_TEXT_RGB[i][1], VGA_TEXT_RGB[i][2]);
+    for (int row = 0; row < TEXT_ROWS; ++row) {
+        Rgba* cell_top = out + static_cast<ptrdiff_t>(row) * GLYPH_H * pitch;
+        for (int col = 0; col < TEXT_COLS; ++col) {
+            const TextCell cell = a.text[row][col];
+            const Rgba fg = colour[cell.attr & 15], bg = colour[(cell.attr >> 4) & 7];
+            const uint8_t* glyph = font.glyph[cell.ch];
+            Rgba* p = cell_top + col * GLYPH_W;
+            for (int y = 0; y < GLYPH_H; ++y, p += pitch) {
+                const unsigned bits = glyph[y];
+                for (int x = 0; x < GLYPH_W; ++x) p[x] = (bits & (0x80u >> x)) ? fg : bg;
+            }
+        }
+    }
+    const int col = a.cursor_col - 1, row = a.cursor_row - 1;
+    if (!a.cursor_visible || col < 0 || col >= TEXT_COLS || row < 0 || row >= TEXT_ROWS) return;
+    const Rgba fg = colour[a.text[row][col].attr & 15];
+    for (int y = CURSOR_FIRST_ROW; y <= CURSOR_LAST_ROW; ++y) {
+        Rgba* p = out + static_cast<ptrdiff_t>(row * GLYPH_H + y) * pitch + col * GLYPH_W;
+        for (int x = 0; x < GLYPH_W; ++x) p[x] = fg;
     }
 }
 

@@ -6,8 +6,14 @@
 
 namespace pc {
 
-// Called once by main, after map_frame_buffer() and before the first screen is set. Looks at the
-// standard streams: where standard input is not a terminal every byte of it is a key (a script).
+// Called once by main, after map_frame_buffer() and before the first screen is set. With
+// --window, or with a terminal on neither standard input nor standard output but a display
+// (DISPLAY or WAYLAND_DISPLAY), the window front end shows the screens: the keys come from a
+// script when standard input is a pipe or a file, from the window otherwise. A window that
+// cannot be opened ends the run here, with one line on standard error and exit status 1, unless
+// it was not asked for and a script runs, which then plays without screens as before.
+// Otherwise it looks at the standard streams: where standard input is not a terminal every byte
+// of it is a key (a script).
 // Where standard input is a terminal, the terminal front end takes it over for the run and draws
 // the screens on standard output, or on the controlling terminal (/dev/tty) when standard output
 // goes elsewhere; a script is shown on standard output when that is a terminal. With no terminal

@@ -20,7 +20,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "tests/support.h"
 #include "tests/vt_screen.h"
 
 namespace testing_support {
@@ -42,6 +45,8 @@ struct RunOptions {
     bool script_pipe = false;     // standard input is a pipe the test writes keys into (script_keys)
     bool stdout_to_file = false;  // standard output into a file instead of the terminal
     bool shell = false;           // a job-control shell in the terminal instead of the program
+    std::vector<std::string> args;  // after the program's name
+    std::vector<std::pair<std::string, std::string>> files;  // name and bytes, in its directory
 };
 
 class PtyRun {
@@ -50,6 +55,8 @@ public:
         char tmpl[] = "/tmp/vexora-pty-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
         if (!o.script.empty()) std::ofstream(dir_ + "/script", std::ios::binary) << o.script;
+        for (const auto& [name, bytes] : o.files)
+            std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
         int go[2];
         if (::pipe(go) != 0) return;
         int keys[2] = {-1, -1};
@@ -75,6 +82,7 @@ public:
             if (o.term) ::setenv("TERM", o.term, 1);
             else ::unsetenv("TERM");
             ::unsetenv("TMUX");
+            no_window();
             if (o.graphics) ::setenv("VEXORA_GRAPHICS", o.graphics, 1);
             else ::unsetenv("VEXORA_GRAPHICS");
             if (o.colorterm) ::setenv("COLORTERM", o.colorterm, 1);
@@ -95,7 +103,10 @@ public:
                 ::setenv("PS1", "$ ", 1);
                 ::execl("/bin/bash", "bash", "--norc", "--noprofile", "--noediting", "-i", nullptr);
             } else {
-                ::execl(VEXORA_PROGRAM, VEXORA_PROGRAM, nullptr);
+                std::vector<char*> argv{const_cast<char*>(VEXORA_PROGRAM)};
+                for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
+                argv.push_back(nullptr);
+                ::execv(VEXORA_PROGRAM, argv.data());
             }
             ::_exit(127);
         }
@@ -171,6 +182,7 @@ public:
     const VtScreen& screen() const { return vt_; }
     const std::string& output() const { return output_; }
     int status() const { return status_; }
+    const std::string& dir() const { return dir_; }
     std::string file(const char* name) const {
         std::ifstream in(dir_ + "/" + name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});

@@ -74,6 +74,12 @@ std::string read_all(const std::string& path) {
 
 }  // namespace
 
+void no_window() {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+}
+
 ProgramRun run_program(const std::string& keys, const std::string& dir, void (*setup)(),
                        const std::vector<std::string>& args) {
     TempDir io;
@@ -95,6 +101,7 @@ ProgramRun run_program(const std::string& keys, const std::string& dir, void (*s
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || chdir(dir.c_str()) != 0)
             _exit(127);
+        no_window();
         if (setup) setup();
         execv(VEXORA_PROGRAM, argv.data());
         _exit(127);
@@ -113,6 +120,7 @@ ProgramProcess::ProgramProcess(const std::string& dir) {
         if (null < 0 || dup2(fds[0], 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
             chdir(dir.c_str()) != 0)
             _exit(127);
+        no_window();
         execl(VEXORA_PROGRAM, VEXORA_PROGRAM, static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -37,10 +37,14 @@ private:
     static int empty_polls_;
 };
 
+// In a child about to run the program: no display to open a window on, and no video driver
+// asked for, so that a run without terminals does not open a window unless a test wants one.
+void no_window();
+
 // One run of the real program (this profile's) in a directory, with the keys on standard input,
 // the arguments after the program's name, and standard output and standard error captured.
 // `setup`, when given, runs in the child in that directory just before the program starts (to put
-// limits on it).
+// limits on it, or to name a display); the child has no display before it (no_window).
 struct ProgramRun {
     int exit_status;  // -1 when it did not exit normally
     std::string out;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -35,6 +36,8 @@ using testing_support::write_file;
 
 namespace {
 
+const std::string kProgram = VEXORA_PROGRAM_NAME;
+const std::string kHint = "; try '" + kProgram + " --help'";
 const std::string kFarewell = "Thank you for using VEX ORA " VEXORA_PROFILE_NAME " v1.4!\n";
 
 std::string name_of(int n) {
@@ -286,6 +289,122 @@ TEST(Signals, AKillDuringSavesLeavesWholePicturesAndNoTemporaryFile) {
     }
 }
 
+// ---- Recorded sessions ----------------------------------------------------------------------------
+
+using testing_support::KeyScript;
+using testing_support::TimedKey;
+
+const std::string kSessionHeader = std::string("VEX ORA session ") + VEXORA_PROGRAM_NAME + " " +
+                                   std::to_string(MAP_SIZE) + "x" + std::to_string(MAP_SIZE);
+
+// Waits, new maps, a reset, a sun, both views and three saves.
+const std::vector<TimedKey> kSessionKeys = {
+    {12345, ' '}, {0, '\r'}, {777, '\b'}, {3, '0'}, {0, '7'}, {40000, '+'}, {1, '\r'},
+    {0, 'q'},     {9, '-'},   {0, '\r'},  {0, 27},
+};
+
+std::string session_text(const std::vector<TimedKey>& keys) {
+    std::string text = kSessionHeader + "\n";
+    for (const TimedKey& k : keys)
+        text += std::to_string(k.polls) + " " + std::to_string(int{k.code}) + "\n";
+    return text;
+}
+
+// A replayed session makes what the same keys after the same waits make in this process, byte for
+// byte, and a session recorded while one is replayed is the same session.
+TEST(Sessions, AReplayMakesTheSamePicturesAsTheSameWaitsAndKeys) {
+    TempDir program_tmp, own_tmp;
+    const fs::path program_dir = program_tmp.path(), own_dir = own_tmp.path();
+    const std::string session = session_text(kSessionKeys);
+    {
+        std::ofstream(program_dir / "played.txt", std::ios::binary) << session;
+    }
+    const ProgramRun run = run_program("", program_dir, nullptr,
+                                       {"--replay", "played.txt", "--record", "recorded.txt"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, kFarewell);
+    EXPECT_EQ(run.err, "");
+    const Bytes recorded = read_file(program_dir / "recorded.txt");
+    EXPECT_EQ(std::string(recorded.begin(), recorded.end()), session);
+
+    testing_support::fresh_machine();
+    {
+        InDir in(own_dir);
+        KeyScript::play(kSessionKeys);
+        SetTextMode();
+        CtrlLoop();
+    }
+    testing_support::fresh_machine();
+    const std::set<std::string> files{"VEXORA00.BMP", "VEXORA01.BMP", "VEXORA02.BMP"};
+    ASSERT_EQ(names_in(own_dir), files);
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(read_file(program_dir / f), read_file(own_dir / f));
+    }
+}
+
+// A key script is a session whose waits are all zero; a session's keys come before a script's.
+TEST(Sessions, AScriptIsASessionWithoutWaits) {
+    TempDir script_tmp, session_tmp;
+    const ProgramRun script = run_program(" 3W\r+\r", script_tmp.path(), nullptr,
+                                          {"--record", "s.txt"});
+    ASSERT_EQ(script.exit_status, 0);
+    const Bytes text = read_file(fs::path(script_tmp.path()) / "s.txt");
+    EXPECT_EQ(std::string(text.begin(), text.end()),
+              session_text({{0, ' '}, {0, '3'}, {0, 'W'}, {0, '\r'}, {0, '+'}, {0, '\r'}, {0, 27}}));
+    write_file(fs::path(session_tmp.path()) / "s.txt", text);
+    // The same session, less its last three keys, and those as a script.
+    std::string shorter(text.begin(), text.end());
+    for (int k = 0; k < 3; ++k) shorter.erase(shorter.rfind('\n', shorter.size() - 2) + 1);
+    {
+        std::ofstream(fs::path(session_tmp.path()) / "s.txt", std::ios::binary) << shorter;
+    }
+    const ProgramRun played = run_program("+\r", session_tmp.path(), nullptr, {"--replay", "s.txt"});
+    ASSERT_EQ(played.exit_status, 0) << played.err;
+    for (const char* f : {"VEXORA00.BMP", "VEXORA01.BMP"})
+        EXPECT_EQ(read_file(fs::path(script_tmp.path()) / f),
+                  read_file(fs::path(session_tmp.path()) / f))
+            << f;
+}
+
+// A file that is not a session of this program: one line naming the file and the line, status 2,
+// nothing drawn or saved.
+TEST(Sessions, ABadSessionFileIsRefusedBeforeAnythingHappens) {
+    const std::string other = HIRES ? "vexoralo 512x512" : "vexorahi 1024x1024";
+    const struct {
+        const char* name;
+        std::string text;  // nothing: no such file
+        bool readable;
+        std::string says;  // after "<program>: "
+    } rows[] = {
+        {"recorded by the other program", "VEX ORA session " + other + "\n0 32\n0 13\n", true,
+         "s.txt:1: a session of " + other},
+        {"not a session", "hello\n0 32\n", true, "s.txt:1: not a session"},
+        {"empty", "", true, "s.txt:1: empty, not a session"},
+        {"a line without a code", kSessionHeader + "\n0 32\n17\n", true, "s.txt:3: expected"},
+        {"a negative wait", kSessionHeader + "\n0 32\n-5 13\n", true, "s.txt:3: expected"},
+        {"a wait too long", kSessionHeader + "\n864000000000001 32\n", true, "s.txt:2: expected"},
+        {"a wait beyond 64 bits", kSessionHeader + "\n99999999999999999999 32\n", true,
+         "s.txt:2: expected"},
+        {"a code beyond a byte", kSessionHeader + "\n0 256\n", true, "s.txt:2: expected"},
+        {"two blanks", kSessionHeader + "\n0  32\n", true, "s.txt:2: expected"},
+        {"a blank line", kSessionHeader + "\n0 32\n\n0 13\n", true, "s.txt:3: expected"},
+        {"no such file", "", false, "cannot read the session s.txt: No such file or directory"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir tmp;
+        if (r.readable) std::ofstream(fs::path(tmp.path()) / "s.txt", std::ios::binary) << r.text;
+        const ProgramRun run = run_program(" \r", tmp.path(), nullptr, {"--replay", "s.txt"});
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind(kProgram + ": " + r.says, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(names_in(tmp.path()), r.readable ? std::set<std::string>{"s.txt"}
+                                                   : std::set<std::string>{});
+    }
+}
+
 // ---- The command line and standard output -----------------------------------------------------
 
 struct CommandLineCase {
@@ -296,8 +415,6 @@ struct CommandLineCase {
     std::string first_line;  // of that text
 };
 
-const std::string kProgram = VEXORA_PROGRAM_NAME;
-const std::string kHint = "; try '" + kProgram + " --help'";
 
 const CommandLineCase kCommandLines[] = {
     {"NoOptionsRunsAsAlways", {}, 0, true, kFarewell.substr(0, kFarewell.size() - 1)},

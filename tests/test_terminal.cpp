@@ -1253,6 +1253,59 @@ TEST(InteractiveRun, ASaveThatFailsSaysWhyAfterTheScreenIsGone) {
     ASSERT_TRUE(run.wait_exit(START_S));
 }
 
+// A session recorded as a user makes it, with real waits between the keys, makes the same
+// pictures again when replayed without a terminal.
+TEST(InteractiveRun, ARecordedSessionReplaysToTheSamePictures) {
+    RunOptions o;
+    o.args = {"--record", "session.txt"};
+    PtyRun run(o);
+    ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << run.output();
+    for (const char* key : {"w", " ", "\r", "3", "+", "\r"}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        run.send(key);
+        run.settle(150);
+    }
+    run.send("\x1b");
+    ASSERT_TRUE(run.wait_exit(PREVIEW_S));
+    ASSERT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0);
+    const std::string session = run.file("session.txt");
+    ASSERT_EQ(std::count(session.begin(), session.end(), '\n'), 8) << session;
+    EXPECT_EQ(session.find("\n0 32\n"), std::string::npos) << "a key with no wait before it:\n"
+                                                           << session;
+
+    testing_support::TempDir again;
+    std::ofstream(std::filesystem::path(again.path()) / "session.txt", std::ios::binary) << session;
+    const testing_support::ProgramRun replay =
+        testing_support::run_program("", again.path(), nullptr, {"--replay", "session.txt"});
+    ASSERT_EQ(replay.exit_status, 0) << replay.err;
+    for (const char* f : {"VEXORA00.BMP", "VEXORA01.BMP"}) {
+        const std::string mine = run.file(f);
+        EXPECT_EQ(mine.size(), size_t{BMP_FILE_BYTES}) << f;
+        std::ifstream in(std::filesystem::path(again.path()) / f, std::ios::binary);
+        EXPECT_TRUE(mine == std::string(std::istreambuf_iterator<char>(in), {})) << f;
+    }
+}
+
+// With a terminal a session plays on the screens and then hands over: its last ESC is not played.
+TEST(InteractiveRun, AReplayedSessionHandsOverToTheUser) {
+    RunOptions o;
+    o.args = {"--replay", "session.txt"};
+    o.files = {{"session.txt", std::string("VEX ORA session ") + VEXORA_PROGRAM_NAME + " " +
+                                   std::to_string(MAP_SIZE) + "x" + std::to_string(MAP_SIZE) +
+                                   "\n123456 32\n0 13\n0 27\n"}};
+    PtyRun run(o);
+    ASSERT_TRUE(run.wait_for(graphics_shown, PREVIEW_S)) << run.output();
+    run.settle(300);
+    EXPECT_TRUE(run.running()) << "the session's ESC ended the run";
+    EXPECT_EQ(run.file("VEXORA00.BMP").size(), size_t{BMP_FILE_BYTES});
+    run.send(" ");
+    EXPECT_TRUE(run.wait_for(settings_shown, START_S)) << "the user's keys do not reach it";
+    run.send("\x1b");
+    ASSERT_TRUE(run.wait_exit(START_S));
+    EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0);
+    expect_terminal_restored(run, "replay");
+}
+
 // A terminal that cannot show the screens is told so before anything is drawn on it.
 TEST(InteractiveRun, ATerminalThatCannotShowTheScreensGetsOneLine) {
     const struct {

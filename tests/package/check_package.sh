@@ -14,6 +14,8 @@ deb=$build/vexora_${version}_${arch}.deb
 page=$src/doc/vexorahi.1
 work=$(mktemp -d)
 installed_by_us=0
+# The key scripts below run without terminals: with a display they would open windows.
+unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER
 
 passed=0
 failed=0
@@ -37,6 +39,7 @@ expected_below() {
     printf '%s\n' \
         "f 755 $p/bin/vexorahi" \
         "f 755 $p/bin/vexoralo" \
+        "f 644 $p/share/applications/vexorahi.desktop" \
         "f 644 $p/share/doc/vexora/changelog.gz" \
         "f 644 $p/share/doc/vexora/copyright" \
         "f 644 $p/share/man/man1/vexorahi.1.gz" \
@@ -67,9 +70,13 @@ expect "manual page: man --warnings -l says nothing" "" \
 expect "manual page: dated and versioned as the package" "VEX ORA $version" \
     "$(sed -n 's/^\.TH VEXORAHI 1 [0-9-]* "\([^"]*\)".*/\1/p' "$page")"
 expect "manual page: both names in its NAME line" \
-    "$(printf '%s\n' "$page: \"vexorahi - fractal landscapes in the terminal\"" \
-                     "$page: \"vexoralo - fractal landscapes in the terminal\"")" \
+    "$(printf '%s\n' "$page: \"vexorahi - fractal landscapes in the terminal or a window\"" \
+                     "$page: \"vexoralo - fractal landscapes in the terminal or a window\"")" \
     "$(lexgrog "$page")"
+
+# ---- The desktop entry ------------------------------------------------------------------------
+expect "desktop entry: desktop-file-validate says nothing" "" \
+    "$(desktop-file-validate "$src/doc/vexorahi.desktop" 2>&1)"
 
 # ---- make install and make uninstall into a DESTDIR -------------------------------------------
 make_here() { env -u MAKEFLAGS -u MFLAGS make --no-print-directory -C "$src" BUILD="$build" "$@"; }
@@ -113,8 +120,8 @@ expect "package: a synopsis and an extended description" "fractal landscape gene
 [ "$(field Description | wc -l)" -ge 3 ] && pass "package: the description has a body" ||
     fail "package: the description has a body"
 depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | sort | tr '\n' ' ')
-expect "package: depends on the C and C++ libraries and zlib" \
-    "libc6 libgcc-s1 libstdc++6 zlib1g " "$depends"
+expect "package: depends on the C and C++ libraries, zlib, SDL2 and the console fonts" \
+    "console-setup-linux libc6 libgcc-s1 libsdl2-2.0-0 libstdc++6 zlib1g " "$depends"
 # dpkg-deb -c: mode owner size date time path [-> target]
 content=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {
     sub(/^\.\//, "", $6)

@@ -1,0 +1,38 @@
+// Recorded sessions: every key of a run with the empty polls before it, in a text file, so that
+// the same landscapes can be made again on any machine.
+//
+// The file: a first line that names the program and its grid, "VEX ORA session vexorahi
+// 1024x1024", then one line per key, "<empty polls before it> <key code>" in decimal, both
+// separated by one blank: "81234567 32". A key script is a session whose waits are all zero.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/adapter.h"
+#include "platform/options.h"
+
+namespace pc::session {
+
+// The most empty polls one wait may stand for: a hundred days.
+inline constexpr uint64_t MOST_POLLS = 100ull * 24 * 3600 * IDLE_POLLS_PER_SECOND;
+
+// The first line of a session of this program.
+std::string header(const ProgramInfo& program);
+
+// Reads a session of this program from `text`. False, with `error` set to what is wrong and
+// `line` to the line it is on (1 for the first), when the text is not one.
+bool parse(const std::string& text, const ProgramInfo& program, std::vector<SessionKey>& keys,
+           std::string& error, int& line);
+
+// Loads the session in `file`, for play_session. On a missing or unreadable file or a bad line it
+// says so on standard error in one line, naming the file and the line, and returns false.
+bool load(const char* file, const ProgramInfo& program, std::vector<SessionKey>& keys);
+
+// Writes the session to `file` as it goes, from the next key on: the header now, then a line for
+// every key the program reads, each written through at once. False, with one line on standard
+// error, when the file cannot be created.
+bool record(const char* file, const ProgramInfo& program);
+
+}  // namespace pc::session

@@ -1,0 +1,298 @@
+// The window front end: the window's events into the keyboard queue, the adapter's screens out
+// to the window, both at the keyboard polls of the program.
+#include "platform/window/front_end.h"
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/adapter.h"
+#include "platform/console_font.h"
+#include "platform/pc.h"
+#include "platform/signals.h"
+#include "platform/window/keys.h"
+#include "platform/window/screen.h"
+
+namespace pc::window {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// During a script the window's events are looked at no more often than this.
+constexpr auto EVENT_INTERVAL = std::chrono::milliseconds(1);
+// The longest sleep in the window's event wait while the program waits for a key: the event wait
+// does not see the program's signals, and an end request must end the run within it.
+constexpr int LONGEST_SLEEP_MS = 50;
+// While a key script waits for its next bytes, the window's events are waited for in slices this
+// long, between looks at the script.
+constexpr int SCRIPT_WAIT_MS = 20;
+
+struct FrontEnd {
+    bool active = false;
+    bool sdl_started = false;
+    bool script = false;
+    bool closed = false;  // the window was closed: the run is ending
+    bool fullscreen = false;
+    ScreenFont font{};
+    std::unique_ptr<Screen> screen;
+    KeyTranslator keys;
+    Clock::duration present_interval = std::chrono::microseconds(16667);
+    Clock::time_point last_events{}, last_present{};
+};
+
+FrontEnd fe;
+
+int64_t nanoseconds(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// Keys now: the empty polls of the wait before them are accounted first, at the time they came,
+// and then they wait in the queue.
+void push_codes(const uint8_t* codes, int n) {
+    if (n == 0) return;
+    idle_until(nanoseconds(Clock::now()));
+    for (int i = 0; i < n; ++i) push_key(codes[i]);
+}
+
+bool non_empty(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+}
+
+// The one place where the front end waits: for the next event of the window, up to timeout_ms
+// (0: takes an event that is there, without waiting). True with the event in e.
+bool next_event(SDL_Event& e, int timeout_ms) {
+    return (timeout_ms > 0 ? SDL_WaitEventTimeout(&e, timeout_ms) : SDL_PollEvent(&e)) == 1;
+}
+
+// Closing the window ends the run as ESC does: in a script, as the end of its input; otherwise
+// with an ESC after the keys already typed.
+void window_closed() {
+    if (fe.closed) return;
+    fe.closed = true;
+    SDL_HideWindow(fe.screen->window());
+    if (fe.script) {
+        // The machine reads the script from standard input: from now on that input has ended.
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDIN_FILENO);
+            ::close(null);
+        }
+    }
+}
+
+void toggle_fullscreen() {
+    fe.fullscreen = !fe.fullscreen;
+    SDL_SetWindowFullscreen(fe.screen->window(),
+                            fe.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    // The new size comes with SDL_WINDOWEVENT_SIZE_CHANGED; SDL_GetWindowSize still has the old.
+}
+
+void handle(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_QUIT: return window_closed();
+        case SDL_WINDOWEVENT:
+            switch (e.window.event) {
+                case SDL_WINDOWEVENT_CLOSE: return window_closed();
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                    return fe.screen->resized(e.window.data1, e.window.data2);
+                case SDL_WINDOWEVENT_EXPOSED: return fe.screen->invalidate(false);
+                default: return;
+            }
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET: return fe.screen->invalidate(true);
+        case SDL_KEYDOWN:
+            if (e.key.keysym.sym == SDLK_F11) {
+                if (!e.key.repeat) toggle_fullscreen();
+                return;
+            }
+            [[fallthrough]];
+        case SDL_TEXTINPUT: {
+            uint8_t codes[KeyTranslator::MAX_CODES];
+            const int n = fe.keys.translate(e, codes);
+            // During a script the window's keys are not used, as a terminal's are not.
+            if (fe.script || fe.closed) return;
+            push_codes(codes, n);
+            return;
+        }
+        default: return;
+    }
+}
+
+// Handles the events that come within timeout_ms, and all that are there.
+void pump(int timeout_ms) {
+    SDL_Event e;
+    if (!next_event(e, timeout_ms)) return;
+    do handle(e);
+    while (next_event(e, 0));
+}
+
+void present(Clock::time_point now) {
+    fe.screen->present(adapter());
+    fe.last_present = now;
+}
+
+void service() {
+    const Clock::time_point now = Clock::now();
+    if (now - fe.last_events >= EVENT_INTERVAL) {
+        fe.last_events = now;
+        pump(0);
+    }
+    if (fe.closed) {
+        if (!fe.script && keys_waiting() == 0) {
+            const uint8_t esc = 27;
+            push_codes(&esc, 1);
+        }
+        return;
+    }
+    if (now - fe.last_present >= fe.present_interval && !fe.screen->unchanged(adapter()))
+        present(now);
+}
+
+// How long the front end may sleep: until the next present is due where the screens changed,
+// at most LONGEST_SLEEP_MS.
+int sleep_ms() {
+    const Clock::time_point now = Clock::now();
+    auto until = now + std::chrono::milliseconds(LONGEST_SLEEP_MS);
+    if (!fe.screen->unchanged(adapter()))
+        until = std::min(until, fe.last_present + fe.present_interval);
+    if (until <= now) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+}
+
+// Every poll of the control loop. During a script there is never a wait. Otherwise, with no key
+// waiting, the front end sleeps in the window's event wait, and on waking tells the machine the
+// time, which hands out the empty polls that a busy PC would have made meanwhile.
+void on_poll() {
+    service();
+    if (fe.script || fe.closed || keys_waiting() > 0) return;
+    idle_until(nanoseconds(Clock::now()));  // the first poll after a key: polling begins now
+    pump(sleep_ms());
+    service();
+    if (fe.closed || keys_waiting() > 0) return;
+    // At least one poll's worth of time has passed since the last; a few nanoseconds of spinning
+    // where it has not, so that the number of polls never depends on how often the loop asks.
+    while (idle_until(nanoseconds(Clock::now())) == 0) {
+    }
+}
+
+// The script's next bytes are there (or its end), or the run is asked to end.
+bool script_ready() {
+    if (signals::end_requested() != 0) return true;
+    struct pollfd p {STDIN_FILENO, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
+}
+
+// A key script has nothing more yet and the machine is about to wait for it. The window must
+// stay alive meanwhile (drawn when uncovered, resized, closed), so the front end does the
+// waiting here, in the window's event wait, until the script goes on; the machine's own wait
+// then ends at once.
+void on_wait() {
+    if (!fe.closed && !fe.screen->unchanged(adapter())) present(Clock::now());
+    while (!fe.closed && !script_ready()) {
+        pump(SCRIPT_WAIT_MS);
+        if (!fe.closed && !fe.screen->unchanged(adapter())) present(Clock::now());
+    }
+}
+
+void at_exit() { close(); }
+
+}  // namespace
+
+bool display_named() { return non_empty("DISPLAY") || non_empty("WAYLAND_DISPLAY"); }
+
+bool open(const Setup& setup, std::string& error) {
+    close();
+    // Without a display SDL would quietly pick its invisible offscreen driver, and it does the
+    // same when the display named is not there: only the drivers of the displays named are
+    // tried. A driver asked for by name is taken as asked.
+    const bool asked = non_empty("SDL_VIDEODRIVER");
+    if (!display_named() && !asked) {
+        error = "there is no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY "
+                "is set)";
+        return false;
+    }
+    if (!load_screen_font(setup.font_dir ? setup.font_dir : CONSOLE_FONT_DIR, fe.font, error))
+        return false;
+    // The program's own signal handling stays; a program that waits for keys for hours must not
+    // keep the screen saver away.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // X11 first, as SDL itself would try it, then Wayland, each only where its display is named.
+    std::string failed;
+    bool started = false;
+    for (const char* driver : {"x11", "wayland"}) {
+        if (!asked) {
+            if (!non_empty(driver[0] == 'x' ? "DISPLAY" : "WAYLAND_DISPLAY")) continue;
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+        }
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+            started = true;
+            break;
+        }
+        if (failed.empty()) failed = SDL_GetError();
+        if (asked) break;
+    }
+    if (!started) {
+        error = "cannot open a window";
+        if (!asked && non_empty("DISPLAY"))
+            error += std::string(" on the display ") + std::getenv("DISPLAY");
+        error += ": " + failed;
+        return false;
+    }
+    fe.sdl_started = true;
+    fe.screen = std::make_unique<Screen>();
+    if (!fe.screen->open(setup.title, fe.font, setup.crt, error)) {
+        error = "cannot open a window: " + error;
+        close();
+        return false;
+    }
+    SDL_DisplayMode mode{};
+    const int display = SDL_GetWindowDisplayIndex(fe.screen->window());
+    const int hz = display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 &&
+                           mode.refresh_rate > 0
+                       ? mode.refresh_rate
+                       : 60;
+    fe.present_interval = std::chrono::microseconds(1000000 / hz);
+    SDL_StartTextInput();
+    fe.script = setup.script;
+    fe.closed = false;
+    fe.fullscreen = false;
+    fe.keys = KeyTranslator{};
+    fe.last_events = fe.last_present = Clock::time_point{};
+    fe.active = true;
+    set_poll_hook(&on_poll);
+    set_wait_hook(&on_wait);
+    return true;
+}
+
+void close() {
+    if (fe.active) {
+        set_poll_hook(nullptr);
+        set_wait_hook(nullptr);
+        fe.active = false;
+    }
+    fe.screen.reset();
+    if (fe.sdl_started) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit();
+        fe.sdl_started = false;
+    }
+}
+
+void close_at_exit() {
+    static bool registered = false;
+    if (!registered) std::atexit(at_exit);
+    registered = true;
+}
+
+}  // namespace pc::window

@@ -1,0 +1,125 @@
+// The window's picture of the adapter.
+#include "platform/window/screen.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/pc.h"
+
+namespace pc::window {
+
+Placement place(int out_w, int out_h, int w, int h, bool crt) {
+    Placement p;
+    // In whole steps of the width; with crt the height is 6/5 of what the width's scale gives.
+    const int fit_w = out_w / w;
+    const int fit_h = crt ? (out_h * 5) / (h * 6) : out_h / h;
+    p.scale = std::max(1, std::min(fit_w, fit_h));
+    p.dst.w = w * p.scale;
+    p.dst.h = crt ? h * p.scale * 6 / 5 : h * p.scale;
+    p.dst.x = (out_w - p.dst.w) / 2;
+    p.dst.y = (out_h - p.dst.h) / 2;
+    return p;
+}
+
+Screen::~Screen() {
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+}
+
+bool Screen::open(const char* title, const ScreenFont& font, bool crt, std::string& error) {
+    font_ = &font;
+    crt_ = crt;
+    out_w_ = WINDOW_W;
+    out_h_ = crt ? WINDOW_H * 6 / 5 : WINDOW_H;
+    window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, out_w_,
+                               out_h_, SDL_WINDOW_RESIZABLE);
+    if (window_ == nullptr) {
+        error = SDL_GetError();
+        return false;
+    }
+    // Both screens fit at scale 1 or more in the smallest window.
+    SDL_SetWindowMinimumSize(window_, out_w_, out_h_);
+    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (renderer_ == nullptr) {
+        error = SDL_GetError();
+        return false;
+    }
+    // SDL's renderers take no palettized textures: the colour table is applied here, on the CPU.
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING,
+                                 WINDOW_W, WINDOW_H);
+    if (texture_ == nullptr) {
+        error = SDL_GetError();
+        return false;
+    }
+    SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
+    SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_NONE);
+    int w = 0, h = 0;
+    if (SDL_GetRendererOutputSize(renderer_, &w, &h) == 0 && w > 0 && h > 0) {
+        out_w_ = w;
+        out_h_ = h;
+    }
+    dirty_ = stale_ = true;
+    return true;
+}
+
+void Screen::upload(const Adapter& a) {
+    const bool graphics = a.mode == MODE_GRAPHICS;
+    if (graphics) {
+        // A key read may or may not have changed the frame: unchanged, nothing is uploaded.
+        if (!stale_ && shown_mode_ == MODE_GRAPHICS &&
+            std::memcmp(last_frame_.get(), a.frame, FRAME_BYTES) == 0 &&
+            std::memcmp(last_dac_, a.dac, sizeof last_dac_) == 0)
+            return;
+        std::memcpy(last_frame_.get(), a.frame, FRAME_BYTES);
+        std::memcpy(last_dac_, a.dac, sizeof last_dac_);
+        frame_to_rgba(a.frame, a.dac, pixels_.get(), GFX_W);
+        const SDL_Rect rect{0, 0, GFX_W, GFX_H};
+        SDL_UpdateTexture(texture_, &rect, pixels_.get(), GFX_W * static_cast<int>(sizeof(Rgba)));
+    } else {
+        if (!stale_ && shown_mode_ != MODE_GRAPHICS && a.text_serial == seen_text_ &&
+            a.mode_serial == seen_mode_)
+            return;
+        text_to_rgba(a, *font_, pixels_.get(), TEXT_PIXEL_W);
+        SDL_UpdateTexture(texture_, nullptr, pixels_.get(),
+                          TEXT_PIXEL_W * static_cast<int>(sizeof(Rgba)));
+    }
+    shown_mode_ = graphics ? MODE_GRAPHICS : MODE_TEXT;
+    stale_ = false;
+}
+
+void Screen::render(const Adapter& a) {
+    upload(a);
+    const bool graphics = a.mode == MODE_GRAPHICS;
+    const int w = graphics ? GFX_W : TEXT_PIXEL_W, h = graphics ? GFX_H : TEXT_PIXEL_H;
+    const Placement p = place(out_w_, out_h_, w, h, crt_);
+    const SDL_Rect src{0, 0, w, h};
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, &src, &p.dst);
+    dirty_ = false;
+    seen_mode_ = a.mode_serial;
+    seen_text_ = a.text_serial;
+    seen_dac_ = a.dac_serial;
+    seen_keys_ = a.keys_read;
+}
+
+void Screen::present(const Adapter& a) {
+    render(a);
+    SDL_RenderPresent(renderer_);
+}
+
+void Screen::resized(int w, int h) {
+    if (w > 0 && h > 0) {
+        out_w_ = w;
+        out_h_ = h;
+    }
+    dirty_ = true;
+}
+
+void Screen::invalidate(bool textures_lost) {
+    dirty_ = true;
+    if (textures_lost) stale_ = true;
+}
+
+}  // namespace pc::window

@@ -1,0 +1,79 @@
+// The window's picture of the adapter: an SDL window and renderer with one streaming texture, the
+// text screen through the console font or the frame through the colour table in it, shown at the
+// largest whole scale that fits, centred on black.
+#pragma once
+
+#include <SDL.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/adapter.h"
+#include "platform/pixels.h"
+
+namespace pc::window {
+
+// Where a picture of w x h pixels goes in an output of out_w x out_h: enlarged by the largest
+// whole scale that fits (at least 1), centred. With `crt`, as a 4:3 screen showed it: rows are
+// taller than columns are wide by 6:5 for the 320x200 frame and the 640x400 text alike (each
+// pixel `scale` wide and scale * 6 / 5 high, so only a scale of 5, 10, ... keeps rows even; the
+// others give rows of uneven heights).
+struct Placement {
+    int scale = 1;
+    SDL_Rect dst{};
+};
+Placement place(int out_w, int out_h, int w, int h, bool crt = false);
+
+// The window's first size, for both modes: the text screen at scale 1, the frame at scale 2.
+inline constexpr int WINDOW_W = TEXT_PIXEL_W;
+inline constexpr int WINDOW_H = TEXT_PIXEL_H;
+
+class Screen {
+public:
+    Screen() = default;
+    ~Screen();
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    // Opens a resizable window of WINDOW_W x WINDOW_H with this title, a renderer and the texture;
+    // SDL's video must be initialised. False, with SDL's reason in `error`, when it cannot.
+    bool open(const char* title, const ScreenFont& font, bool crt, std::string& error);
+    SDL_Window* window() const { return window_; }
+    SDL_Renderer* renderer() const { return renderer_; }
+
+    // True when render would show what the window shows already.
+    bool unchanged(const Adapter& a) const {
+        return !dirty_ && a.mode_serial == seen_mode_ && a.text_serial == seen_text_ &&
+               a.dac_serial == seen_dac_ && a.keys_read == seen_keys_;
+    }
+    // Brings the texture up to the adapter's screen (one upload, only when the screen changed)
+    // and draws it into the renderer's back buffer, without showing it.
+    void render(const Adapter& a);
+    // render, then shows the back buffer.
+    void present(const Adapter& a);
+
+    // The window's size as SDL_WINDOWEVENT_SIZE_CHANGED reports it: drawn again at that size.
+    void resized(int w, int h);
+    // The window's contents are lost (uncovered, or the renderer lost its textures).
+    void invalidate(bool textures_lost);
+
+private:
+    void upload(const Adapter& a);
+
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;  // WINDOW_W x WINDOW_H; the frame uses its top left corner
+    const ScreenFont* font_ = nullptr;
+    bool crt_ = false;
+    int out_w_ = WINDOW_W, out_h_ = WINDOW_H;
+    bool dirty_ = true;    // the window must be drawn again
+    bool stale_ = true;    // the texture must be uploaded again
+    uint8_t shown_mode_ = 0xFF;
+    uint32_t seen_mode_ = 0, seen_text_ = 0, seen_dac_ = 0, seen_keys_ = 0;
+    // The frame and colour table the texture holds, so that an unchanged frame is not uploaded.
+    std::unique_ptr<uint8_t[]> last_frame_ = std::make_unique<uint8_t[]>(FRAME_BYTES);
+    uint8_t last_dac_[256][3] = {};
+    std::unique_ptr<Rgba[]> pixels_ = std::make_unique<Rgba[]>(WINDOW_W * WINDOW_H);
+};
+
+}  // namespace pc::window

@@ -1,0 +1,836 @@
+// The window: the console fonts as the PC's characters, the text screen and the frame as
+// pixels, the rendered window read back from SDL's offscreen driver, the key table from SDL's
+// events to PC codes, the front end at the polls, and the real program with --window.
+#include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/adapter.h"
+#include "platform/console_font.h"
+#include "platform/pixels.h"
+#include "platform/term/text_screen.h"
+#include "platform/window/front_end.h"
+#include "platform/window/keys.h"
+#include "platform/window/screen.h"
+#include "tests/files.h"
+#include "tests/support.h"
+
+namespace fs = std::filesystem;
+using pc::Rgba;
+using pc::ScreenFont;
+using testing_support::Fresh;
+using testing_support::ProgramRun;
+using testing_support::run_program;
+using testing_support::set_colour;
+using testing_support::set_mode;
+using testing_support::TempDir;
+
+namespace {
+
+const std::string kFontDir = pc::CONSOLE_FONT_DIR;
+
+// SDL's invisible offscreen display and its software renderer, whose window is plain memory: no
+// OpenGL is loaded for it, so none of its libraries come and go.
+void offscreen_display() {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+}
+
+pc::PsfFont read_font(const std::string& file) {
+    pc::PsfFont f;
+    std::string error;
+    EXPECT_TRUE(f.read_file(kFontDir + "/" + file, error)) << file << ": " << error;
+    return f;
+}
+
+const ScreenFont& screen_font() {
+    static ScreenFont font;
+    static bool loaded = false;
+    if (!loaded) {
+        std::string error;
+        loaded = pc::load_screen_font(kFontDir, font, error);
+        EXPECT_TRUE(loaded) << error;
+    }
+    return font;
+}
+
+// The bytes of a pixel: red, green, blue, alpha.
+struct Px {
+    uint8_t r, g, b, a;
+    bool operator==(const Px&) const = default;
+};
+Px bytes_of(Rgba p) {
+    Px x;
+    std::memcpy(&x, &p, sizeof x);
+    return x;
+}
+Px vga(int colour) {
+    return {pc::VGA_TEXT_RGB[colour][0], pc::VGA_TEXT_RGB[colour][1], pc::VGA_TEXT_RGB[colour][2],
+            255};
+}
+
+// The one code point of a UTF-8 string.
+uint32_t decode_utf8(std::string_view s) {
+    const auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(s[i])); };
+    if (s.size() == 1) return b(0);
+    if (s.size() == 2) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    if (s.size() == 3) return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    return 0xFFFFFFFF;
+}
+
+}  // namespace
+
+// ---- The console fonts ------------------------------------------------------------------------
+
+// Both tables name each character by the same code point: the window and the terminal show the
+// same character set.
+TEST(CodePage437, TheSameCodePointsAsTheTerminalShows) {
+    EXPECT_EQ(pc::cp437_code_point(0), 0u);
+    for (int ch = 1; ch < 256; ++ch) {
+        SCOPED_TRACE(ch);
+        EXPECT_EQ(pc::cp437_code_point(static_cast<uint8_t>(ch)),
+                  decode_utf8(pc::term::cp437_glyph(static_cast<uint8_t>(ch))));
+    }
+}
+
+TEST(ConsoleFonts, HowManyOfThePCsCharactersEachFontHas) {
+    const pc::PsfFont greek = read_font("FullGreek-VGA16.psf.gz");
+    const pc::PsfFont uni2 = read_font("Uni2-VGA16.psf.gz");
+    const pc::PsfFont lat15 = read_font("Lat15-VGA16.psf.gz");
+    ScreenFont font;
+    std::vector<uint8_t> missing;
+    EXPECT_EQ(pc::screen_font_from({&greek}, font, &missing), 252);
+    EXPECT_EQ(missing, (std::vector<uint8_t>{0x86, 0x8D, 0x8F, 0x95}));  // å ì Å ò
+    missing.clear();
+    EXPECT_EQ(pc::screen_font_from({&greek, &uni2}, font, &missing), 256);
+    EXPECT_TRUE(missing.empty());
+    // The Latin font alone lacks most symbols, the shading and the Greek letters.
+    missing.clear();
+    EXPECT_LT(pc::screen_font_from({&lat15}, font, &missing), 230);
+    for (int ch : {0x01, 0x7F, 0xB2, 0xDF, 0xE0, 0xEA}) {
+        EXPECT_NE(std::find(missing.begin(), missing.end(), ch), missing.end()) << ch;
+    }
+}
+
+// Glyphs whose shape is known without the font: the VGA's A, the blocks, the shade, and the
+// blanks.
+TEST(ConsoleFonts, KnownGlyphs) {
+    const ScreenFont& f = screen_font();
+    const uint8_t letter_a[16] = {0x00, 0x00, 0x10, 0x38, 0x6C, 0xC6, 0xC6, 0xFE,
+                                  0xC6, 0xC6, 0xC6, 0xC6, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(std::memcmp(f.glyph['A'], letter_a, 16), 0);
+    for (int y = 0; y < 16; ++y) {
+        SCOPED_TRACE(y);
+        EXPECT_EQ(f.glyph[0xDB][y], 0xFF);                    // full block
+        EXPECT_EQ(f.glyph[0xDC][y], y >= 8 ? 0xFF : 0x00);    // lower half
+        if (y != 7) {
+            EXPECT_EQ(f.glyph[0xDF][y], y < 7 ? 0xFF : 0x00);  // upper half (7 rows here)
+        }
+        EXPECT_EQ(f.glyph[0xDD][y], 0xF0);                    // left half
+        EXPECT_EQ(f.glyph[0xDE][y], 0x0F);                    // right half
+        EXPECT_EQ(f.glyph[0x00][y], 0x00);                    // character 0 is blank
+        EXPECT_EQ(f.glyph[' '][y], 0x00);
+        EXPECT_EQ(f.glyph[0xFF][y], 0x00);                    // the no-break space
+    }
+    // The light shade: a quarter of the pixels, in a checked pattern.
+    int lit = 0;
+    for (int y = 0; y < 16; ++y) lit += __builtin_popcount(f.glyph[0xB0][y]);
+    EXPECT_EQ(lit, 32);
+    // Every other character draws something, and no two of å ì Å ò and their neighbours agree.
+    for (int ch = 1; ch < 256; ++ch) {
+        if (ch == ' ' || ch == 0xFF) continue;
+        int bits = 0;
+        for (int y = 0; y < 16; ++y) bits += __builtin_popcount(f.glyph[ch][y]);
+        EXPECT_GT(bits, 0) << "character " << ch;
+    }
+    for (int a : {0x85, 0x86, 0x8D, 0x8F, 0x95, 0x8E})
+        for (int b : {0x85, 0x86, 0x8D, 0x8F, 0x95, 0x8E})
+            if (a != b) {
+                EXPECT_NE(std::memcmp(f.glyph[a], f.glyph[b], 16), 0) << a << " " << b;
+            }
+}
+
+namespace {
+
+// A PSF1 font of 256 glyphs of `height` rows, glyph g filled with the byte g, and a table.
+std::vector<uint8_t> make_psf1(int height, const std::vector<std::vector<uint16_t>>& table,
+                               uint8_t mode = 0x02) {
+    std::vector<uint8_t> b = {0x36, 0x04, mode, static_cast<uint8_t>(height)};
+    for (int g = 0; g < 256; ++g)
+        for (int y = 0; y < height; ++y) b.push_back(static_cast<uint8_t>(g));
+    for (int g = 0; g < 256; ++g) {
+        if (g < static_cast<int>(table.size()))
+            for (uint16_t v : table[g]) {
+                b.push_back(static_cast<uint8_t>(v & 0xFF));
+                b.push_back(static_cast<uint8_t>(v >> 8));
+            }
+        b.push_back(0xFF);
+        b.push_back(0xFF);
+    }
+    return b;
+}
+
+}  // namespace
+
+TEST(PsfFont, TheTableNamesTheGlyphsAndSequencesAreSkipped) {
+    // Glyph 1 draws A and Ä; glyph 2 draws B and, as a sequence, A with a combining ring; glyph 3
+    // names A again, which glyph 1 keeps.
+    const std::vector<uint8_t> bytes =
+        make_psf1(16, {{}, {0x41, 0xC4}, {0x42, 0xFFFE, 0x41, 0x30A}, {0x41, 0x263A}});
+    pc::PsfFont f;
+    std::string error;
+    ASSERT_TRUE(f.parse(bytes.data(), bytes.size(), error)) << error;
+    EXPECT_EQ(f.glyph_count(), 256);
+    EXPECT_EQ(f.height(), 16);
+    EXPECT_EQ(f.glyph_for(0x41), 1);
+    EXPECT_EQ(f.glyph_for(0xC4), 1);
+    EXPECT_EQ(f.glyph_for(0x42), 2);
+    EXPECT_EQ(f.glyph_for(0x30A), -1);
+    EXPECT_EQ(f.glyph_for(0x263A), 3);
+    EXPECT_EQ(f.glyph_for(0x43), -1);
+    EXPECT_EQ(f.glyph(2)[15], 2);
+    ScreenFont font;
+    EXPECT_EQ(pc::screen_font_from({&f}, font), 5);  // 0, A, B, Ä (142) and ☺ (1)
+    EXPECT_EQ(font.glyph['A'][0], 1);
+    EXPECT_EQ(font.glyph[0x8E][0], 1);
+    EXPECT_EQ(font.glyph[1][0], 3);
+}
+
+TEST(PsfFont, WhatIsNotAUsableFontIsRefusedWithAReason) {
+    const std::vector<uint8_t> good = make_psf1(16, {{0x41}});
+    std::vector<uint8_t> bad_magic = good;
+    bad_magic[0] = 0x72;  // a PSF2 font begins 72 b5 4a 86
+    const std::vector<uint8_t> no_table = make_psf1(16, {{0x41}}, 0x00);
+    const std::vector<uint8_t> cut_glyphs(good.begin(), good.begin() + 4 + 100 * 16);
+    const std::vector<uint8_t> cut_table(good.begin(), good.end() - 3);
+    std::vector<uint8_t> no_height = good;
+    no_height[3] = 0;
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>& bytes;
+        const char* reason;
+    } rows[] = {
+        {"not PSF1", bad_magic, "not a PSF1 console font"},
+        {"no Unicode table", no_table, "a PSF1 font without a Unicode table"},
+        {"cut in the glyphs", cut_glyphs, "a PSF1 font cut short in its glyphs"},
+        {"cut in the table", cut_table, "a PSF1 font cut short in its Unicode table"},
+        {"glyphs of no height", no_height, "a PSF1 font with glyphs of no height"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        pc::PsfFont f;
+        std::string error;
+        EXPECT_FALSE(f.parse(r.bytes.data(), r.bytes.size(), error));
+        EXPECT_EQ(error, r.reason);
+        EXPECT_EQ(f.glyph_for(0x41), -1);
+    }
+}
+
+TEST(PsfFont, FilesPlainOrCompressedAndMissingOnes) {
+    TempDir tmp;
+    const std::string plain = tmp.path() + "/plain.psf";
+    const std::vector<uint8_t> bytes = make_psf1(16, {{}, {0x41}});
+    std::ofstream(plain, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    pc::PsfFont f;
+    std::string error;
+    ASSERT_TRUE(f.read_file(plain, error)) << error;
+    EXPECT_EQ(f.glyph_for(0x41), 1);
+    EXPECT_FALSE(f.read_file(tmp.path() + "/none.psf.gz", error));
+    EXPECT_EQ(error, "No such file or directory");
+}
+
+TEST(PsfFont, AMissingFontSaysWhichFileAndWhichPackage) {
+    TempDir tmp;
+    ScreenFont font;
+    std::string error;
+    EXPECT_FALSE(pc::load_screen_font(tmp.path(), font, error));
+    EXPECT_EQ(error, "cannot read the screen font " + tmp.path() +
+                         "/FullGreek-VGA16.psf.gz: No such file or directory (it comes with the "
+                         "Debian package console-setup-linux)");
+    // Fonts that lack characters are refused too, naming the first one missing.
+    for (const char* name : pc::SCREEN_FONT_FILES) {
+        const std::vector<uint8_t> bytes = make_psf1(16, {{}, {0x263A}});
+        std::ofstream(tmp.path() + "/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    EXPECT_FALSE(pc::load_screen_font(tmp.path(), font, error));
+    EXPECT_EQ(error, "the screen fonts in " + tmp.path() + " lack 254 of the PC's characters, "
+                     "the first being character 2 (they come with the Debian package "
+                     "console-setup-linux)");
+}
+
+// ---- The screens as pixels --------------------------------------------------------------------
+
+TEST(ScreensAsPixels, TheTextColoursAreTheTerminalsTrueColours) {
+    for (int i = 0; i < 16; ++i) {
+        const uint32_t rgb = pc::term::text_colour(i, pc::term::ColourDepth::truecolor);
+        EXPECT_EQ(bytes_of(pc::rgba(pc::VGA_TEXT_RGB[i][0], pc::VGA_TEXT_RGB[i][1],
+                                    pc::VGA_TEXT_RGB[i][2])),
+                  (Px{static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+                      static_cast<uint8_t>(rgb), 255}))
+            << i;
+    }
+}
+
+namespace {
+
+// Every character in every attribute somewhere on the screen: cell (row, col) holds character
+// row * 80 + col (mod 256) in attribute (row * 80 + col) * 7 (mod 256).
+void varied_text_screen() {
+    pc::Adapter& a = const_cast<pc::Adapter&>(pc::adapter());
+    for (int row = 0; row < pc::TEXT_ROWS; ++row)
+        for (int col = 0; col < pc::TEXT_COLS; ++col) {
+            const int i = row * pc::TEXT_COLS + col;
+            a.text[row][col] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i * 7)};
+        }
+    ++a.text_serial;
+}
+
+// The colour that text pixel (x, y) of the 640x400 screen must have.
+Px expected_text_pixel(const pc::Adapter& a, const ScreenFont& font, int x, int y) {
+    const int row = y / 16, col = x / 8, gy = y % 16, gx = x % 8;
+    const pc::TextCell c = a.text[row][col];
+    const bool cursor = a.cursor_visible && a.cursor_row - 1 == row && a.cursor_col - 1 == col &&
+                        gy >= 13 && gy <= 14;
+    const bool on = cursor || (font.glyph[c.ch][gy] & (0x80 >> gx));
+    return on ? vga(c.attr & 15) : vga((c.attr >> 4) & 7);
+}
+
+// A frame and colour table in which neighbouring pixels differ and every entry differs.
+void varied_graphics_screen() {
+    set_mode(pc::MODE_GRAPHICS);
+    for (int i = 0; i < 256; ++i) set_colour(i, i & 63, (i >> 2) & 63, (i * 5 + 7) & 63);
+    uint8_t* f = const_cast<uint8_t*>(pc::adapter().frame);
+    for (int y = 0; y < pc::GFX_H; ++y)
+        for (int x = 0; x < pc::GFX_W; ++x)
+            f[y * pc::GFX_W + x] = static_cast<uint8_t>(x * 3 + y * 17 + (x * y >> 3));
+}
+
+Px expected_frame_pixel(const pc::Adapter& a, int x, int y) {
+    const uint8_t* c = a.dac[a.frame[y * pc::GFX_W + x]];
+    return {pc::dac_to_8bit(c[0]), pc::dac_to_8bit(c[1]), pc::dac_to_8bit(c[2]), 255};
+}
+
+}  // namespace
+
+class TextPixels : public Fresh {};
+
+TEST_F(TextPixels, EveryCellIsItsGlyphInItsAttributesColours) {
+    varied_text_screen();
+    pc::gotoxy(17, 9);
+    const pc::Adapter& a = pc::adapter();
+    ASSERT_TRUE(a.cursor_visible);
+    // A pitch wider than the screen: nothing is drawn beside it.
+    constexpr int pitch = 700;
+    std::vector<Rgba> out(pitch * pc::TEXT_PIXEL_H, pc::rgba(1, 2, 3));
+    pc::text_to_rgba(a, screen_font(), out.data(), pitch);
+    int wrong = 0;
+    for (int y = 0; y < pc::TEXT_PIXEL_H; ++y)
+        for (int x = 0; x < pitch; ++x) {
+            const Px want = x < pc::TEXT_PIXEL_W ? expected_text_pixel(a, screen_font(), x, y)
+                                                 : Px{1, 2, 3, 255};
+            if (bytes_of(out[y * pitch + x]) != want && ++wrong <= 5)
+                ADD_FAILURE() << "pixel " << x << "," << y;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(TextPixels, TheCursorAndTheBlinkBit) {
+    const struct {
+        const char* name;
+        int col, row;
+        bool visible;
+        bool drawn;
+    } rows[] = {
+        {"visible", 80, 25, true, true},
+        {"hidden", 80, 25, false, false},
+        {"past the right edge after text", 81, 3, true, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        testing_support::fresh_machine();
+        pc::Adapter& a = const_cast<pc::Adapter&>(pc::adapter());
+        // White on blue with the blink bit, and a blank: the cell shows only its background.
+        for (auto& line : a.text)
+            for (auto& c : line) c = {' ', 0x9F};
+        a.cursor_col = r.col;
+        a.cursor_row = r.row;
+        a.cursor_visible = r.visible;
+        std::vector<Rgba> out(pc::TEXT_PIXEL_W * pc::TEXT_PIXEL_H);
+        pc::text_to_rgba(a, screen_font(), out.data(), pc::TEXT_PIXEL_W);
+        int white = 0;
+        for (int y = 0; y < pc::TEXT_PIXEL_H; ++y)
+            for (int x = 0; x < pc::TEXT_PIXEL_W; ++x) {
+                const Px p = bytes_of(out[y * pc::TEXT_PIXEL_W + x]);
+                if (p == vga(15)) {
+                    ++white;
+                    EXPECT_TRUE(x >= 79 * 8 && (y == 24 * 16 + 13 || y == 24 * 16 + 14));
+                } else {
+                    EXPECT_EQ(p, vga(1));
+                }
+            }
+        EXPECT_EQ(white, r.drawn ? 16 : 0);
+    }
+}
+
+TEST_F(TextPixels, TheFrameThroughTheColourTableAsTheTerminalImagesHaveIt) {
+    varied_graphics_screen();
+    const pc::Adapter& a = pc::adapter();
+    std::vector<uint8_t> rgb(pc::GFX_W * pc::GFX_H * 3);
+    pc::frame_to_rgb(a.frame, a.dac, pc::FrameScale{}, rgb.data());
+    constexpr int pitch = 333;
+    std::vector<Rgba> out(pitch * pc::GFX_H, pc::rgba(9, 9, 9));
+    pc::frame_to_rgba(a.frame, a.dac, out.data(), pitch);
+    for (int y = 0; y < pc::GFX_H; ++y)
+        for (int x = 0; x < pitch; ++x) {
+            const size_t i = (static_cast<size_t>(y) * pc::GFX_W + x) * 3;
+            const Px want = x < pc::GFX_W ? Px{rgb[i], rgb[i + 1], rgb[i + 2], 255}
+                                          : Px{9, 9, 9, 255};
+            ASSERT_EQ(bytes_of(out[y * pitch + x]), want) << x << "," << y;
+        }
+}
+
+// ---- The window, read back from SDL's offscreen driver ----------------------------------------
+
+TEST(WindowPlacement, LargestWholeScaleCentred) {
+    const struct {
+        int out_w, out_h, w, h;
+        bool crt;
+        int scale, x, y, dw, dh;
+    } rows[] = {
+        {640, 400, 320, 200, false, 2, 0, 0, 640, 400},
+        {640, 400, 640, 400, false, 1, 0, 0, 640, 400},
+        {1280, 1024, 320, 200, false, 4, 0, 112, 1280, 800},
+        {1000, 700, 320, 200, false, 3, 20, 50, 960, 600},
+        {1919, 1080, 640, 400, false, 2, 319, 140, 1280, 800},
+        {500, 300, 640, 400, false, 1, -70, -50, 640, 400},  // too small: scale 1, cut
+        {640, 480, 320, 200, true, 2, 0, 0, 640, 480},
+        {1600, 1200, 320, 200, true, 5, 0, 0, 1600, 1200},
+        {1600, 1199, 320, 200, true, 4, 160, 119, 1280, 960},
+        {640, 480, 640, 400, true, 1, 0, 0, 640, 480},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.out_w) + "x" + std::to_string(r.out_h) + " " +
+                     std::to_string(r.w) + (r.crt ? " crt" : ""));
+        const pc::window::Placement p = pc::window::place(r.out_w, r.out_h, r.w, r.h, r.crt);
+        EXPECT_EQ(p.scale, r.scale);
+        EXPECT_EQ(p.dst.x, r.x);
+        EXPECT_EQ(p.dst.y, r.y);
+        EXPECT_EQ(p.dst.w, r.dw);
+        EXPECT_EQ(p.dst.h, r.dh);
+    }
+}
+
+namespace {
+
+// SDL's invisible offscreen display with the software renderer, for this process.
+class Offscreen : public Fresh {
+protected:
+    void SetUp() override {
+        Fresh::SetUp();
+        offscreen_display();
+    }
+    void TearDown() override {
+        pc::window::close();
+        Fresh::TearDown();
+    }
+};
+
+class RenderedWindow : public Offscreen {
+protected:
+    void SetUp() override {
+        Offscreen::SetUp();
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        std::string error;
+        screen_ = std::make_unique<pc::window::Screen>();
+        ASSERT_TRUE(screen_->open("test", screen_font(), false, error)) << error;
+    }
+    void TearDown() override {
+        screen_.reset();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit();
+        Offscreen::TearDown();
+    }
+    // The window at this size, as its size-changed event tells the screen.
+    void resize(int w, int h) {
+        SDL_SetWindowMinimumSize(screen_->window(), 1, 1);
+        SDL_SetWindowSize(screen_->window(), w, h);
+        screen_->resized(w, h);
+    }
+    // What the renderer drew, read back at the size of its output.
+    std::vector<Px> read_back(int& w, int& h) {
+        SDL_GetRendererOutputSize(screen_->renderer(), &w, &h);
+        std::vector<Px> px(static_cast<size_t>(w) * h);
+        EXPECT_EQ(SDL_RenderReadPixels(screen_->renderer(), nullptr, SDL_PIXELFORMAT_RGBA32,
+                                       px.data(), w * 4),
+                  0)
+            << SDL_GetError();
+        return px;
+    }
+    // Every pixel of the output: the picture (source pixel of each output pixel by `source`) at
+    // `scale` with its top left at (x0, y0), black around it.
+    template <class Source>
+    int count_wrong(int w, int h, const std::vector<Px>& px, int scale, int x0, int y0, int pw,
+                    int ph, Source source) {
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int sx = x - x0, sy = y - y0;
+                const bool inside = sx >= 0 && sy >= 0 && sx < pw * scale && sy < ph * scale;
+                const Px want = inside ? source(sx / scale, sy / scale) : Px{0, 0, 0, 255};
+                if (px[static_cast<size_t>(y) * w + x] != want && ++wrong <= 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y;
+            }
+        return wrong;
+    }
+    std::unique_ptr<pc::window::Screen> screen_;
+};
+
+}  // namespace
+
+TEST_F(RenderedWindow, TheTextScreenCellByCell) {
+    varied_text_screen();
+    pc::gotoxy(40, 13);
+    const pc::Adapter& a = pc::adapter();
+    const auto text = [&](int x, int y) { return expected_text_pixel(a, screen_font(), x, y); };
+    const struct {
+        int w, h, scale, x0, y0;
+    } sizes[] = {{640, 400, 1, 0, 0}, {700, 500, 1, 30, 50}, {1300, 820, 2, 10, 10}};
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        resize(s.w, s.h);
+        screen_->render(a);
+        int w = 0, h = 0;
+        const std::vector<Px> px = read_back(w, h);
+        ASSERT_EQ(w, s.w);
+        ASSERT_EQ(h, s.h);
+        EXPECT_EQ(count_wrong(w, h, px, s.scale, s.x0, s.y0, pc::TEXT_PIXEL_W, pc::TEXT_PIXEL_H,
+                              text),
+                  0);
+    }
+}
+
+TEST_F(RenderedWindow, TheGraphicsScreenAtScales1And2AndAfterChanges) {
+    varied_graphics_screen();
+    const pc::Adapter& a = pc::adapter();
+    const auto frame = [&](int x, int y) { return expected_frame_pixel(a, x, y); };
+    const struct {
+        int w, h, scale, x0, y0;
+    } sizes[] = {{400, 300, 1, 40, 50}, {640, 400, 2, 0, 0}, {700, 450, 2, 30, 25}};
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        resize(s.w, s.h);
+        EXPECT_FALSE(screen_->unchanged(a));
+        screen_->render(a);
+        EXPECT_TRUE(screen_->unchanged(a));
+        int w = 0, h = 0;
+        const std::vector<Px> px = read_back(w, h);
+        ASSERT_EQ(w, s.w);
+        EXPECT_EQ(count_wrong(w, h, px, s.scale, s.x0, s.y0, pc::GFX_W, pc::GFX_H, frame), 0);
+    }
+    // A new frame after a key, and a new colour: both reach the window.
+    uint8_t* f = const_cast<uint8_t*>(a.frame);
+    for (int i = 0; i < pc::FRAME_BYTES; i += 7) f[i] = static_cast<uint8_t>(f[i] + 1);
+    const_cast<pc::Adapter&>(a).keys_read++;
+    set_colour(5, 63, 0, 63);
+    EXPECT_FALSE(screen_->unchanged(a));
+    screen_->render(a);
+    int w = 0, h = 0;
+    const std::vector<Px> px = read_back(w, h);
+    EXPECT_EQ(count_wrong(w, h, px, 2, 30, 25, pc::GFX_W, pc::GFX_H, frame), 0);
+    // And back to the text mode in the same window.
+    set_mode(pc::MODE_TEXT);
+    pc::cprintf("VEX");
+    screen_->render(a);
+    const std::vector<Px> text_px = read_back(w, h);
+    const auto text = [&](int x, int y) { return expected_text_pixel(a, screen_font(), x, y); };
+    EXPECT_EQ(count_wrong(w, h, text_px, 1, 30, 25, pc::TEXT_PIXEL_W, pc::TEXT_PIXEL_H, text), 0);
+}
+
+// ---- Keys --------------------------------------------------------------------------------------
+
+namespace {
+
+SDL_Event key(SDL_Keycode sym, uint16_t mod = KMOD_NONE, bool repeat = false) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.repeat = repeat ? 1 : 0;
+    e.key.keysym.sym = sym;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+    e.key.keysym.mod = mod;
+    return e;
+}
+
+SDL_Event text(const char* s) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::strncpy(e.text.text, s, sizeof e.text.text - 1);
+    return e;
+}
+
+SDL_Event key_up(SDL_Keycode sym) {
+    SDL_Event e = key(sym);
+    e.type = SDL_KEYUP;
+    e.key.state = SDL_RELEASED;
+    return e;
+}
+
+std::vector<int> translate(const std::vector<SDL_Event>& events) {
+    pc::window::KeyTranslator t;
+    std::vector<int> codes;
+    for (const SDL_Event& e : events) {
+        uint8_t out[pc::window::KeyTranslator::MAX_CODES];
+        const int n = t.translate(e, out);
+        codes.insert(codes.end(), out, out + n);
+    }
+    return codes;
+}
+
+struct KeyRow {
+    const char* name;
+    std::vector<SDL_Event> events;  // as SDL sends them for the key
+    std::vector<int> codes;
+};
+
+const KeyRow kKeys[] = {
+    {"letter as typed, once", {key(SDLK_q), text("q"), key_up(SDLK_q)}, {'q'}},
+    {"shifted letter", {key(SDLK_q, KMOD_LSHIFT), text("Q")}, {'Q'}},
+    {"digit", {key(SDLK_3), text("3")}, {'3'}},
+    {"space", {key(SDLK_SPACE), text(" ")}, {32}},
+    {"plus from a shifted key", {key(SDLK_EQUALS, KMOD_LSHIFT), text("+")}, {'+'}},
+    {"return", {key(SDLK_RETURN)}, {13}},
+    {"keypad enter", {key(SDLK_KP_ENTER)}, {13}},
+    {"backspace", {key(SDLK_BACKSPACE)}, {8}},
+    {"escape", {key(SDLK_ESCAPE)}, {27}},
+    {"tab", {key(SDLK_TAB)}, {9}},
+    {"up", {key(SDLK_UP)}, {0, 72}},
+    {"down", {key(SDLK_DOWN)}, {0, 80}},
+    {"left", {key(SDLK_LEFT)}, {0, 75}},
+    {"right", {key(SDLK_RIGHT)}, {0, 77}},
+    {"home", {key(SDLK_HOME)}, {0, 71}},
+    {"end", {key(SDLK_END)}, {0, 79}},
+    {"page up", {key(SDLK_PAGEUP)}, {0, 73}},
+    {"page down", {key(SDLK_PAGEDOWN)}, {0, 81}},
+    {"insert", {key(SDLK_INSERT)}, {0, 82}},
+    {"delete", {key(SDLK_DELETE)}, {0, 83}},
+    {"F1 and F10",
+     {key(SDLK_F1), key(SDLK_F2), key(SDLK_F3), key(SDLK_F4), key(SDLK_F5), key(SDLK_F6),
+      key(SDLK_F7), key(SDLK_F8), key(SDLK_F9), key(SDLK_F10)},
+     {0, 59, 0, 60, 0, 61, 0, 62, 0, 63, 0, 64, 0, 65, 0, 66, 0, 67, 0, 68}},
+    {"F12", {key(SDLK_F12)}, {0, 134}},
+    {"F11 is the window's", {key(SDLK_F11)}, {}},
+    {"shifted up is up", {key(SDLK_UP, KMOD_RSHIFT)}, {0, 72}},
+    {"held up repeats", {key(SDLK_UP), key(SDLK_UP, 0, true), key(SDLK_UP, 0, true)},
+     {0, 72, 0, 72, 0, 72}},
+    {"held letter repeats",
+     {key(SDLK_w), text("w"), key(SDLK_w, 0, true), text("w")}, {'w', 'w'}},
+    {"keypad digit with NumLock", {key(SDLK_KP_3, KMOD_NUM), text("3")}, {'3'}},
+    {"keypad digit without NumLock", {key(SDLK_KP_7)}, {'7'}},
+    {"keypad without NumLock, then a digit key",
+     {key(SDLK_KP_7), key(SDLK_2), text("2")}, {'7', '2'}},
+    {"keypad signs", {key(SDLK_KP_PLUS), text("+"), key(SDLK_KP_MINUS), text("-")}, {'+', '-'}},
+    {"keypad 0 and point", {key(SDLK_KP_0), key(SDLK_KP_PERIOD)}, {'0', '.'}},
+    {"AltGr types a character", {key(SDLK_q, KMOD_RALT), text("@")}, {'@'}},
+    {"AltGr as the Mode key", {key(SDLK_q, KMOD_MODE), text("@")}, {'@'}},
+    {"left Alt with a letter", {key(SDLK_q, KMOD_LALT), text("q")}, {0, 16}},
+    {"left Alt with z", {key(SDLK_z, KMOD_LALT)}, {0, 44}},
+    {"Ctrl with a letter", {key(SDLK_a, KMOD_LCTRL), key(SDLK_z, KMOD_RCTRL)}, {1, 26}},
+    {"Ctrl with an arrow has no code", {key(SDLK_UP, KMOD_LCTRL)}, {}},
+    {"a modifier alone", {key(SDLK_LSHIFT), key(SDLK_RALT), key(SDLK_LCTRL)}, {}},
+    {"a letter beyond ASCII in the PC's set", {key(SDLK_UNKNOWN), text("\xc3\xbc")}, {0x81}},
+    {"a character the PC lacks", {text("\xe2\x82\xac")}, {}},
+    {"several characters in one text", {text("ab\xc3\x9f")}, {'a', 'b', 0xE1}},
+    {"a broken sequence", {text("\xc3")}, {}},
+};
+
+}  // namespace
+
+TEST(WindowKeys, FromSDLEventsToPCCodes) {
+    for (const KeyRow& r : kKeys) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(translate(r.events), r.codes);
+    }
+}
+
+// The table both ways: every character of the PC's set from 128 on is typed as its own code.
+TEST(WindowKeys, CharactersBeyondASCIIByThePCsTable) {
+    for (int ch = 128; ch < 256; ++ch)
+        EXPECT_EQ(pc::window::pc_code_of(pc::cp437_code_point(static_cast<uint8_t>(ch))), ch);
+    EXPECT_EQ(pc::window::pc_code_of(0x263A), -1);  // the symbols below 32 are no typed keys
+    EXPECT_EQ(pc::window::pc_code_of(0x7F), -1);
+}
+
+// ---- The front end at the polls ----------------------------------------------------------------
+
+namespace {
+
+class WindowFrontEnd : public Offscreen {
+protected:
+    bool open(bool script) {
+        pc::window::Setup setup;
+        setup.title = "test";
+        setup.script = script;
+        std::string error;
+        const bool ok = pc::window::open(setup, error);
+        EXPECT_TRUE(ok) << error;
+        return ok;
+    }
+    static void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
+    // Polls as the idle loop does, until a key is waiting or a second has passed.
+    static bool poll_for_a_key() {
+        const Uint64 end = SDL_GetTicks64() + 1000;
+        while (SDL_GetTicks64() < end)
+            if (pc::kbhit()) return true;
+        return false;
+    }
+    static std::vector<int> codes_waiting() {
+        std::vector<int> codes;
+        while (pc::keys_waiting() > 0) codes.push_back(pc::getch());
+        return codes;
+    }
+};
+
+}  // namespace
+
+TEST_F(WindowFrontEnd, KeysReachTheQueueOnceAndClosingIsESC) {
+    ASSERT_TRUE(open(false));
+    push(key(SDLK_q));
+    push(text("q"));
+    push(key(SDLK_UP));
+    push(key(SDLK_KP_3, KMOD_NUM));
+    push(text("3"));
+    push(key(SDLK_F11));  // full screen: no key
+    push(key(SDLK_RETURN));
+    ASSERT_TRUE(poll_for_a_key());
+    EXPECT_EQ(codes_waiting(), (std::vector<int>{'q', 0, 72, '3', 13}));
+    EXPECT_EQ(pc::rand_state, pc::RAND_INITIAL);  // the front end draws nothing
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    push(quit);
+    ASSERT_TRUE(poll_for_a_key());
+    EXPECT_EQ(codes_waiting(), (std::vector<int>{27}));
+    // Keys typed after the close are not taken; the ESC comes again while the run ends.
+    push(key(SDLK_UP));
+    ASSERT_TRUE(poll_for_a_key());
+    EXPECT_EQ(codes_waiting(), (std::vector<int>{27}));
+}
+
+namespace {
+
+// Standard input as a pipe the test holds open with nothing in it yet, for a script; put back
+// at the end.
+class ScriptPipe {
+public:
+    ScriptPipe() {
+        saved_ = ::dup(STDIN_FILENO);
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        ::dup2(fds[0], STDIN_FILENO);
+        ::close(fds[0]);
+        writer_ = fds[1];
+    }
+    ~ScriptPipe() {
+        ::dup2(saved_, STDIN_FILENO);
+        ::close(saved_);
+        if (writer_ >= 0) ::close(writer_);
+    }
+    void write(const std::string& s) const { (void)!::write(writer_, s.data(), s.size()); }
+
+private:
+    int saved_ = -1;
+    int writer_ = -1;
+};
+
+}  // namespace
+
+// A script that pauses leaves the window alive; closing the window ends the script as the end
+// of its input does, and keys typed meanwhile are not the script's.
+TEST_F(WindowFrontEnd, ClosingTheWindowEndsAScriptThatWaits) {
+    ScriptPipe script;
+    ASSERT_TRUE(open(true));
+    pc::set_key_source(pc::KeySource::script);
+    script.write("q");
+    EXPECT_EQ(pc::getch(), 'q');
+    push(key(SDLK_UP));
+    SDL_Event close{};
+    close.type = SDL_WINDOWEVENT;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    push(close);
+    // The machine waits for the script here; the front end's wait sees the close.
+    EXPECT_EQ(pc::getch(), 27);
+    EXPECT_EQ(pc::getch(), 27);
+    EXPECT_EQ(pc::keys_waiting(), 0);
+}
+
+// ---- The real program ---------------------------------------------------------------------------
+
+namespace {
+
+const std::string kProgram = VEXORA_PROGRAM_NAME;
+const std::string kFarewell =
+    std::string("Thank you for using VEX ORA ") + (HIRES ? "HiRes" : "LoRes") + " v1.4!\n";
+
+
+// A display that is named but not there.
+void absent_display() { setenv("DISPLAY", ":59999", 1); }
+
+}  // namespace
+
+TEST(WindowProgram, WithoutADisplayOneLineAndStatus1) {
+    TempDir tmp;
+    const ProgramRun run = run_program(" \r", tmp.path(), nullptr, {"--window"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, kProgram + ": there is no display to open a window on (neither DISPLAY nor "
+                                  "WAYLAND_DISPLAY is set)\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(testing_support::names_in(tmp.path()).empty());
+}
+
+TEST(WindowProgram, ADisplayThatIsNotThere) {
+    TempDir asked, unasked;
+    // Asked for, the window that cannot open ends the run before anything happens.
+    const ProgramRun run = run_program(" \r", asked.path(), absent_display, {"--window"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err.rfind(kProgram + ": cannot open a window on the display :59999: ", 0), 0u)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(testing_support::names_in(asked.path()).empty());
+    // Not asked for, a script without terminals plays without screens as it always did.
+    const ProgramRun plain = run_program(" \r", unasked.path(), absent_display);
+    EXPECT_EQ(plain.exit_status, 0);
+    EXPECT_EQ(plain.out, kFarewell);
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(testing_support::names_in(unasked.path()), std::set<std::string>{"VEXORA00.BMP"});
+}
+
+// A key script in the window gives the same pictures as without it.
+TEST(WindowProgram, AScriptInTheWindowSavesTheSamePictures) {
+    TempDir in_window, without;
+    const std::string keys = " 3W\r+\r";
+    const ProgramRun run = run_program(keys, in_window.path(), offscreen_display, {"--window"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, kFarewell);
+    EXPECT_EQ(run.err, "");
+    const ProgramRun plain = run_program(keys, without.path());
+    ASSERT_EQ(plain.exit_status, 0);
+    for (const char* name : {"VEXORA00.BMP", "VEXORA01.BMP"}) {
+        SCOPED_TRACE(name);
+        const fs::path a = fs::path(in_window.path()) / name, b = fs::path(without.path()) / name;
+        ASSERT_TRUE(fs::exists(a));
+        EXPECT_TRUE(testing_support::read_file(a) == testing_support::read_file(b));
+    }
+}

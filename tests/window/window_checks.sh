@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# The window on a real X server (Xvfb, 24-bit, with the openbox window manager, which closes
+# windows with Alt+F4 and gives full screen): screenshots of the program's window against what
+# it must show, keys typed with xdotool against the key table, closing the window, F11, and the
+# processor time the program takes while it waits.
+# Needs xvfb, x11-utils, x11-xkb-utils, openbox, xdotool and imagemagick.
+# Usage: window_checks.sh PROGRAM WINDOW_CHECK
+set -uo pipefail
+program=$(realpath "$1")
+check=$(realpath "$2")
+name=$(basename "$program")
+title="VEX ORA HiRes"
+[ "$name" = vexoralo ] && title="VEX ORA LoRes"
+work=$(mktemp -d /tmp/vexora-window-XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+display=:$((500 + RANDOM % 400))
+# -noreset: otherwise the server resets its keyboard state whenever its last client leaves.
+Xvfb "$display" -screen 0 1280x1024x24 -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+export DISPLAY=$display
+unset WAYLAND_DISPLAY SDL_VIDEODRIVER SDL_RENDER_DRIVER
+openbox --config-file /dev/null >"$work/openbox.log" 2>&1 &
+pids+=($!)
+sleep 1
+
+passed=0 failed=0
+
+pass() { echo "PASS $1: $2"; passed=$((passed + 1)); }
+fail() { echo "FAIL $1: $2"; failed=$((failed + 1)); }
+
+# The window of the program that runs as pid $1, once it is mapped.
+window_of() {
+  local id=""
+  for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -1)
+    [ -n "$id" ] && break
+    sleep 0.1
+  done
+  echo "$id"
+}
+
+# shot_matches NAME WINDOW KIND CODES: screenshots of the window until one shows what KIND
+# (settings or preview) must show after CODES, for at most about ten seconds.
+shot_matches() {
+  local what=$1 id=$2 kind=$3 codes=$4 result=""
+  for _ in $(seq 50); do
+    sleep 0.2
+    import -window "$id" -depth 8 "$work/shot.ppm" 2>/dev/null || continue
+    if result=$("$check" "$kind" "$work/shot.ppm" "$codes"); then
+      pass "$what" "$result"
+      return 0
+    fi
+  done
+  cp "$work/shot.ppm" "/tmp/vexora-window-$what.ppm" 2>/dev/null
+  fail "$what" "$result (last shot in /tmp/vexora-window-$what.ppm)"
+  return 1
+}
+
+# Processor time of pid $1 over two seconds, in per cent of one core.
+cpu_percent() {
+  local t0 t1
+  t0=$(awk '{print $14 + $15}' "/proc/$1/stat")
+  sleep 2
+  t1=$(awk '{print $14 + $15}' "/proc/$1/stat")
+  echo $(( (t1 - t0) * 100 / (2 * $(getconf CLK_TCK)) ))
+}
+
+# Waits for pid $1 to end, for at most five seconds; its exit status, or "running".
+end_of() {
+  for _ in $(seq 50); do
+    if ! kill -0 "$1" 2>/dev/null; then
+      wait "$1"
+      echo $?
+      return
+    fi
+    sleep 0.1
+  done
+  echo running
+}
+
+# ---- A key script in the window: the graphics screen, F11, closing ----------------------------
+# script_case LABEL [RENDERER]: SDL's own choice of renderer (OpenGL here, through Mesa), or the
+# one named.
+script_case() {
+  local label=$1 renderer=${2:-}
+  rm -f "$work/keys"
+  mkfifo "$work/keys"
+  (cd "$work" && exec env ${renderer:+SDL_RENDER_DRIVER=$renderer} "$program" --window \
+     <"$work/keys" >"$work/script.out" 2>"$work/script.err") &
+  local run=$!
+  pids+=($run)
+  exec 3>"$work/keys"
+  printf ' ' >&3
+  local id
+  id=$(window_of $run)
+  if [ -z "$id" ]; then
+    fail "$label-window" "no window appeared: $(cat "$work/script.err")"
+    exec 3>&-
+    return
+  fi
+  shot_matches "$label-preview" "$id" preview 32
+  echo "INFO the program waiting for its script takes $(cpu_percent $run)% of a core"
+  xdotool windowactivate --sync "$id" key F11
+  shot_matches "$label-preview-full-screen" "$id" preview 32
+  xdotool key F11
+  shot_matches "$label-preview-window-again" "$id" preview 32
+  # More of the script: back to the settings screen with a new sea level.
+  printf ' q' >&3
+  shot_matches "$label-settings" "$id" settings 32,32,113
+  xdotool windowactivate --sync "$id" key alt+F4
+  local status
+  status=$(end_of $run)
+  if [ "$status" = 0 ] && grep -q "^Thank you for using $title v1.4!$" "$work/script.out"; then
+    pass "$label-close" "closing the window ended the script with the farewell line, status 0"
+  else
+    fail "$label-close" "status $status, output: $(cat "$work/script.out" "$work/script.err")"
+  fi
+  exec 3>&-
+}
+script_case script
+script_case script-software software
+
+# ---- Started as from a menu: no terminal, a display; keys typed in the window ------------------
+(cd "$work" && exec "$program" </dev/null >"$work/menu.out" 2>"$work/menu.err") &
+run=$!
+pids+=($run)
+id=$(window_of $run)
+if [ -z "$id" ]; then
+  fail menu-window "no window appeared: $(cat "$work/menu.err")"
+else
+  shot_matches menu-settings "$id" settings ""
+  echo "INFO the program idling on its settings screen takes $(cpu_percent $run)% of a core"
+  # q: sea level up; Up (0 72) acts as H, tree density down; keypad 3: the sun; F10 (0 68) acts
+  # as D, foliage down; Right (0 77) as M, which redraws; Shift+w types W, sand limit up.
+  xdotool windowactivate --sync "$id" key --delay 30 q Up KP_3 F10 Right shift+w
+  shot_matches menu-typed-keys "$id" settings 113,0,72,51,0,68,0,77,87
+  xdotool windowactivate --sync "$id" key alt+F4
+  status=$(end_of $run)
+  if [ "$status" = 0 ] && grep -q "^Thank you for using $title v1.4!$" "$work/menu.out"; then
+    pass menu-close "closing the window ended the run with the farewell line, status 0"
+  else
+    fail menu-close "status $status, output: $(cat "$work/menu.out" "$work/menu.err")"
+  fi
+fi
+
+# ---- The key table, code by code, on a US and a German layout ------------------------------------
+# log_keys NAME LAYOUT EXPECTED KEY...: the codes the window gives for the keys typed, and ESC.
+log_keys() {
+  local what=$1 layout=$2 expected=$3
+  shift 3
+  setxkbmap "$layout"
+  rm -f "$work/codes"
+  "$check" keys "$work/codes" >"$work/keys.out" 2>&1 &
+  local run=$!
+  pids+=($run)
+  local id
+  id=$(window_of $run)
+  if [ -z "$id" ]; then
+    fail "$what" "no window appeared: $(cat "$work/keys.out")"
+    return
+  fi
+  xdotool windowactivate --sync "$id" key --delay 30 "$@" Escape
+  local status
+  status=$(end_of $run)
+  local got
+  got=$(paste -sd, "$work/codes" 2>/dev/null)
+  if [ "$status" = 0 ] && [ "$got" = "$expected,27" ]; then
+    pass "$what" "$got"
+  else
+    fail "$what" "expected $expected,27, got $got (status $status)"
+  fi
+}
+
+log_keys keys-us us \
+  "97,65,49,32,13,8,9,0,72,0,80,0,75,0,77,0,71,0,79,0,73,0,81,0,82,0,83,0,59,0,68,0,134,55,43,45,0,16,1" \
+  a shift+a 1 space Return BackSpace Tab Up Down Left Right Home End Prior Next Insert Delete \
+  F1 F10 F12 KP_7 KP_Add KP_Subtract alt+q ctrl+a
+# AltGr (Right Alt) with Q types @ on a German keyboard, and stays a character; so do ö and ß,
+# as the PC's codes 148 and 225.
+log_keys keys-de-altgr de "64,148,225" ISO_Level3_Shift+q odiaeresis ssharp
+setxkbmap us
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
