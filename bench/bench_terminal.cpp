@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "platform/adapter.h"
 #include "platform/term/display.h"
@@ -33,6 +34,8 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
+using pc::term::Capabilities;
+using pc::term::Charset;
 using pc::term::ColourDepth;
 using pc::term::Display;
 using pc::term::TermSize;
@@ -98,31 +101,44 @@ void full_presents(benchmark::State& state, Display& display) {
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
+// The depths by number, for the benchmarks' arguments.
+constexpr ColourDepth DEPTHS[] = {ColourDepth::truecolor, ColourDepth::palette256,
+                                  ColourDepth::ansi16};
+constexpr const char* DEPTH_NAMES[] = {"24-bit", "256 colours", "16 colours"};
+
 void BM_PresentTextFull(benchmark::State& state) {
     fresh_settings_screen();
-    Display display(state.range(0) ? ColourDepth::truecolor : ColourDepth::ansi);
+    Display display(DEPTHS[state.range(0)]);
     display.resize(TermSize{100, 30});
     full_presents(state, display);
-    state.SetLabel(state.range(0) ? "24-bit" : "16 colours");
+    state.SetLabel(DEPTH_NAMES[state.range(0)]);
 }
-BENCHMARK(BM_PresentTextFull)->Arg(1)->Arg(0);
+BENCHMARK(BM_PresentTextFull)->Arg(0)->Arg(1)->Arg(2);
 
-// A full present of the graphics screen in a terminal of cols x rows cells.
+// A full present of the graphics screen in a terminal of cols x rows cells, in a depth, in half
+// blocks or (the fourth argument 1) in the ASCII spaces.
 void BM_PresentGraphicsFull(benchmark::State& state) {
     fresh_graphics_screen();
     int cols = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
-    Display display(state.range(2) ? ColourDepth::truecolor : ColourDepth::ansi);
+    const bool ascii = state.range(3) != 0;
+    Display display(Capabilities{DEPTHS[state.range(2)], ascii ? Charset::ascii : Charset::utf8,
+                                 {}});
     display.resize(TermSize{cols, rows});
     full_presents(state, display);
-    state.SetLabel(state.range(2) ? "24-bit" : "256 colours");
+    state.SetLabel(std::string(DEPTH_NAMES[state.range(2)]) + (ascii ? ", ASCII" : ""));
 }
 BENCHMARK(BM_PresentGraphicsFull)
-    ->Args({160, 100, 1})  // a 160x100 terminal: the picture in 160x50 cells, 2x2 pixels a half cell
-    ->Args({160, 100, 0})
-    ->Args({226, 71, 1})   // a picture of about 160x100 cells: 226x70
-    ->Args({226, 71, 0})
-    ->Args({320, 100, 1})
-    ->Args({100, 30, 1})
+    ->Args({160, 100, 0, 0})  // a 160x100 terminal: the picture in 160x50 cells, 2x2 pixels a half cell
+    ->Args({160, 100, 1, 0})
+    ->Args({160, 100, 2, 0})
+    ->Args({226, 71, 0, 0})   // a picture of about 160x100 cells: 226x70
+    ->Args({226, 71, 1, 0})
+    ->Args({226, 71, 2, 0})
+    ->Args({320, 100, 0, 0})
+    ->Args({320, 100, 1, 0})
+    ->Args({100, 30, 0, 0})
+    ->Args({320, 100, 0, 1})  // ASCII: the picture in 160x100 pixels of two cells
+    ->Args({320, 100, 1, 1})
     ->Unit(benchmark::kMicrosecond);
 
 // One key's worth of change on the graphics screen: the frame compared, a few cells sent.

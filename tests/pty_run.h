@@ -39,6 +39,8 @@ struct RunOptions {
     const char* term = "xterm-256color";  // TERM, unset when null
     const char* graphics = nullptr;  // VEXORA_GRAPHICS, unset when null
     const char* colorterm = "truecolor";
+    const char* colours = nullptr;   // VEXORA_COLOURS, unset when null
+    const char* locale = "C.UTF-8";  // LC_ALL, unset (with LANG and LC_CTYPE) when null
     std::string script;           // when set, standard input is a file of these bytes
     bool script_pipe = false;     // standard input is a pipe the test writes keys into (script_keys)
     bool stdout_to_file = false;  // standard output into a file instead of the terminal
@@ -85,6 +87,13 @@ public:
             else ::unsetenv("VEXORA_GRAPHICS");
             if (o.colorterm) ::setenv("COLORTERM", o.colorterm, 1);
             else ::unsetenv("COLORTERM");
+            if (o.colours) ::setenv("VEXORA_COLOURS", o.colours, 1);
+            else ::unsetenv("VEXORA_COLOURS");
+            ::unsetenv("STY");
+            ::unsetenv("LANG");
+            ::unsetenv("LC_CTYPE");
+            if (o.locale) ::setenv("LC_ALL", o.locale, 1);
+            else ::unsetenv("LC_ALL");
             struct rlimit none {0, 0};
             ::setrlimit(RLIMIT_CORE, &none);
             if (!o.script.empty()) ::dup2(::open("script", O_RDONLY), 0);

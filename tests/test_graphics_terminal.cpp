@@ -51,99 +51,230 @@ namespace {
 
 struct EnvRow {
     const char* name;
-    const char* vexora_graphics;
-    const char* tmux;
-    const char* term;
-    GraphicsRequest expected;
+    Environment env;
+    GraphicsRequest graphics;
+    ColourRequest colour;
+    Multiplexer mux;
 };
 
-TEST(GraphicsEnvironment, OverrideThenMultiplexersThenDetection) {
+TEST(StartEnvironment, OverridesThenMultiplexersAndTheConsoleThenQuestions) {
+    const char* in_tmux = "/tmp/tmux-0/default,1,0";
+    const char* in_screen = "12345.pts-0.host";
     const EnvRow rows[] = {
-        {"nothing set asks the terminal", nullptr, nullptr, "xterm-256color",
-         GraphicsRequest::detect},
-        {"no TERM at all asks the terminal", nullptr, nullptr, nullptr, GraphicsRequest::detect},
-        {"override kitty", "kitty", nullptr, "xterm", GraphicsRequest::kitty},
-        {"override sixel", "sixel", nullptr, "xterm", GraphicsRequest::sixel},
-        {"override blocks", "blocks", nullptr, "xterm-kitty", GraphicsRequest::blocks},
-        {"override wins inside tmux", "sixel", "/tmp/tmux-0/default,1,0", "screen",
-         GraphicsRequest::sixel},
-        {"an unknown override is ignored", "png", nullptr, "xterm", GraphicsRequest::detect},
-        {"an empty override is ignored", "", nullptr, "xterm", GraphicsRequest::detect},
-        {"override is case-sensitive", "Kitty", nullptr, "xterm", GraphicsRequest::detect},
-        {"inside tmux", nullptr, "/tmp/tmux-0/default,1,0", "tmux-256color",
-         GraphicsRequest::blocks},
-        {"TMUX set but empty is not tmux", nullptr, "", "xterm", GraphicsRequest::detect},
-        {"screen", nullptr, nullptr, "screen", GraphicsRequest::blocks},
-        {"screen with a suffix", nullptr, nullptr, "screen.xterm-256color",
-         GraphicsRequest::blocks},
-        {"tmux's TERM over ssh", nullptr, nullptr, "tmux-256color", GraphicsRequest::blocks},
-        {"screen only as a prefix", nullptr, nullptr, "xscreen", GraphicsRequest::detect},
+        {"nothing set asks the terminal", {.term = "xterm-256color"}, GraphicsRequest::detect,
+         ColourRequest::detect, Multiplexer::none},
+        {"no TERM at all asks the terminal", {}, GraphicsRequest::detect, ColourRequest::detect,
+         Multiplexer::none},
+        {"override kitty", {.vexora_graphics = "kitty", .term = "xterm"}, GraphicsRequest::kitty,
+         ColourRequest::detect, Multiplexer::none},
+        {"override sixel", {.vexora_graphics = "sixel", .term = "xterm"}, GraphicsRequest::sixel,
+         ColourRequest::detect, Multiplexer::none},
+        {"override blocks", {.vexora_graphics = "blocks", .term = "xterm-kitty"},
+         GraphicsRequest::blocks, ColourRequest::detect, Multiplexer::none},
+        {"an unknown override is ignored", {.vexora_graphics = "png", .term = "xterm"},
+         GraphicsRequest::detect, ColourRequest::detect, Multiplexer::none},
+        {"an empty override is ignored", {.vexora_graphics = "", .term = "xterm"},
+         GraphicsRequest::detect, ColourRequest::detect, Multiplexer::none},
+        {"override is case-sensitive", {.vexora_graphics = "Kitty", .term = "xterm"},
+         GraphicsRequest::detect, ColourRequest::detect, Multiplexer::none},
+        {"COLORTERM truecolor", {.colorterm = "truecolor", .term = "xterm"},
+         GraphicsRequest::detect, ColourRequest::truecolor, Multiplexer::none},
+        {"COLORTERM 24bit", {.colorterm = "24bit", .term = "xterm"}, GraphicsRequest::detect,
+         ColourRequest::truecolor, Multiplexer::none},
+        {"another COLORTERM asks", {.colorterm = "rxvt-xpm", .term = "rxvt"},
+         GraphicsRequest::detect, ColourRequest::detect, Multiplexer::none},
+        {"colour override 256 wins over COLORTERM",
+         {.vexora_colours = "256", .colorterm = "truecolor", .term = "xterm"},
+         GraphicsRequest::detect, ColourRequest::palette256, Multiplexer::none},
+        {"colour override 24bit", {.vexora_colours = "24bit", .term = "xterm"},
+         GraphicsRequest::detect, ColourRequest::truecolor, Multiplexer::none},
+        {"colour override 16", {.vexora_colours = "16", .term = "xterm"}, GraphicsRequest::detect,
+         ColourRequest::ansi16, Multiplexer::none},
+        {"an unknown colour override is ignored", {.vexora_colours = "true", .term = "xterm"},
+         GraphicsRequest::detect, ColourRequest::detect, Multiplexer::none},
+        {"the Linux console", {.term = "linux"}, GraphicsRequest::blocks, ColourRequest::ansi16,
+         Multiplexer::none},
+        {"a Linux console variant", {.term = "linux-16color"}, GraphicsRequest::blocks,
+         ColourRequest::ansi16, Multiplexer::none},
+        {"COLORTERM wins on the console", {.colorterm = "truecolor", .term = "linux"},
+         GraphicsRequest::blocks, ColourRequest::truecolor, Multiplexer::none},
+        {"linux only as a name", {.term = "linuxish"}, GraphicsRequest::detect,
+         ColourRequest::detect, Multiplexer::none},
+        {"inside tmux: tmux is asked", {.term = "tmux-256color", .tmux = in_tmux},
+         GraphicsRequest::detect, ColourRequest::detect, Multiplexer::tmux},
+        {"tmux with TERM=screen is tmux", {.term = "screen", .tmux = in_tmux},
+         GraphicsRequest::detect, ColourRequest::detect, Multiplexer::tmux},
+        {"tmux inside screen is tmux", {.term = "tmux", .tmux = in_tmux, .sty = in_screen},
+         GraphicsRequest::detect, ColourRequest::detect, Multiplexer::tmux},
+        {"TMUX set but empty is not tmux", {.term = "xterm", .tmux = ""},
+         GraphicsRequest::detect, ColourRequest::detect, Multiplexer::none},
+        {"tmux's TERM over ssh", {.term = "tmux-256color"}, GraphicsRequest::detect,
+         ColourRequest::detect, Multiplexer::tmux},
+        {"GNU screen by STY", {.term = "xterm-256color", .sty = in_screen},
+         GraphicsRequest::blocks, ColourRequest::palette256, Multiplexer::screen},
+        {"GNU screen by TERM", {.term = "screen"}, GraphicsRequest::blocks,
+         ColourRequest::palette256, Multiplexer::screen},
+        {"screen with a suffix", {.term = "screen.xterm-256color"}, GraphicsRequest::blocks,
+         ColourRequest::palette256, Multiplexer::screen},
+        {"COLORTERM wins inside screen", {.colorterm = "truecolor", .term = "screen"},
+         GraphicsRequest::blocks, ColourRequest::truecolor, Multiplexer::screen},
+        {"override wins inside screen", {.vexora_graphics = "sixel", .term = "screen"},
+         GraphicsRequest::sixel, ColourRequest::palette256, Multiplexer::screen},
+        {"screen only as a prefix", {.term = "xscreen"}, GraphicsRequest::detect,
+         ColourRequest::detect, Multiplexer::none},
     };
-    for (const EnvRow& r : rows)
-        EXPECT_EQ(graphics_request(r.vexora_graphics, r.tmux, r.term), r.expected) << r.name;
+    for (const EnvRow& r : rows) {
+        EXPECT_EQ(graphics_request(r.env), r.graphics) << r.name;
+        EXPECT_EQ(colour_request(r.env), r.colour) << r.name;
+        EXPECT_EQ(multiplexer(r.env), r.mux) << r.name;
+    }
+}
+
+struct QuestionsRow {
+    const char* name;
+    GraphicsRequest graphics;
+    ColourRequest colour;
+    Multiplexer mux;
+    bool pixels_known;
+    Questions expected;
+};
+
+TEST(StartQuestions, EachAskedOnlyWhereItsAnswerIsNeededAndHarmless) {
+    using G = GraphicsRequest;
+    using C = ColourRequest;
+    using M = Multiplexer;
+    const QuestionsRow rows[] = {
+        {"everything open", G::detect, C::detect, M::none, false,
+         {.kitty = true, .colour = true, .pixels = true}},
+        {"pixels known", G::detect, C::detect, M::none, true, {.kitty = true, .colour = true}},
+        {"colours known", G::detect, C::truecolor, M::none, true, {.kitty = true}},
+        {"inside tmux: no kitty question", G::detect, C::detect, M::tmux, false,
+         {.colour = true, .pixels = true}},
+        {"inside screen: nothing", G::blocks, C::palette256, M::screen, false, {}},
+        {"inside screen even with overrides", G::sixel, C::detect, M::screen, false, {}},
+        {"sixel override: its questions at once", G::sixel, C::truecolor, M::none, true,
+         {.sixel = true}},
+        {"kitty override, pixels known, colours known: nothing", G::kitty, C::truecolor,
+         M::none, true, {}},
+        {"kitty override, pixels unknown", G::kitty, C::truecolor, M::none, false,
+         {.pixels = true}},
+        {"blocks and colours known: nothing", G::blocks, C::palette256, M::none, false, {}},
+        {"blocks: the pixels along with the colour question", G::blocks, C::detect, M::none,
+         false, {.colour = true, .pixels = true}},
+        {"the console: nothing", G::blocks, C::ansi16, M::none, false, {}},
+    };
+    for (const QuestionsRow& r : rows) {
+        const Questions q = first_questions(r.graphics, r.colour, r.mux, r.pixels_known);
+        EXPECT_EQ(q.kitty, r.expected.kitty) << r.name;
+        EXPECT_EQ(q.colour, r.expected.colour) << r.name;
+        EXPECT_EQ(q.sixel, r.expected.sixel) << r.name;
+        EXPECT_EQ(q.pixels, r.expected.pixels) << r.name;
+    }
 }
 
 // ---- Detection ---------------------------------------------------------------------------------
 
 // Keys a user may type while the answers come in: plain letters, an arrow in CSI form, Ctrl+Right
-// with a modifier, F1 in SS3 form, Alt+x, and Alt+underscore (ESC _ as a kitty answer starts).
-const std::vector<std::string> TYPED = {"a",        "\x1b[A", "\x1b[1;5C", "\x1bOP",
-                                        "\x1bx",    "Q",      "\x1b_q",    "\x1b[4~"};
+// with a modifier, F1 in SS3 form, Alt+x, Alt+underscore (ESC _ as a kitty answer starts) and
+// Alt+Shift+P (ESC P as a DECRQSS or XTGETTCAP answer starts).
+const std::vector<std::string> TYPED = {"a",     "\x1b[A", "\x1b[1;5C", "\x1bOP", "\x1bx",
+                                        "Q",     "\x1b_q", "\x1b[4~",   "\x1bPq"};
+
+// The answers to the colour questions.
+const std::string RGB_UNKNOWN = "\x1bP0+r524742\x1b\\";
+const std::string RGB_KNOWN = "\x1bP1+r524742=382f382f38\x1b\\";
+const std::string PEN_ECHOED = "\x1bP1$r0;38:2::10:20:30m\x1b\\";
+const std::string PEN_INVALID = "\x1bP0$r\x1b\\";
 
 struct TerminalRow {
     const char* name;
     std::vector<std::string> answers;  // in the order the terminal sends them, the attributes last
     GraphicsMode mode;                 // chosen from these answers alone
-    GraphicsAnswers expected;
+    ColourDepth depth;
+    TerminalAnswers expected;
 };
 
 const std::vector<TerminalRow>& terminal_rows() {
     static const std::vector<TerminalRow> rows = {
-        // kitty: OK to the query, both pixel sizes, attributes of a VT220-class terminal.
+        // kitty (0.26): OK to the query, RGB unknown, the pen read back without the colour
+        // space's place, both pixel sizes, attributes of a VT220-class terminal.
         {"kitty",
-         {"\x1b_Gi=31;OK\x1b\\", "\x1b[4;800;1200t", "\x1b[6;20;10t", "\x1b[?62;c"},
-         GraphicsMode::kitty,
-         GraphicsAnswers{.kitty = true, .attributes = true, .window_w = 1200, .window_h = 800,
-                         .cell_w = 10, .cell_h = 20}},
-        // xterm -ti vt340: sixel attribute 4, 16 colour registers, no answer to CSI 14 t (a
-        // window operation xterm refuses by default), the cell size.
+         {"\x1b_Gi=31;OK\x1b\\", RGB_UNKNOWN, "\x1bP1$r38:2:10:20:30m\x1b\\", "\x1b[4;800;1200t",
+          "\x1b[6;20;10t", "\x1b[?62;c"},
+         GraphicsMode::kitty, ColourDepth::truecolor,
+         TerminalAnswers{.kitty = true, .attributes = true, .sgr_direct = true, .window_w = 1200,
+                         .window_h = 800, .cell_w = 10, .cell_h = 20}},
+        // xterm -ti vt340 (379): no XTGETTCAP (allowTcapOps is off), the pen in the colon form, no
+        // answer to CSI 14 t (a window operation xterm refuses by default), the cell size,
+        // sixel attribute 4: the registers and the largest image are a second round's.
         {"xterm -ti vt340",
-         {"\x1b[?1;0;16S", "\x1b[?2;0;1000;1000S", "\x1b[6;17;9t",
-          "\x1b[?63;1;2;3;4;6;9;15;16;22;28c"},
-         GraphicsMode::blocks,
-         GraphicsAnswers{.attributes = true, .sixel = true, .cell_w = 9, .cell_h = 17,
-                         .color_registers = 16, .sixel_max_w = 1000, .sixel_max_h = 1000}},
-        // foot: sixels, many registers, the window size.
-        {"foot",
-         {"\x1b[?1;0;1024S", "\x1b[?2;0;10000;10000S", "\x1b[4;720;1280t", "\x1b[6;18;9t",
-          "\x1b[?62;4;22c"},
-         GraphicsMode::sixel,
-         GraphicsAnswers{.attributes = true, .sixel = true, .window_w = 1280, .window_h = 720,
-                         .cell_w = 9, .cell_h = 18, .color_registers = 1024, .sixel_max_w = 10000,
-                         .sixel_max_h = 10000}},
-        // WezTerm: both protocols; kitty's is taken.
-        {"WezTerm",
-         {"\x1b_Gi=31;OK\x1b\\", "\x1b[4;900;1600t", "\x1b[6;18;8t", "\x1b[?65;4;6;18;22c"},
-         GraphicsMode::kitty,
-         GraphicsAnswers{.kitty = true, .attributes = true, .sixel = true, .window_w = 1600,
-                         .window_h = 900, .cell_w = 8, .cell_h = 18}},
-        // Plain xterm: no sixel attribute, graphics attributes refused (status 1).
+         {PEN_ECHOED, "\x1b[6;17;9t", "\x1b[?63;1;2;3;4;6;9;15;16;22;28c"},
+         GraphicsMode::sixel, ColourDepth::truecolor,
+         TerminalAnswers{.attributes = true, .sixel = true, .sgr_direct = true, .cell_w = 9,
+                         .cell_h = 17}},
+        // Plain xterm: no sixel attribute.
         {"plain xterm",
-         {"\x1b[?1;1;0S", "\x1b[?2;1;0S", "\x1b[6;17;9t",
-          "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"},
-         GraphicsMode::blocks,
-         GraphicsAnswers{.attributes = true, .cell_w = 9, .cell_h = 17}},
-        // tmux answers only the attributes, as a VT100 with advanced video.
-        {"tmux", {"\x1b[?1;2c"}, GraphicsMode::blocks,
-         GraphicsAnswers{.attributes = true}},
+         {PEN_ECHOED, "\x1b[6;17;9t", "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"},
+         GraphicsMode::blocks, ColourDepth::truecolor,
+         TerminalAnswers{.attributes = true, .sgr_direct = true, .cell_w = 9, .cell_h = 17}},
+        // foot: RGB known, the pen read back, sixels, the window size.
+        {"foot",
+         {RGB_KNOWN, PEN_ECHOED, "\x1b[4;720;1280t", "\x1b[6;18;9t", "\x1b[?62;4;22c"},
+         GraphicsMode::sixel, ColourDepth::truecolor,
+         TerminalAnswers{.attributes = true, .sixel = true, .sgr_direct = true, .tcap_rgb = true,
+                         .window_w = 1280, .window_h = 720, .cell_w = 9, .cell_h = 18}},
+        // XTGETTCAP alone is enough; the pen in the older semicolon form counts too.
+        {"RGB known, pen not answered", {RGB_KNOWN, "\x1b[?62;22c"}, GraphicsMode::blocks,
+         ColourDepth::truecolor,
+         TerminalAnswers{.attributes = true, .tcap_rgb = true}},
+        {"the pen in the semicolon form", {"\x1bP1$r0;38;2;10;20;30m\x1b\\", "\x1b[?62c"},
+         GraphicsMode::blocks, ColourDepth::truecolor,
+         TerminalAnswers{.attributes = true, .sgr_direct = true}},
+        // WezTerm: both protocols, kitty's is taken; the pen read back refused.
+        {"WezTerm",
+         {"\x1b_Gi=31;OK\x1b\\", PEN_INVALID, "\x1b[4;900;1600t", "\x1b[6;18;8t",
+          "\x1b[?65;4;6;18;22c"},
+         GraphicsMode::kitty, ColourDepth::palette256,
+         TerminalAnswers{.kitty = true, .attributes = true, .sixel = true, .window_w = 1600,
+                         .window_h = 900, .cell_w = 8, .cell_h = 18}},
+        // VTE: the pen read back refused, the window size.
+        {"VTE", {PEN_INVALID, "\x1b[4;768;1024t", "\x1b[6;16;8t", "\x1b[?65;1;9c"},
+         GraphicsMode::blocks, ColourDepth::palette256,
+         TerminalAnswers{.attributes = true, .window_w = 1024, .window_h = 768, .cell_w = 8,
+                         .cell_h = 16}},
+        // mlterm answers the pen read without the colour: it does not count.
+        {"mlterm", {"\x1bP1$r0m\x1b\\", "\x1b[?63;1;2;3;4;7;29c"}, GraphicsMode::sixel,
+         ColourDepth::palette256, TerminalAnswers{.attributes = true, .sixel = true}},
+        // tmux answers only the attributes, as a VT100 with advanced video; one built with
+        // sixels says so.
+        {"tmux", {"\x1b[?1;2c"}, GraphicsMode::blocks, ColourDepth::palette256,
+         TerminalAnswers{.attributes = true}},
+        {"tmux with sixels", {"\x1b[?1;2;4c"}, GraphicsMode::sixel, ColourDepth::palette256,
+         TerminalAnswers{.attributes = true, .sixel = true}},
+        // Answers that carry something else.
+        {"the pen with another colour", {"\x1bP1$r0;38:2::10:20:31m\x1b\\", "\x1b[?62c"},
+         GraphicsMode::blocks, ColourDepth::palette256, TerminalAnswers{.attributes = true}},
+        {"the pen as a table colour", {"\x1bP1$r0;38:5:234m\x1b\\", "\x1b[?62c"},
+         GraphicsMode::blocks, ColourDepth::palette256, TerminalAnswers{.attributes = true}},
+        {"the colour as the background", {"\x1bP1$r0;48:2::10:20:30m\x1b\\", "\x1b[?62c"},
+         GraphicsMode::blocks, ColourDepth::palette256, TerminalAnswers{.attributes = true}},
+        {"another capability", {"\x1bP1+r636f6c6f7273=323536\x1b\\", "\x1b[?62c"},
+         GraphicsMode::blocks, ColourDepth::palette256, TerminalAnswers{.attributes = true}},
+        {"RGB said unknown with a valid status but another name", {"\x1bP1+r52474200\x1b\\",
+                                                                   "\x1b[?62c"},
+         GraphicsMode::blocks, ColourDepth::palette256, TerminalAnswers{.attributes = true}},
+        {"garbage in a string answer", {"\x1bP1$r\x01\x7f\xff garbage\x1b\\", "\x1b[?62c"},
+         GraphicsMode::blocks, ColourDepth::palette256, TerminalAnswers{.attributes = true}},
+        {"a string answer cut off by the next answer",
+         {"\x1bP1$r0;38:2::10:20", "\x1b[6;16;8t", "\x1b[?62c"}, GraphicsMode::blocks,
+         ColourDepth::palette256, TerminalAnswers{.attributes = true, .cell_w = 8, .cell_h = 16}},
         // A terminal that knows the kitty protocol but refuses the image: no use for drawing.
         {"kitty protocol with an error",
          {"\x1b_Gi=31;EINVAL:the image is not usable\x1b\\", "\x1b[?62;c"},
-         GraphicsMode::blocks,
-         GraphicsAnswers{.attributes = true}},
+         GraphicsMode::blocks, ColourDepth::palette256, TerminalAnswers{.attributes = true}},
         // A kitty answer for another image id is somebody else's.
         {"kitty answer for another id", {"\x1b_Gi=7;OK\x1b\\", "\x1b[?62;c"},
-         GraphicsMode::blocks, GraphicsAnswers{.attributes = true}},
+         GraphicsMode::blocks, ColourDepth::palette256, TerminalAnswers{.attributes = true}},
     };
     return rows;
 }
@@ -162,11 +293,13 @@ void interleave(const TerminalRow& row, std::string& stream, std::string& keys) 
     keys += "\x1b";
 }
 
-void expect_answers(const GraphicsAnswers& got, const GraphicsAnswers& want,
+void expect_answers(const TerminalAnswers& got, const TerminalAnswers& want,
                     const std::string& where) {
     EXPECT_EQ(got.kitty, want.kitty) << where;
     EXPECT_EQ(got.attributes, want.attributes) << where;
     EXPECT_EQ(got.sixel, want.sixel) << where;
+    EXPECT_EQ(got.sgr_direct, want.sgr_direct) << where;
+    EXPECT_EQ(got.tcap_rgb, want.tcap_rgb) << where;
     EXPECT_EQ(got.window_w, want.window_w) << where;
     EXPECT_EQ(got.window_h, want.window_h) << where;
     EXPECT_EQ(got.cell_w, want.cell_w) << where;
@@ -178,7 +311,9 @@ void expect_answers(const GraphicsAnswers& got, const GraphicsAnswers& want,
 
 const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
-TEST(GraphicsDetection, EveryTerminalSplitAtEveryByteWithKeysBetween) {
+const Questions ALL_FIRST{.kitty = true, .colour = true, .pixels = true};
+
+TEST(StartDetection, EveryTerminalSplitAtEveryByteWithKeysBetween) {
     for (const TerminalRow& row : terminal_rows()) {
         std::string stream, want_keys;
         interleave(row, stream, want_keys);
@@ -189,7 +324,7 @@ TEST(GraphicsDetection, EveryTerminalSplitAtEveryByteWithKeysBetween) {
         splits.push_back(each);
         for (size_t i = 1; i < stream.size(); ++i) splits.push_back({i});
         for (const std::vector<size_t>& cut : splits) {
-            GraphicsProbe probe = GraphicsProbe::start(true);
+            StartupProbe probe = StartupProbe::ask(ALL_FIRST);
             std::string keys;
             size_t from = 0;
             for (size_t to : cut) {
@@ -205,22 +340,32 @@ TEST(GraphicsDetection, EveryTerminalSplitAtEveryByteWithKeysBetween) {
             EXPECT_EQ(keys, want_keys) << where;
             EXPECT_EQ(choose_graphics(GraphicsRequest::detect, probe.answers()), row.mode)
                 << where;
+            EXPECT_EQ(choose_depth(ColourRequest::detect, probe.answers()), row.depth) << where;
             expect_answers(probe.answers(), row.expected, where);
         }
     }
 }
 
-TEST(GraphicsDetection, TheQuestionsAskWhatTheParserReads) {
-    const std::string with_pixels(GraphicsProbe::start(true).query());
-    const std::string without(GraphicsProbe::start(false).query());
-    for (const std::string* q : {&with_pixels, &without}) {
-        EXPECT_EQ(q->find("\x1b_Gi=31,"), 0u) << "the kitty query comes first, with its id";
-        EXPECT_NE(q->find("a=q"), std::string::npos) << "the kitty query only asks";
-        EXPECT_EQ(q->rfind("\x1b[c"), q->size() - 3) << "the attributes are asked last";
-    }
-    EXPECT_NE(with_pixels.find("\x1b[14t"), std::string::npos);
-    EXPECT_NE(with_pixels.find("\x1b[16t"), std::string::npos);
-    EXPECT_EQ(without.find("\x1b[14t"), std::string::npos) << "no pixel question when known";
+TEST(StartDetection, TheQuestionsAskWhatTheParserReads) {
+    const std::string all(StartupProbe::ask(ALL_FIRST).query());
+    EXPECT_EQ(all.find("\x1b_Gi=31,"), 0u) << "the kitty query comes first, with its id";
+    EXPECT_NE(all.find("a=q"), std::string::npos) << "the kitty query only asks";
+    EXPECT_NE(all.find("\x1bP+q524742\x1b\\"), std::string::npos) << "RGB by its hex name";
+    const size_t set = all.find("\x1b[38:2::10:20:30m");
+    const size_t read = all.find("\x1bP$qm\x1b\\");
+    ASSERT_NE(set, std::string::npos) << "the probe colour set in the colon form";
+    ASSERT_NE(read, std::string::npos) << "the pen read back";
+    EXPECT_LT(set, read);
+    EXPECT_EQ(all.find("\x1b[m", read), read + 7) << "the pen reset after the read";
+    EXPECT_NE(all.find("\x1b[14t"), std::string::npos);
+    EXPECT_NE(all.find("\x1b[16t"), std::string::npos);
+    EXPECT_EQ(all.find("S"), std::string::npos) << "no sixel question before the attributes";
+    EXPECT_EQ(all.rfind("\x1b[c"), all.size() - 3) << "the attributes are asked last";
+
+    const std::string sixel(StartupProbe::ask({.sixel = true}).query());
+    EXPECT_EQ(sixel, "\x1b[?1;3;256S\x1b[?1;1;0S\x1b[?2;4;0S\x1b[c")
+        << "256 registers first, then read back; the largest image; the attributes";
+    EXPECT_EQ(std::string(StartupProbe::ask({}).query()), "\x1b[c");
 }
 
 struct TimeoutRow {
@@ -231,25 +376,30 @@ struct TimeoutRow {
     std::string keys;      // keys handed back so far
 };
 
-TEST(GraphicsDetection, SilentTerminalGetsBlocksAtTheBound) {
+TEST(StartDetection, SilentTerminalGetsBlocksAndTheTableAtTheBound) {
     const TimeoutRow rows[] = {
-        {"nothing, just under the bound", "", GraphicsProbe::TIMEOUT_MS - 1, false, ""},
-        {"nothing, at the bound", "", GraphicsProbe::TIMEOUT_MS, true, ""},
+        {"nothing, just under the bound", "", StartupProbe::TIMEOUT_MS - 1, false, ""},
+        {"nothing, at the bound", "", StartupProbe::TIMEOUT_MS, true, ""},
         {"nothing, long after", "", 5000, true, ""},
-        {"typed letters pass at once", "ab", GraphicsProbe::TIMEOUT_MS - 1, false, "ab"},
-        {"a lone ESC is held before the bound", "\x1b", GraphicsProbe::TIMEOUT_MS - 1, false,
+        {"typed letters pass at once", "ab", StartupProbe::TIMEOUT_MS - 1, false, "ab"},
+        {"a lone ESC is held before the bound", "\x1b", StartupProbe::TIMEOUT_MS - 1, false,
          ""},
-        {"a lone ESC is a key at the bound", "\x1b", GraphicsProbe::TIMEOUT_MS, true, "\x1b"},
-        {"Alt+[ is a key at the bound", "x\x1b[", GraphicsProbe::TIMEOUT_MS, true, "x\x1b["},
-        {"Alt+underscore is a key at the bound", "\x1b_", GraphicsProbe::TIMEOUT_MS, true,
+        {"a lone ESC is a key at the bound", "\x1b", StartupProbe::TIMEOUT_MS, true, "\x1b"},
+        {"Alt+[ is a key at the bound", "x\x1b[", StartupProbe::TIMEOUT_MS, true, "x\x1b["},
+        {"Alt+underscore is a key at the bound", "\x1b_", StartupProbe::TIMEOUT_MS, true,
          "\x1b_"},
+        {"Alt+Shift+P is a key at the bound", "\x1bP", StartupProbe::TIMEOUT_MS, true, "\x1bP"},
+        {"Alt+Shift+P and a digit are keys at the bound", "\x1bP1", StartupProbe::TIMEOUT_MS,
+         true, "\x1bP1"},
         {"a cut-off CSI answer goes to the key decoder", "\x1b[4;80",
-         GraphicsProbe::TIMEOUT_MS, true, "\x1b[4;80"},
-        {"a cut-off kitty answer is dropped", "k\x1b_Gi=31;O", GraphicsProbe::TIMEOUT_MS, true,
+         StartupProbe::TIMEOUT_MS, true, "\x1b[4;80"},
+        {"a cut-off kitty answer is dropped", "k\x1b_Gi=31;O", StartupProbe::TIMEOUT_MS, true,
+         "k"},
+        {"a cut-off DECRQSS answer is dropped", "k\x1bP1$r0;38", StartupProbe::TIMEOUT_MS, true,
          "k"},
     };
     for (const TimeoutRow& r : rows) {
-        GraphicsProbe probe = GraphicsProbe::start(false);
+        StartupProbe probe = StartupProbe::ask(ALL_FIRST);
         std::string keys;
         probe.feed(bytes(r.typed), r.typed.size(), keys);
         probe.elapsed(r.ms, keys);
@@ -258,6 +408,9 @@ TEST(GraphicsDetection, SilentTerminalGetsBlocksAtTheBound) {
         if (r.done) {
             EXPECT_EQ(choose_graphics(GraphicsRequest::detect, probe.answers()),
                       GraphicsMode::blocks)
+                << r.name;
+            EXPECT_EQ(choose_depth(ColourRequest::detect, probe.answers()),
+                      ColourDepth::palette256)
                 << r.name;
             // After the round every byte is a key, answers too.
             std::string later = "\x1b[?62;4c";
@@ -271,46 +424,50 @@ TEST(GraphicsDetection, SilentTerminalGetsBlocksAtTheBound) {
 struct RegistersRow {
     const char* name;
     std::string answers;
-    int registers_after;  // taken into the answers when answered
+    int registers;     // as read back
+    int max_w, max_h;  // as answered
     GraphicsMode mode;
 };
 
-// xterm as a VT340 has 16 colour registers; a frame may use all 256 colours.
-TEST(GraphicsDetection, TooFewSixelRegistersAskForMore) {
-    GraphicsAnswers first;
-    first.attributes = true;
-    first.sixel = true;
-    first.color_registers = 16;
-    ASSERT_TRUE(sixel_needs_registers(first));
-    EXPECT_EQ(choose_graphics(GraphicsRequest::detect, first), GraphicsMode::blocks);
-    EXPECT_EQ(choose_graphics(GraphicsRequest::sixel, first), GraphicsMode::sixel)
-        << "an override is taken as it is";
-
+// The second round: 256 colour registers asked for and read back (xterm as a VT340 starts with
+// 16 and grants 256), the largest image.
+TEST(StartDetection, TheSixelRoundReadsTheRegistersAndTheLargestImage) {
     const RegistersRow rows[] = {
-        {"granted", "\x1b[?1;0;256S\x1b[?63;1;2;3;4;6;9;15;16;22;28c", 256, GraphicsMode::sixel},
-        {"granted more", "\x1b[?1;0;1024S\x1b[?63;4c", 1024, GraphicsMode::sixel},
-        {"one short of enough", "\x1b[?1;0;255S\x1b[?63;4c", 255, GraphicsMode::blocks},
-        {"refused", "\x1b[?1;3;0S\x1b[?63;4c", 16, GraphicsMode::blocks},
-        {"not answered", "\x1b[?63;4c", 16, GraphicsMode::blocks},
+        {"xterm: granted, read back, the largest image",
+         "\x1b[?1;0;256S\x1b[?1;0;256S\x1b[?2;0;1000;1000S\x1b[?63;1;2;3;4;6;9;15;16;22;28c",
+         256, 1000, 1000, GraphicsMode::sixel},
+        {"more than asked for", "\x1b[?1;0;256S\x1b[?1;0;1024S\x1b[?2;0;10000;10000S\x1b[?62;4c",
+         1024, 10000, 10000, GraphicsMode::sixel},
+        {"refused: 16 remain", "\x1b[?1;3;0S\x1b[?1;0;16S\x1b[?2;0;1000;1000S\x1b[?63;4c", 16,
+         1000, 1000, GraphicsMode::blocks},
+        {"one short of enough", "\x1b[?1;0;255S\x1b[?1;0;255S\x1b[?63;4c", 255, 0, 0,
+         GraphicsMode::blocks},
+        {"the largest image refused", "\x1b[?1;0;256S\x1b[?1;0;256S\x1b[?2;1;0S\x1b[?63;4c",
+         256, 0, 0, GraphicsMode::sixel},
+        {"nothing answered: taken as enough", "\x1b[?63;4c", 0, 0, 0, GraphicsMode::sixel},
     };
     for (const RegistersRow& r : rows) {
-        GraphicsProbe probe = GraphicsProbe::more_registers(SIXEL_REGISTERS_WANTED);
-        EXPECT_EQ(probe.query(), "\x1b[?1;3;256S\x1b[c");
+        StartupProbe probe = StartupProbe::ask({.sixel = true});
         std::string keys;
         for (size_t i = 0; i < r.answers.size(); ++i) probe.feed(bytes(r.answers) + i, 1, keys);
         EXPECT_TRUE(probe.done()) << r.name;
         EXPECT_EQ(keys, "") << r.name;
-        GraphicsAnswers merged = first;
-        take_more_registers(merged, probe.answers());
-        EXPECT_EQ(merged.color_registers, r.registers_after) << r.name;
-        EXPECT_EQ(choose_graphics(GraphicsRequest::detect, merged), r.mode) << r.name;
+        EXPECT_EQ(probe.answers().color_registers, r.registers) << r.name;
+        EXPECT_EQ(probe.answers().sixel_max_w, r.max_w) << r.name;
+        EXPECT_EQ(probe.answers().sixel_max_h, r.max_h) << r.name;
+        EXPECT_EQ(choose_graphics(GraphicsRequest::detect, probe.answers()), r.mode) << r.name;
+        EXPECT_EQ(choose_graphics(GraphicsRequest::sixel, probe.answers()), GraphicsMode::sixel)
+            << r.name << ": an override is taken as it is";
     }
-    GraphicsAnswers plenty = first;
-    plenty.color_registers = SIXEL_REGISTERS_WANTED;
-    EXPECT_FALSE(sixel_needs_registers(plenty));
-    plenty.color_registers = 0;  // not said
-    EXPECT_FALSE(sixel_needs_registers(plenty));
-    EXPECT_EQ(choose_graphics(GraphicsRequest::detect, plenty), GraphicsMode::sixel);
+    TerminalAnswers first;
+    first.attributes = first.sixel = true;
+    EXPECT_TRUE(sixel_round_needed(GraphicsRequest::detect, first));
+    EXPECT_FALSE(sixel_round_needed(GraphicsRequest::sixel, first)) << "asked in the first";
+    EXPECT_FALSE(sixel_round_needed(GraphicsRequest::blocks, first));
+    first.kitty = true;
+    EXPECT_FALSE(sixel_round_needed(GraphicsRequest::detect, first)) << "kitty images win";
+    first.kitty = first.sixel = false;
+    EXPECT_FALSE(sixel_round_needed(GraphicsRequest::detect, first)) << "no sixels";
 }
 
 struct CellRow {
@@ -320,7 +477,7 @@ struct CellRow {
     CellPixels expected;
 };
 
-TEST(GraphicsDetection, CellSizeFromKernelThenWindowThenCell) {
+TEST(StartDetection, CellSizeFromKernelThenWindowThenCell) {
     const CellRow rows[] = {
         {"kernel knows", 1200, 800, 999, 999, 7, 7, {10, 20}},
         {"kernel knows one side only", 1200, 0, 960, 800, 0, 0, {8, 20}},
@@ -329,7 +486,7 @@ TEST(GraphicsDetection, CellSizeFromKernelThenWindowThenCell) {
         {"nothing known", 0, 0, 0, 0, 0, 0, {0, 0}},
     };
     for (const CellRow& r : rows) {
-        GraphicsAnswers a;
+        TerminalAnswers a;
         a.window_w = r.window_w;
         a.window_h = r.window_h;
         a.cell_w = r.cell_w;
@@ -355,7 +512,11 @@ TEST(GraphicsLayout, LargestWholeScaleCentredInCells) {
     const LayoutRow rows[] = {
         {"120x40 of 10x20: three times", 120, 40, 10, 20, 0, 0, false, true, {3, 1}, 13, 6, 96,
          30},
-        {"same, bottom row spared", 120, 40, 10, 20, 0, 0, true, true, {3, 1}, 13, 5, 96, 30},
+        {"same, bottom row spared: still centred", 120, 40, 10, 20, 0, 0, true, true, {3, 1}, 13,
+         6, 96, 30},
+        {"only the spared row left over", 120, 31, 10, 20, 0, 0, true, true, {3, 1}, 13, 1, 96,
+         30},
+        {"two rows over, one above", 120, 32, 10, 20, 0, 0, true, true, {3, 1}, 13, 2, 96, 30},
         {"cells not dividing the image", 100, 30, 9, 17, 0, 0, false, true, {2, 1}, 15, 4, 72,
          24},
         {"exactly 640x400: twice", 64, 20, 10, 20, 0, 0, false, true, {2, 1}, 1, 1, 64, 20},
@@ -364,6 +525,8 @@ TEST(GraphicsLayout, LargestWholeScaleCentredInCells) {
         {"exactly 320x200: once", 32, 10, 10, 20, 0, 0, false, true, {1, 1}, 1, 1, 32, 10},
         {"one row of pixels short: sampled by 2", 32, 10, 10, 20, 0, 199, false, true, {1, 2}, 9,
          3, 16, 5},
+        {"200x60 of 8x16 would take four times; xterm's bound gives three", 200, 60, 8, 16,
+         1000, 1000, true, true, {3, 1}, 41, 12, 120, 38},
         {"a sixel bound of 1000x1000", 300, 100, 10, 20, 1000, 1000, false, true, {3, 1}, 103,
          36, 96, 30},
         {"tiny window: sampled further", 10, 4, 8, 16, 0, 0, false, true, {1, 4}, 1, 1, 10, 4},
@@ -710,7 +873,8 @@ protected:
         setup.mode = mode;
         setup.cell = cell;
         auto d = std::make_unique<Display>(
-            ColourDepth::truecolor, std::make_unique<ImagePresenter>(setup, ColourDepth::truecolor));
+            ColourDepth::truecolor,
+            std::make_unique<ImagePresenter>(setup, Capabilities{ColourDepth::truecolor, Charset::utf8, {}}));
         d->resize(size);
         return d;
     }
@@ -777,12 +941,22 @@ TEST_F(ImageScreenPresent, KittyImageOnlyWhenSomethingChangedAndDeletedBeforeANe
     EXPECT_EQ(kitty_image_in(out, {3, 1}), expected_rgb({3, 1})) << "a colour changed";
 
     // A smaller window: the old image goes before anything else, then the new one, twice the size.
-    d->resize(TermSize{70, 25, 0, 0});
+    d->resize(TermSize{80, 25, 0, 0});
     out = present(*d);
     ASSERT_TRUE(has(out, del));
     EXPECT_LT(out.find(del), out.find(pc::term::CLEAR_SCREEN));
-    EXPECT_LT(out.find(pc::term::CLEAR_SCREEN), out.find(move_to(3, 4) + "\x1b_G"));
+    EXPECT_LT(out.find(pc::term::CLEAR_SCREEN), out.find(move_to(3, 9) + "\x1b_G"));
     EXPECT_EQ(kitty_image_in(out, {2, 1}), expected_rgb({2, 1}));
+
+    // Too small for the settings screen: the notice in place of the picture, the image gone.
+    d->resize(TermSize{70, 25, 0, 0});
+    out = present(*d);
+    EXPECT_TRUE(has(out, del));
+    EXPECT_FALSE(has(out, "\x1b_Ga=T"));
+    EXPECT_TRUE(has(out, "at least 80x25")) << out;
+    d->resize(TermSize{80, 25, 0, 0});
+    out = present(*d);
+    EXPECT_EQ(kitty_image_in(out, {2, 1}), expected_rgb({2, 1})) << "the picture once it fits";
 
     // Back to text: the image deleted before the text screen is drawn.
     set_mode(pc::MODE_TEXT);
@@ -802,9 +976,9 @@ TEST_F(ImageScreenPresent, KittyImageOnlyWhenSomethingChangedAndDeletedBeforeANe
 TEST_F(ImageScreenPresent, SixelScreenClearedBeneathOnlyWhenTheSizeChanges) {
     auto d = display(GraphicsMode::sixel, {9, 17}, TermSize{120, 40, 0, 0});
     std::string out = present(*d);
-    // 39 usable rows of 17 pixels: 663, three times 200 fits, in 36 rows; 960 pixels in 107
-    // columns of 9.
-    const std::string at = move_to(2, 7) + "\x1bP";
+    // 39 usable rows of 17 pixels: 663, three times 200 fits, in 36 rows, centred in the 40 with
+    // two above; 960 pixels in 107 columns of 9.
+    const std::string at = move_to(3, 7) + "\x1bP";
     ASSERT_TRUE(has(out, at));
     EXPECT_LT(out.find(pc::term::CLEAR_SCREEN), out.find(at));
     DecodedSixel img = decode_sixel(out.substr(out.find("\x1bP")));
@@ -818,7 +992,7 @@ TEST_F(ImageScreenPresent, SixelScreenClearedBeneathOnlyWhenTheSizeChanges) {
 
     d->resize(TermSize{120, 40, 1200, 800});  // the kernel's pixels take over: 10x20 cells
     out = present(*d);
-    EXPECT_LT(out.find(pc::term::CLEAR_SCREEN), out.find(move_to(5, 13) + "\x1bP"));
+    EXPECT_LT(out.find(pc::term::CLEAR_SCREEN), out.find(move_to(6, 13) + "\x1bP"));
 }
 
 TEST_F(ImageScreenPresent, UnknownCellSizeKeepsTheHalfBlocks) {
@@ -874,61 +1048,106 @@ struct FakeTerminal {
 
 struct StartRow {
     const char* name;
-    const char* vexora_graphics;
-    const char* tmux;
+    Environment env;
     TermSize size;
     std::string typed;                // keys typed before the question
     std::vector<std::string> rounds;  // the terminal's answers (and keys) to each question
     GraphicsMode mode;
+    ColourDepth depth;
     std::string keys;
-    bool asked;
+    int rounds_asked;                 // rounds of questions written: each ends with CSI c
+    std::vector<std::string> not_asked;
     CellPixels cell;
+    int max_w = SIXEL_ASSUMED_MAX, max_h = SIXEL_ASSUMED_MAX;
 };
 
-TEST(GraphicsAtStart, AnswersNeverReachTheKeys) {
+TEST(StartDetection, AnswersNeverReachTheKeysAndEachQuestionGoesWhereItBelongs) {
     const std::string da1_vt340 = "\x1b[?63;1;2;3;4;6;9;15;16;22;28c";
+    const std::string granted = "\x1b[?1;0;256S\x1b[?1;0;256S\x1b[?2;0;1000;1000S";
+    const char* tmux = "/tmp/tmux-0/default,1,0";
+    const std::string KITTY_Q = "\x1b_G", DCS = "\x1bP", SIXEL_Q = "S";
     const StartRow rows[] = {
-        {"kitty, pixels from the kernel", nullptr, nullptr, {120, 40, 1200, 800}, "j",
-         {"\x1b_Gi=31;OK\x1b\\k\x1b[?62;c"}, GraphicsMode::kitty, "jk", true, {10, 20}},
-        {"sixel, pixels answered", nullptr, nullptr, {100, 50, 0, 0}, "",
-         {"\x1b[4;850;900t\x1b[A\x1b[?62;4;22c"}, GraphicsMode::sixel, "\x1b[A", true, {9, 17}},
-        {"xterm as a VT340: more registers granted", nullptr, nullptr, {120, 40, 960, 680}, "",
-         {"\x1b[?1;0;16S" + da1_vt340 + "q", "\x1b[?1;0;256S" + da1_vt340}, GraphicsMode::sixel,
-         "q", true, {8, 17}},
-        {"xterm as a VT340: more registers refused", nullptr, nullptr, {120, 40, 960, 680}, "",
-         {"\x1b[?1;0;16S" + da1_vt340, "\x1b[?1;3;0S" + da1_vt340}, GraphicsMode::blocks, "",
-         true, {8, 17}},
-        {"xterm as a VT340: no answer to more registers", nullptr, nullptr, {120, 40, 960, 680},
-         "", {"\x1b[?1;0;16S" + da1_vt340}, GraphicsMode::blocks, "", true, {8, 17}},
-        {"plain terminal", nullptr, nullptr, {80, 25, 0, 0}, "x", {"\x1b[?64;1;2;6c"},
-         GraphicsMode::blocks, "x", true, {0, 0}},
-        {"silent terminal: the bound", nullptr, nullptr, {80, 25, 0, 0}, "\x1b", {},
-         GraphicsMode::blocks, "\x1b", true, {0, 0}},
-        {"inside tmux: not asked", nullptr, "/tmp/tmux-0/default,1,0", {80, 25, 800, 500}, "a",
-         {}, GraphicsMode::blocks, "", false, {0, 0}},
-        {"override with pixels known: not asked", "sixel", nullptr, {80, 25, 800, 500}, "a", {},
-         GraphicsMode::sixel, "", false, {10, 20}},
-        {"override without pixels: asked for them", "kitty", nullptr, {80, 25, 0, 0}, "",
-         {"\x1b[6;16;8t\x1b[?62;c"}, GraphicsMode::kitty, "", true, {8, 16}},
+        {"kitty, pixels from the kernel", {.term = "xterm-kitty"}, {120, 40, 1200, 800}, "j",
+         {"\x1b_Gi=31;OK\x1b\\" + RGB_UNKNOWN + PEN_ECHOED + "k\x1b[?62;c"}, GraphicsMode::kitty,
+         ColourDepth::truecolor, "jk", 1, {SIXEL_Q}, {10, 20}},
+        {"WezTerm: kitty images, so no sixel questions", {.term = "xterm-256color"},
+         {120, 40, 1200, 800}, "", {"\x1b_Gi=31;OK\x1b\\" + PEN_INVALID + "\x1b[?65;4;6;18;22c"},
+         GraphicsMode::kitty, ColourDepth::palette256, "", 1, {SIXEL_Q}, {10, 20}},
+        {"sixel, pixels answered, the largest image read", {.term = "xterm-256color"},
+         {100, 50, 0, 0}, "",
+         {"\x1b[4;850;900t\x1b[A\x1b[?62;4;22c",
+          "\x1b[?1;0;256S\x1b[?1;0;256S\x1b[?2;0;2000;2000S\x1b[?62;4;22c"},
+         GraphicsMode::sixel, ColourDepth::palette256, "\x1b[A", 2, {}, {9, 17}, 2000, 2000},
+        {"xterm as a VT340 with 16 registers: 256 granted", {.term = "xterm"},
+         {120, 40, 960, 680}, "", {PEN_ECHOED + da1_vt340 + "q", granted + da1_vt340},
+         GraphicsMode::sixel, ColourDepth::truecolor, "q", 2, {}, {8, 17}},
+        {"xterm as a VT340: 256 refused", {.term = "xterm"}, {120, 40, 960, 680}, "",
+         {PEN_ECHOED + da1_vt340, "\x1b[?1;3;0S\x1b[?1;0;16S\x1b[?2;0;1000;1000S" + da1_vt340},
+         GraphicsMode::blocks, ColourDepth::truecolor, "", 2, {}, {8, 17}},
+        {"no answer to the sixel round: enough registers, xterm's largest image",
+         {.term = "xterm"}, {120, 40, 960, 680}, "", {da1_vt340}, GraphicsMode::sixel,
+         ColourDepth::palette256, "", 2, {}, {8, 17}},
+        {"plain terminal", {.term = "xterm"}, {80, 25, 0, 0}, "x", {"\x1b[?64;1;2;6c"},
+         GraphicsMode::blocks, ColourDepth::palette256, "x", 1, {SIXEL_Q}, {0, 0}},
+        {"silent terminal: the bound", {.term = "xterm"}, {80, 25, 0, 0}, "\x1b", {},
+         GraphicsMode::blocks, ColourDepth::palette256, "\x1b", 1, {SIXEL_Q}, {0, 0}},
+        {"inside tmux: tmux's sixels, no kitty question", {.term = "tmux-256color", .tmux = tmux},
+         {80, 25, 800, 500}, "a", {"\x1b[?1;2;4c", granted + "\x1b[?1;2;4c"},
+         GraphicsMode::sixel, ColourDepth::palette256, "a", 2, {KITTY_Q}, {10, 20}},
+        {"inside tmux without sixels", {.term = "screen-256color", .tmux = tmux},
+         {80, 25, 800, 500}, "", {"\x1b[?1;2c"}, GraphicsMode::blocks, ColourDepth::palette256,
+         "", 1, {KITTY_Q, SIXEL_Q}, {10, 20}},
+        {"inside GNU screen: nothing asked", {.term = "screen.xterm-256color", .sty = "1.pts-0.h"},
+         {80, 25, 800, 500}, "a", {}, GraphicsMode::blocks, ColourDepth::palette256, "", 0, {},
+         {10, 20}},
+        {"the Linux console: nothing asked, its 16 colours", {.term = "linux"}, {80, 25, 0, 0},
+         "a", {}, GraphicsMode::blocks, ColourDepth::ansi16, "", 0, {}, {0, 0}},
+        {"COLORTERM: no colour question", {.colorterm = "truecolor", .term = "xterm"},
+         {80, 25, 800, 500}, "", {"\x1b_Gi=31;OK\x1b\\\x1b[?62;c"}, GraphicsMode::kitty,
+         ColourDepth::truecolor, "", 1, {DCS}, {10, 20}},
+        {"colour override: no colour question",
+         {.vexora_colours = "256", .colorterm = "truecolor", .term = "xterm"},
+         {80, 25, 800, 500}, "", {"\x1b[?62;c"}, GraphicsMode::blocks, ColourDepth::palette256,
+         "", 1, {DCS}, {10, 20}},
+        {"sixel override, pixels and colours known: only the sixel questions",
+         {.vexora_graphics = "sixel", .colorterm = "24bit", .term = "xterm"},
+         {80, 25, 800, 500}, "a",
+         {"\x1b[?1;0;256S\x1b[?1;0;256S\x1b[?2;0;800;600S\x1b[?62c"}, GraphicsMode::sixel,
+         ColourDepth::truecolor, "a", 1, {KITTY_Q, DCS, "t"}, {10, 20}, 800, 600},
+        {"kitty override, pixels and colours known: not asked",
+         {.vexora_graphics = "kitty", .colorterm = "truecolor", .term = "xterm"},
+         {80, 25, 800, 500}, "a", {}, GraphicsMode::kitty, ColourDepth::truecolor, "", 0, {},
+         {10, 20}},
+        {"kitty override without pixels: asked for them",
+         {.vexora_graphics = "kitty", .colorterm = "truecolor", .term = "xterm"},
+         {80, 25, 0, 0}, "", {"\x1b[6;16;8t\x1b[?62;c"}, GraphicsMode::kitty,
+         ColourDepth::truecolor, "", 1, {KITTY_Q, DCS}, {8, 16}},
     };
     for (const StartRow& r : rows) {
         std::string keys, asked;
-        GraphicsSetup s;
+        StartupFindings found;
         {
             FakeTerminal t(r.rounds);
             t.type(r.typed);
-            s = detect_graphics(t.keys[0], t.screen[0], r.size, r.vexora_graphics, r.tmux,
-                                "xterm-256color", keys);
+            found = detect_terminal(t.keys[0], t.screen[0], r.size, r.env, keys);
             asked = t.finish();
         }
-        EXPECT_EQ(s.mode, r.mode) << r.name;
+        EXPECT_EQ(found.graphics.mode, r.mode) << r.name;
+        EXPECT_EQ(found.depth, r.depth) << r.name;
         EXPECT_EQ(keys, r.keys) << r.name;
-        EXPECT_EQ(!asked.empty(), r.asked) << r.name;
-        if (r.asked) {
+        size_t rounds = 0;
+        for (size_t p = asked.find("\x1b[c"); p != std::string::npos; p = asked.find("\x1b[c", p + 1))
+            ++rounds;
+        EXPECT_EQ(static_cast<int>(rounds), r.rounds_asked) << r.name << ": " << asked;
+        if (r.rounds_asked > 0) {
             EXPECT_EQ(asked.substr(asked.size() - 3), "\x1b[c") << r.name;
         }
-        EXPECT_EQ(s.cell.w, r.cell.w) << r.name;
-        EXPECT_EQ(s.cell.h, r.cell.h) << r.name;
+        for (const std::string& q : r.not_asked)
+            EXPECT_EQ(asked.find(q), std::string::npos) << r.name << ": asked " << q;
+        EXPECT_EQ(found.graphics.cell.w, r.cell.w) << r.name;
+        EXPECT_EQ(found.graphics.cell.h, r.cell.h) << r.name;
+        EXPECT_EQ(found.graphics.max_w, r.max_w) << r.name;
+        EXPECT_EQ(found.graphics.max_h, r.max_h) << r.name;
     }
 }
 

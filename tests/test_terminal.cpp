@@ -37,6 +37,9 @@
 #include "tests/vt_screen.h"
 #include "world/world.h"
 
+using pc::term::Capabilities;
+using pc::term::CellPixels;
+using pc::term::Charset;
 using pc::term::ColourDepth;
 using pc::term::Display;
 using pc::term::KeyDecoder;
@@ -175,6 +178,12 @@ const std::vector<KeyRow>& key_table() {
         {"OSC answer ended by BEL", "\x1b]11;rgb:0000/0000/0000\x07x", {'x'}},
         {"OSC answer ended by ST", "\x1b]11;rgb:ffff/ffff/ffff\x1b\\x", {'x'}},
         {"APC answer", "\x1b_Gi=1;OK\x1b\\x", {'x'}},
+        {"DECRQSS answer", "\x1bP1$r0;38:2::10:20:30m\x1b\\x", {'x'}},
+        {"DECRQSS refusal", "\x1bP0$r\x1b\\x", {'x'}},
+        {"XTGETTCAP answer", "\x1bP1+r524742=382f382f38\x1b\\x", {'x'}},
+        {"alt+shift+p after the timeout", "\x1bP", {0, 25}},
+        {"alt+shift+p then a letter", "\x1bPq", {0, 25, 'q'}},
+        {"alt+shift+p then an arrow", "\x1bP\x1b[A", {0, 25, 0, 72}},
         {"unknown SS3 final", "\x1bOzx", {'x'}},
         {"interrupted CSI restarts at ESC", "\x1b[1\x1b[A", {0, 72}},
         {"control byte ends a CSI and counts", "\x1b[1\rx", {13, 'x'}},
@@ -223,6 +232,9 @@ TEST(KeyDecoderTimeouts, BothSidesOfEachBound) {
         {"ESC, [A at the bound: escape, then [ and A", "\x1b", esc, "[A", {27, '[', 'A'}},
         {"ESC O, A just before the bound: up", "\x1bO", esc - 1, "A", {0, 72}},
         {"ESC O, A at the bound: alt+O, then A", "\x1bO", esc, "A", {0, 24, 'A'}},
+        {"ESC P, an answer's rest just before the bound: dropped whole", "\x1bP", esc - 1,
+         "1$r0m\x1b\\q", {'q'}},
+        {"ESC P, 1 at the bound: alt+P, then 1", "\x1bP", esc, "1", {0, 25, '1'}},
         {"CSI begun, rest just before the bound: up", "\x1b[1;5", seq - 1, "A", {0, 72}},
         {"CSI begun, rest at the bound: dropped, then A", "\x1b[1;5", seq, "A", {'A'}},
         {"character begun, rest at the bound: dropped", "\xe2\x82", seq, "a", {'a'}},
@@ -322,14 +334,34 @@ namespace {
 // ---- Presenters -----------------------------------------------------------------------------
 
 // The terminal colour a VGA text colour should arrive as, for each depth; written out here
-// rather than taken from the presenter, so that a wrong table shows.
+// rather than taken from the presenter, so that a wrong table shows. In 256 colours the nearest
+// of the fixed entries 16..255 (0000AA as 19, AA5500 as 130), on the console its own 16.
 VtColour expected_text_colour(int vga, ColourDepth depth) {
     static const uint32_t rgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
                                      0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
                                      0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+    static const uint32_t cube[16] = {16,  19,  34, 37,  124, 127, 130, 248,
+                                      240, 63,  83, 87,  203, 207, 227, 231};
     static const uint32_t ansi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
-    return depth == ColourDepth::truecolor ? VtColour::rgb24(rgb[vga]) : VtColour::ansi16(ansi[vga]);
+    switch (depth) {
+        case ColourDepth::truecolor: return VtColour::rgb24(rgb[vga]);
+        case ColourDepth::palette256: return VtColour::cube(cube[vga]);
+        case ColourDepth::ansi16: break;
+    }
+    return VtColour::ansi16(ansi[vga]);
 }
+
+const char* depth_name(ColourDepth depth) {
+    switch (depth) {
+        case ColourDepth::truecolor: return "24-bit";
+        case ColourDepth::palette256: return "256 colours";
+        case ColourDepth::ansi16: break;
+    }
+    return "16 colours";
+}
+
+constexpr ColourDepth ALL_DEPTHS[] = {ColourDepth::truecolor, ColourDepth::palette256,
+                                      ColourDepth::ansi16};
 
 class TextScreenPresent : public Fresh {
 protected:
@@ -340,36 +372,47 @@ protected:
     }
 };
 
-TEST_F(TextScreenPresent, FullFrameParsesBackToTheCellsAndColours) {
-    for (ColourDepth depth : {ColourDepth::truecolor, ColourDepth::ansi}) {
-        const char* name = depth == ColourDepth::truecolor ? "24-bit" : "16 colours";
+TEST_F(TextScreenPresent, FullFrameParsesBackToTheCellsAndColoursCentred) {
+    for (ColourDepth depth : ALL_DEPTHS) {
+        const char* name = depth_name(depth);
         Display display(depth);
         display.resize(TermSize{100, 30});
         VtScreen vt(100, 30);
         vt.feed(display.render(pc::adapter()));
         const pc::Adapter& a = pc::adapter();
+        // 20 columns and 5 rows to spare: 10 columns left of the screen, 2 rows above.
+        const int top = 3, left = 11;
         int wrong_char = 0, wrong_colour = 0;
         for (int r = 1; r <= pc::TEXT_ROWS; ++r)
             for (int c = 1; c <= pc::TEXT_COLS; ++c) {
                 pc::TextCell cell = a.text[r - 1][c - 1];
-                const auto& got = vt.cell(r, c);
+                const auto& got = vt.cell(top + r - 1, left + c - 1);
                 if (got.glyph != std::string(1, static_cast<char>(cell.ch))) ++wrong_char;
-                if (got.bg != VtColour::def()) ++wrong_colour;
+                if (got.bg != expected_text_colour((cell.attr >> 4) & 7, depth)) ++wrong_colour;
                 if (cell.ch != ' ' && got.fg != expected_text_colour(cell.attr & 15, depth))
                     ++wrong_colour;
             }
         EXPECT_EQ(wrong_char, 0) << name;
         EXPECT_EQ(wrong_colour, 0) << name;
-        // Spot checks of what a user reads: the title in white, a value in light cyan.
+        // Spot checks of what a user reads: the title in white, a value in light cyan, both on
+        // the screen's own black.
         std::string title = "VEX ORA " VEXORA_PROFILE_NAME " v1.4";
-        EXPECT_EQ(vt.text_at(1, 32, title.size()), title) << name;
-        EXPECT_EQ(vt.cell(1, 32).fg, expected_text_colour(15, depth)) << name;
-        EXPECT_EQ(vt.text_at(8, 47, 8), "14000 ft") << name;
-        EXPECT_EQ(vt.cell(8, 47).fg, expected_text_colour(11, depth)) << name;
-        EXPECT_EQ(vt.cell(20, 22).fg, expected_text_colour(6, depth)) << name;
+        EXPECT_EQ(vt.text_at(top, left + 31, title.size()), title) << name;
+        EXPECT_EQ(vt.cell(top, left + 31).fg, expected_text_colour(15, depth)) << name;
+        EXPECT_EQ(vt.cell(top, left + 31).bg, expected_text_colour(0, depth)) << name;
+        EXPECT_EQ(vt.text_at(top + 7, left + 46, 8), "14000 ft") << name;
+        EXPECT_EQ(vt.cell(top + 7, left + 46).fg, expected_text_colour(11, depth)) << name;
+        EXPECT_EQ(vt.cell(top + 19, left + 21).fg, expected_text_colour(6, depth)) << name;
         EXPECT_FALSE(vt.cursor_visible()) << name;
-        // Outside the 80x25 screen the terminal stays blank.
-        EXPECT_EQ(vt.row_text(27), std::string(100, ' ')) << name;
+        // Around the 80x25 screen the terminal stays blank, in its own background.
+        for (int r : {1, top - 1, top + pc::TEXT_ROWS, 30}) {
+            EXPECT_EQ(vt.row_text(r), std::string(100, ' ')) << name << ", row " << r;
+            EXPECT_EQ(vt.cell(r, 50).bg, VtColour::def()) << name << ", row " << r;
+        }
+        for (int c : {1, left - 1, left + pc::TEXT_COLS, 100}) {
+            EXPECT_EQ(vt.cell(top + 5, c).glyph, " ") << name << ", column " << c;
+            EXPECT_EQ(vt.cell(top + 5, c).bg, VtColour::def()) << name << ", column " << c;
+        }
         EXPECT_TRUE(display.render(pc::adapter()).empty()) << name << ": nothing changed";
     }
 }
@@ -384,8 +427,10 @@ TEST_F(TextScreenPresent, SmallChangesSendOnlyTheirCells) {
     const Row rows[] = {
         {"one character in a new colour", [] { pc::gotoxy(5, 3); pc::textcolor(14); pc::cprintf("X"); },
          ColourDepth::truecolor, "\x1b[3;5H\x1b[38;2;255;255;85mX"},
+        {"the same in 256 colours", [] { pc::gotoxy(5, 3); pc::textcolor(14); pc::cprintf("X"); },
+         ColourDepth::palette256, "\x1b[3;5H\x1b[38;5;227mX"},
         {"the same in 16 colours", [] { pc::gotoxy(5, 3); pc::textcolor(14); pc::cprintf("X"); },
-         ColourDepth::ansi, "\x1b[3;5H\x1b[93mX"},
+         ColourDepth::ansi16, "\x1b[3;5H\x1b[93mX"},
         {"adjacent cells share one move and one colour",
          [] { pc::gotoxy(5, 3); pc::textcolor(14); pc::cprintf("XY"); }, ColourDepth::truecolor,
          "\x1b[3;5H\x1b[38;2;255;255;85mXY"},
@@ -414,17 +459,47 @@ TEST_F(TextScreenPresent, SmallChangesSendOnlyTheirCells) {
     }
 }
 
-TEST_F(TextScreenPresent, CharactersBeyondASCIIAreCodePage437) {
-    pc::gotoxy(1, 2);
-    pc::cprintf("\xdb\x01\xb0\xe1");
+TEST_F(TextScreenPresent, TheCursorAndChangesKeepToTheCentredScreen) {
     Display display(ColourDepth::truecolor);
-    display.resize(TermSize{80, 25});
-    VtScreen vt(80, 25);
-    vt.feed(display.render(pc::adapter()));
-    EXPECT_EQ(vt.text_at(2, 1, 4), "\u2588\u263a\u2591\u00df");
+    display.resize(TermSize{120, 40});  // 20 columns and 7 rows before the screen
+    display.render(pc::adapter());
+    pc::gotoxy(5, 3);
+    pc::textcolor(14);
+    pc::cprintf("X");
+    pc::_setcursortype(1);
+    pc::gotoxy(10, 4);
+    EXPECT_EQ(std::string(display.render(pc::adapter())),
+              "\x1b[10;25H\x1b[38;2;255;255;85mX\x1b[11;30H\x1b[?25h");
 }
 
-TEST_F(TextScreenPresent, SmallTerminalShowsTheNeededSizeUntilLargeEnough) {
+TEST_F(TextScreenPresent, CharactersBeyondASCIIAreCodePage437OrTheirNearestASCII) {
+    pc::gotoxy(1, 2);
+    pc::cprintf("\xdb\x01\xb0\xe1\x82\xc4\xb3\xc5\xf1");
+    Display utf8(ColourDepth::truecolor);
+    utf8.resize(TermSize{80, 25});
+    VtScreen vt(80, 25);
+    vt.feed(utf8.render(pc::adapter()));
+    EXPECT_EQ(vt.text_at(2, 1, 9), "\u2588\u263a\u2591\u00df\u00e9\u2500\u2502\u253c\u00b1");
+
+    Display ascii(Capabilities{ColourDepth::truecolor, Charset::ascii, {}});
+    ascii.resize(TermSize{80, 25});
+    std::string bytes(ascii.render(pc::adapter()));
+    EXPECT_EQ(std::count_if(bytes.begin(), bytes.end(), [](char c) { return c & 0x80; }), 0);
+    VtScreen plain(80, 25);
+    plain.feed(bytes);
+    EXPECT_EQ(plain.text_at(2, 1, 9), "#o.Be-|++");
+    EXPECT_EQ(plain.text_at(1, 32, 7), "VEX ORA");
+    // Every character has a printable one.
+    for (int ch = 0; ch < 256; ++ch) {
+        const char c = pc::term::cp437_ascii(static_cast<uint8_t>(ch));
+        EXPECT_TRUE(c >= ' ' && c <= '~') << ch;
+        if (ch >= ' ' && ch <= '~') {
+            EXPECT_EQ(c, static_cast<char>(ch)) << ch;
+        }
+    }
+}
+
+TEST_F(TextScreenPresent, SmallTerminalShowsTheNeededSizeAndHowToQuitInEitherMode) {
     struct Row {
         const char* name;
         int cols, rows;
@@ -437,17 +512,28 @@ TEST_F(TextScreenPresent, SmallTerminalShowsTheNeededSizeUntilLargeEnough) {
         {"exactly 80x25", 80, 25, false},
         {"larger", 120, 40, false},
     };
-    Display display(ColourDepth::truecolor);
-    for (const Row& row : rows) {
-        display.resize(TermSize{row.cols, row.rows});
-        VtScreen vt(row.cols, row.rows);
-        vt.feed(display.render(pc::adapter()));
-        EXPECT_EQ(vt.contains("80x25"), row.notice) << row.name;
-        EXPECT_EQ(vt.contains("VEX ORA " VEXORA_PROFILE_NAME " v1.4"), !row.notice) << row.name;
-        if (row.notice) {
-            EXPECT_TRUE(vt.contains("This one is " + std::to_string(row.cols) + "x" +
-                                    std::to_string(row.rows)))
-                << row.name;
+    for (uint8_t mode : {pc::MODE_TEXT, pc::MODE_GRAPHICS}) {
+        set_mode(mode);
+        if (mode == pc::MODE_TEXT) SetTextMode();
+        const std::string name = mode == pc::MODE_TEXT ? "settings, " : "preview, ";
+        Display display(ColourDepth::truecolor);
+        for (const Row& row : rows) {
+            display.resize(TermSize{row.cols, row.rows});
+            VtScreen vt(row.cols, row.rows);
+            vt.feed(display.render(pc::adapter()));
+            EXPECT_EQ(vt.contains("80x25"), row.notice) << name << row.name;
+            EXPECT_EQ(vt.contains("ESC quits"), row.notice) << name << row.name;
+            if (mode == pc::MODE_TEXT) {
+                EXPECT_EQ(vt.contains("VEX ORA " VEXORA_PROFILE_NAME " v1.4"), !row.notice)
+                    << name << row.name;
+            } else {
+                EXPECT_EQ(vt.contains(UPPER_HALF), !row.notice) << name << row.name;
+            }
+            if (row.notice) {
+                EXPECT_TRUE(vt.contains("This one is " + std::to_string(row.cols) + "x" +
+                                        std::to_string(row.rows)))
+                    << name << row.name;
+            }
         }
     }
 }
@@ -577,13 +663,88 @@ TEST_F(GraphicsScreenPresent, ReducedSizeShowsTheAverageOfThePixelsCovered) {
 TEST_F(GraphicsScreenPresent, OddHeightLeavesTheLastLowerHalvesToTheBackground) {
     std::memset(frame(), 1, pc::FRAME_BYTES);
     Display display(ColourDepth::truecolor);
-    display.resize(TermSize{8, 100});  // 8 half cells wide, 5 high: three rows of cells
-    VtScreen vt(8, 100);
+    display.resize(TermSize{88, 100});  // 88 half cells wide, 55 high: 28 rows of cells
+    VtScreen vt(88, 100);
     vt.feed(display.render(pc::adapter()));
-    int first_row = (100 - 3) / 2 + 1;
-    EXPECT_EQ(vt.cell(first_row + 2, 1).fg, VtColour::rgb24(0xFF0000));
-    EXPECT_EQ(vt.cell(first_row + 2, 1).bg, VtColour::def());
-    EXPECT_EQ(vt.cell(first_row + 1, 1).bg, VtColour::rgb24(0xFF0000));
+    int first_row = (100 - 28) / 2 + 1;
+    EXPECT_EQ(vt.cell(first_row + 27, 1).fg, VtColour::rgb24(0xFF0000));
+    EXPECT_EQ(vt.cell(first_row + 27, 1).bg, VtColour::def());
+    EXPECT_EQ(vt.cell(first_row + 26, 1).bg, VtColour::rgb24(0xFF0000));
+    EXPECT_EQ(vt.cell(first_row + 28, 1).glyph, " ");
+}
+
+TEST(HalfBlockLayout, ThePictureKeepsItsShapeInTheTerminalsCells) {
+    struct Row {
+        const char* name;
+        TermSize size;
+        CellPixels start_cell;  // as the terminal answered at start
+        Charset charset;
+        int width, height;      // in the picture's pixels
+        double cell_w, cell_h;  // the cell's shape the picture is drawn for
+    };
+    const Row rows[] = {
+        {"cells not told: twice as tall as wide", {120, 40}, {}, Charset::utf8, 120, 75, 1, 2},
+        {"10x20 cells: the same", {120, 40, 1200, 800}, {}, Charset::utf8, 120, 75, 10, 20},
+        {"10x20 cells and xterm's border of 2", {100, 30, 1004, 604}, {}, Charset::utf8, 96, 60,
+         10, 20},
+        {"9x17 cells: a little taller", {120, 40, 1080, 680}, {}, Charset::utf8, 120, 79, 9, 17},
+        {"the cell answered at start", {120, 40}, {9, 17}, Charset::utf8, 120, 79, 9, 17},
+        {"the kernel's pixels over the answer", {120, 40, 1200, 800}, {9, 17}, Charset::utf8,
+         120, 75, 10, 20},
+        {"8x20 cells: flatter", {120, 40, 960, 800}, {}, Charset::utf8, 120, 60, 8, 20},
+        {"12x16 cells: bound by the height", {120, 40, 1440, 640}, {}, Charset::utf8, 85, 80,
+         12, 16},
+        {"a large terminal: whole multiples across", {700, 250, 7000, 5000}, {}, Charset::utf8,
+         640, 400, 10, 20},
+        {"ASCII: a pixel is two cells of a row", {120, 40}, {}, Charset::ascii, 60, 38, 1, 2},
+        {"ASCII at 640x200 cells: every pixel", {640, 200}, {}, Charset::ascii, 320, 200, 1, 2},
+    };
+    for (const Row& r : rows) {
+        pc::term::HalfBlockPresenter p(Capabilities{ColourDepth::truecolor, r.charset, r.start_cell});
+        p.resize(r.size);
+        EXPECT_EQ(p.width(), r.width) << r.name;
+        EXPECT_EQ(p.height(), r.height) << r.name;
+        // In the terminal's pixels the picture is 320:200, within one of its pixels' height.
+        const bool ascii = r.charset == Charset::ascii;
+        const double w = p.width() * r.cell_w * (ascii ? 2 : 1);
+        const double h = p.height() * r.cell_h / (ascii ? 1 : 2);
+        const double pixel_h = r.cell_h / (ascii ? 1 : 2);
+        EXPECT_NEAR(h, w * 200 / 320, pixel_h) << r.name;
+        // Centred, inside the terminal.
+        const int cols = ascii ? 2 * p.width() : p.width();
+        const int rows_used = ascii ? p.height() : (p.height() + 1) / 2;
+        EXPECT_EQ(p.first_col(), (r.size.cols - cols) / 2 + 1) << r.name;
+        EXPECT_EQ(p.first_row(), (r.size.rows - rows_used) / 2 + 1) << r.name;
+    }
+}
+
+TEST_F(GraphicsScreenPresent, WithoutUTF8EveryPixelIsTwoSpacesInItsColour) {
+    for (int y = 0; y < pc::GFX_H; ++y)
+        for (int x = 0; x < pc::GFX_W; ++x) frame()[y * 320 + x] = x < 160 ? 2 : (y % 2 ? 1 : 3);
+    Display display(Capabilities{ColourDepth::truecolor, Charset::ascii, {}});
+    display.resize(TermSize{640, 200});
+    std::string bytes(display.render(pc::adapter()));
+    EXPECT_EQ(std::count_if(bytes.begin(), bytes.end(), [](char c) { return c & 0x80; }), 0)
+        << "a byte beyond ASCII";
+    VtScreen vt(640, 200);
+    vt.feed(bytes);
+    int wrong = 0;
+    for (int y = 0; y < pc::GFX_H; ++y)
+        for (int col = 1; col <= 640; ++col) {
+            const auto& cell = vt.cell(y + 1, col);
+            if (cell.glyph != " " || cell.bg != rgb_of(frame()[y * 320 + (col - 1) / 2])) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0);
+    // A change sends only its pixel.
+    frame()[7 * 320 + 200] = 2;
+    pc::push_key('x');
+    pc::getch();
+    bytes = display.render(pc::adapter());
+    vt.feed(bytes);
+    EXPECT_EQ(vt.cell(8, 401).bg, rgb_of(2));
+    EXPECT_EQ(vt.cell(8, 402).bg, rgb_of(2));
+    EXPECT_EQ(vt.cell(8, 403).bg, rgb_of(1));
+    EXPECT_EQ(bytes, "\x1b[8;401H\x1b[48;2;0;255;0m  ");
 }
 
 TEST_F(GraphicsScreenPresent, OnlyChangedCellsAreSentAgain) {
@@ -629,17 +790,50 @@ TEST_F(GraphicsScreenPresent, OnlyChangedCellsAreSentAgain) {
     EXPECT_EQ(wrong, 0) << "the screen after all the changes";
 }
 
-TEST_F(GraphicsScreenPresent, TheCubeWithout24BitColour) {
-    std::memset(frame(), 1, pc::FRAME_BYTES);
-    std::memset(frame() + 320, 4, 320);  // the second row: (130, 65, 32)
-    Display display(ColourDepth::ansi);
+TEST_F(GraphicsScreenPresent, TheCubeWithout24BitColourAndTheConsolesOwn16) {
+    std::memset(frame(), 1, pc::FRAME_BYTES);       // (255, 0, 0)
+    std::memset(frame() + 320, 4, 320);             // the second row: (130, 65, 32)
+    std::memset(frame() + 3 * 320, 2, 320);         // the fourth: (0, 255, 0)
+    Display display(ColourDepth::palette256);
     display.resize(TermSize{320, 100});
     VtScreen vt(320, 100);
     vt.feed(display.render(pc::adapter()));
     EXPECT_EQ(vt.cell(1, 1).fg, VtColour::cube(196));
     const pc::term::ColourMatcher nearest(pc::term::xterm_240());
     EXPECT_EQ(vt.cell(1, 1).bg, VtColour::cube(nearest.nearest({130, 65, 32})));
-    EXPECT_EQ(vt.cell(2, 1).bg, VtColour::cube(196));
+    EXPECT_EQ(vt.cell(2, 1).bg, VtColour::cube(46));
+    EXPECT_EQ(vt.cell(3, 1).bg, VtColour::cube(196));
+
+    // The console: its bright red and green (9 and 10) and the nearest of its 16 for the dark
+    // orange, in the 16-colour forms, the bright backgrounds as 100-107.
+    Display console(ColourDepth::ansi16);
+    console.resize(TermSize{320, 100});
+    const std::string bytes(console.render(pc::adapter()));
+    int sgrs = 0, others = 0;
+    for (size_t at = bytes.find("\x1b["); at != std::string::npos; at = bytes.find("\x1b[", at + 1)) {
+        const size_t end = bytes.find_first_not_of("0123456789;", at + 2);
+        if (end == std::string::npos || bytes[end] != 'm' || end == at + 2) continue;
+        ++sgrs;
+        std::string params = bytes.substr(at + 2, end - at - 2);
+        for (size_t from = 0; from <= params.size();) {
+            size_t semi = std::min(params.find(';', from), params.size());
+            const int v = std::atoi(params.substr(from, semi - from).c_str());
+            if (!(v == 0 || (v >= 30 && v <= 37) || (v >= 90 && v <= 97) || (v >= 40 && v <= 47) ||
+                  (v >= 100 && v <= 107)))
+                ++others;
+            from = semi + 1;
+        }
+    }
+    EXPECT_GT(sgrs, 0);
+    EXPECT_EQ(others, 0) << "a colour not in the 16-colour forms";
+    EXPECT_NE(bytes.find("\x1b[102m"), std::string::npos);
+    VtScreen vc(320, 100);
+    vc.feed(bytes);
+    const pc::term::ColourMatcher console16(pc::term::console_16());
+    EXPECT_EQ(vc.cell(1, 1).fg, VtColour::ansi16(9));
+    EXPECT_EQ(vc.cell(1, 1).bg, VtColour::ansi16(console16.nearest({130, 65, 32})));
+    EXPECT_EQ(vc.cell(2, 1).bg, VtColour::ansi16(10));
+    EXPECT_EQ(vc.cell(3, 1).fg, VtColour::ansi16(9));
 }
 
 TEST_F(GraphicsScreenPresent, ModeChangesRedrawTheWholeScreen) {
@@ -762,9 +956,19 @@ using testing_support::RunOptions;
 const std::string TITLE = "VEX ORA " VEXORA_PROFILE_NAME " v1.4";
 const std::string FAREWELL = "Thank you for using VEX ORA " VEXORA_PROFILE_NAME " v1.4!";
 
+// The settings screen's cells where the terminal shows them: centred in a larger terminal.
+int screen_row(const VtScreen& v, int row) { return (v.rows() - pc::TEXT_ROWS) / 2 + row; }
+int screen_col(const VtScreen& v, int col) { return (v.cols() - pc::TEXT_COLS) / 2 + col; }
+std::string screen_text(const VtScreen& v, int row, int col, size_t length) {
+    return v.text_at(screen_row(v, row), screen_col(v, col), length);
+}
+const testing_support::VtCell& screen_cell(const VtScreen& v, int row, int col) {
+    return v.cell(screen_row(v, row), screen_col(v, col));
+}
+
 bool settings_shown(const VtScreen& vt) {
-    return vt.on_alternate() && vt.text_at(1, 32, TITLE.size()) == TITLE &&
-           vt.text_at(24, 22, 6) == "ESCAPE";
+    return vt.on_alternate() && screen_text(vt, 1, 32, TITLE.size()) == TITLE &&
+           screen_text(vt, 24, 22, 6) == "ESCAPE";
 }
 
 bool graphics_shown(const VtScreen& vt) {
@@ -794,11 +998,12 @@ TEST(InteractiveRun, KeysScreensAndAGoodEnd) {
     PtyRun run({});
     ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << run.output();
     const VtScreen& vt = run.screen();
-    EXPECT_EQ(vt.cell(1, 32).fg, VtColour::rgb24(0xFFFFFF)) << "title in white";
-    EXPECT_EQ(vt.cell(7, 24).fg, VtColour::rgb24(0x00AA00)) << "labels in green";
-    EXPECT_EQ(vt.cell(8, 47).fg, VtColour::rgb24(0x55FFFF)) << "values in light cyan";
-    EXPECT_EQ(vt.cell(8, 47).bg, VtColour::def()) << "on the terminal's own background";
-    EXPECT_EQ(vt.text_at(8, 47, 8), "14000 ft");
+    EXPECT_EQ(screen_cell(vt, 1, 32).fg, VtColour::rgb24(0xFFFFFF)) << "title in white";
+    EXPECT_EQ(screen_cell(vt, 7, 24).fg, VtColour::rgb24(0x00AA00)) << "labels in green";
+    EXPECT_EQ(screen_cell(vt, 8, 47).fg, VtColour::rgb24(0x55FFFF)) << "values in light cyan";
+    EXPECT_EQ(screen_cell(vt, 8, 47).bg, VtColour::rgb24(0x000000)) << "on the screen's own black";
+    EXPECT_EQ(vt.cell(1, 1).bg, VtColour::def()) << "around it the terminal's own background";
+    EXPECT_EQ(screen_text(vt, 8, 47, 8), "14000 ft");
     EXPECT_FALSE(vt.cursor_visible());
     struct termios raw = run.settings();
     EXPECT_FALSE(raw.c_lflag & (ECHO | ICANON)) << "keys echoed or held for a line";
@@ -807,15 +1012,15 @@ TEST(InteractiveRun, KeysScreensAndAGoodEnd) {
 
     // Ctrl+S is just a key; O raises the maximum height.
     run.send("\x13o");
-    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return v.text_at(8, 47, 8) == "14100 ft"; }, START_S));
+    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return screen_text(v, 8, 47, 8) == "14100 ft"; }, START_S));
     // The up arrow is 0 and 72, which acts as H: the tree density goes down; it must not quit.
     run.send("\x1b[A");
-    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return v.text_at(15, 47, 3) == "55%"; }, START_S));
+    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return screen_text(v, 15, 47, 3) == "55%"; }, START_S));
     run.send(" ");
     EXPECT_TRUE(run.wait_for(graphics_shown, PREVIEW_S)) << "no graphics screen after SPACE";
     run.send(" ");
     EXPECT_TRUE(run.wait_for(
-        [](const VtScreen& v) { return settings_shown(v) && v.text_at(8, 47, 8) == "14100 ft" && v.text_at(15, 47, 3) == "55%"; },
+        [](const VtScreen& v) { return settings_shown(v) && screen_text(v, 8, 47, 8) == "14100 ft" && screen_text(v, 15, 47, 3) == "55%"; },
         PREVIEW_S))
         << "no settings screen after the second SPACE";
     run.send("\x1b");
@@ -825,6 +1030,94 @@ TEST(InteractiveRun, KeysScreensAndAGoodEnd) {
     expect_terminal_restored(run, "ESC");
     EXPECT_EQ(vt.text_at(1, 1, FAREWELL.size()), FAREWELL) << "the farewell stands in the main screen";
     EXPECT_GT(run.output().find(FAREWELL), run.output().rfind("\x1b[?1049l")) << "farewell before the screen was gone";
+}
+
+// A slow link may split a key's escape sequence: the rest arriving well within the wait for it
+// still makes the key, and the run goes on.
+TEST(InteractiveRun, AnEscapeSequenceSplitByASlowLinkDoesNotQuit) {
+    PtyRun run({});
+    ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << run.output();
+    run.send("\x1b");
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    run.send("[A");  // up acts as H: the tree density goes down
+    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return screen_text(v, 15, 47, 3) == "55%"; },
+                             START_S));
+    EXPECT_TRUE(run.running()) << "the ESC was taken alone";
+    run.send("\x1b");
+    ASSERT_TRUE(run.wait_exit(START_S));
+    EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0);
+}
+
+// Without COLORTERM the terminal is asked; the test plays the terminal and answers, or not.
+TEST(InteractiveRun, ColourDepthFromTheTerminalsAnswers) {
+    struct Row {
+        const char* name;
+        const char* term;
+        std::string answer;  // to the questions, the attributes last
+        VtColour title, black;
+    };
+    const Row rows[] = {
+        {"the direct colour read back: 24-bit", "xterm-256color",
+         "\x1bP1$r0;38:2::10:20:30m\x1b\\\x1b[?64;1;2;6;22c", VtColour::rgb24(0xFFFFFF),
+         VtColour::rgb24(0x000000)},
+        {"RGB known: 24-bit", "xterm-256color", "\x1bP1+r524742\x1b\\\x1b[?62c",
+         VtColour::rgb24(0xFFFFFF), VtColour::rgb24(0x000000)},
+        {"the colour dropped: the 256-colour table", "xterm-256color",
+         "\x1bP1$r0m\x1b\\\x1b[?62c", VtColour::cube(231), VtColour::cube(16)},
+        {"no answer at all: the 256-colour table", "xterm-256color", "", VtColour::cube(231),
+         VtColour::cube(16)},
+    };
+    for (const Row& r : rows) {
+        RunOptions o;
+        o.colorterm = nullptr;
+        o.term = r.term;
+        PtyRun run(o);
+        ASSERT_TRUE(run.wait_for([&](const VtScreen&) {
+            return run.output().find("\x1b[c") != std::string::npos;
+        }, START_S)) << r.name;
+        EXPECT_NE(run.output().find("\x1bP$qm\x1b\\"), std::string::npos) << r.name;
+        run.send(r.answer);
+        ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << r.name;
+        EXPECT_EQ(screen_cell(run.screen(), 1, 32).fg, r.title) << r.name;
+        EXPECT_EQ(screen_cell(run.screen(), 1, 32).bg, r.black) << r.name;
+        run.send("\x1b");
+        ASSERT_TRUE(run.wait_exit(START_S)) << r.name;
+        EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0) << r.name;
+    }
+}
+
+// A locale whose character set is not UTF-8: only ASCII reaches the terminal, the settings as
+// they are and the preview in background-coloured spaces, still in the landscape's colours.
+TEST(InteractiveRun, ALocaleWithoutUTF8GetsOnlyASCIIAndStillTheColours) {
+    RunOptions o;
+    o.locale = "C";
+    o.cols = 200;
+    o.rows = 60;
+    PtyRun run(o);
+    ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << run.output();
+    run.send(" ");
+    auto colours_shown = [](const VtScreen& v) {
+        std::vector<uint32_t> seen;
+        for (int r = 1; r <= v.rows(); ++r)
+            for (int c = 1; c <= v.cols(); ++c) {
+                const auto& cell = v.cell(r, c);
+                if (cell.bg.kind == VtColour::rgb &&
+                    std::find(seen.begin(), seen.end(), cell.bg.value) == seen.end())
+                    seen.push_back(cell.bg.value);
+            }
+        return seen.size();
+    };
+    EXPECT_TRUE(run.wait_for([&](const VtScreen& v) {
+        return v.on_alternate() && !v.contains("VEX ORA") && colours_shown(v) >= 40;
+    }, PREVIEW_S)) << "no preview in many colours";
+    EXPECT_FALSE(run.screen().contains(UPPER_HALF));
+    run.send("\x1b");
+    ASSERT_TRUE(run.wait_exit(START_S));
+    EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0);
+    const std::string& out = run.output();
+    const auto beyond = std::find_if(out.begin(), out.end(), [](char c) { return c & 0x80; });
+    EXPECT_EQ(beyond, out.end()) << "a byte beyond ASCII at " << (beyond - out.begin());
+    EXPECT_NE(out.find(FAREWELL), std::string::npos);
 }
 
 TEST(InteractiveRun, SignalsRestoreTheTerminalAndEndWithTheirStatus) {
@@ -920,7 +1213,7 @@ TEST(InteractiveRun, KeysFromTheTerminalWithOutputToAFile) {
     ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << run.output();
     // An arrow key is decoded, not taken for ESC: the run goes on.
     run.send("\x1b[Ao");
-    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return v.text_at(8, 47, 8) == "14100 ft"; },
+    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return screen_text(v, 8, 47, 8) == "14100 ft"; },
                              START_S));
     EXPECT_TRUE(run.running()) << "an escape sequence ended the run";
     run.send("\x1b");
@@ -1063,7 +1356,7 @@ TEST(InteractiveRun, CtrlZSuspendsAndFgRedraws) {
     run.send(std::string(VEXORA_PROGRAM) + "\r");
     ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << run.output();
     run.send("o");
-    ASSERT_TRUE(run.wait_for([](const VtScreen& v) { return v.text_at(8, 47, 8) == "14100 ft"; }, START_S));
+    ASSERT_TRUE(run.wait_for([](const VtScreen& v) { return screen_text(v, 8, 47, 8) == "14100 ft"; }, START_S));
     run.send("\x1a");
     EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return !v.on_alternate() && v.contains("Stopped"); }, START_S))
         << "not suspended: " << run.output();
@@ -1071,7 +1364,7 @@ TEST(InteractiveRun, CtrlZSuspendsAndFgRedraws) {
     EXPECT_TRUE(run.settings().c_lflag & ECHO) << "the shell got the terminal back without echo";
     run.send("fg\r");
     EXPECT_TRUE(run.wait_for(
-        [](const VtScreen& v) { return settings_shown(v) && v.text_at(8, 47, 8) == "14100 ft"; }, START_S))
+        [](const VtScreen& v) { return settings_shown(v) && screen_text(v, 8, 47, 8) == "14100 ft"; }, START_S))
         << "no redraw after fg";
     run.send("\x1b");
     EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return !v.on_alternate() && v.contains(FAREWELL); }, START_S));

@@ -163,8 +163,8 @@ void VtScreen::feed(std::string_view bytes) {
                 if (b == '[') {
                     state_ = State::csi;
                     params_.clear();
-                } else if (b == ']') {
-                    state_ = State::osc;
+                } else if (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') {
+                    state_ = State::osc;  // strings (OSC, DCS, APC, PM, SOS) are not shown
                 } else {
                     state_ = State::ground;
                 }

@@ -9,10 +9,9 @@
 
 namespace pc::term {
 
-Display::Display(ColourDepth depth, std::unique_ptr<GraphicsPresenter> graphics)
-    : depth_(depth),
-      text_(depth),
-      graphics_(graphics ? std::move(graphics) : make_half_block_presenter(depth)) {
+Display::Display(const Capabilities& caps, std::unique_ptr<GraphicsPresenter> graphics)
+    : text_(caps.depth, caps.charset),
+      graphics_(graphics ? std::move(graphics) : make_half_block_presenter(caps)) {
     resize(size_);
 }
 
@@ -25,6 +24,7 @@ void Display::reserve() {
 
 void Display::resize(const TermSize& size) {
     size_ = size;
+    text_.resize(size);
     graphics_->resize(size);
     reserve();
     invalidate();
@@ -40,10 +40,10 @@ void Display::invalidate() {
 void Display::notice() {
     // The settings screen needs all of its 80x25 cells; a clipped one would hide values. The
     // notice is wrapped at word boundaries to fit even a very small terminal.
-    char text[160];
+    char text[200];
     std::snprintf(text, sizeof text,
                   "VEX ORA needs a terminal of at least %dx%d. This one is %dx%d: please make "
-                  "it larger.",
+                  "it larger. ESC quits.",
                   TEXT_COLS, TEXT_ROWS, size_.cols, size_.rows);
     out_.put(CLEAR_SCREEN);
     out_.put(HIDE_CURSOR);
@@ -71,14 +71,23 @@ std::string_view Display::render(const Adapter& a) {
         text_.invalidate();
         graphics_->invalidate();
     }
-    if (a.mode != MODE_GRAPHICS && shown_ == Shown::graphics) graphics_->leave(out_);
-    if (a.mode == MODE_GRAPHICS) {
+    // Too small a terminal says so in either mode: the settings screen would be cut, and the
+    // picture, shrunk to fit, would hide that only a larger terminal shows the settings.
+    const bool small = size_.cols < TEXT_COLS || size_.rows < TEXT_ROWS;
+    const Shown want = small ? Shown::notice : a.mode == MODE_GRAPHICS ? Shown::graphics : Shown::text;
+    // What the graphics screen put above the cells (a kitty image) outlasts a resize's redraw.
+    if (want != Shown::graphics && graphics_out_) {
+        graphics_->leave(out_);
+        graphics_out_ = false;
+    }
+    if (want == Shown::notice) {
+        if (shown_ != Shown::notice) notice();
+        shown_ = Shown::notice;
+    } else if (want == Shown::graphics) {
         if (shown_ != Shown::graphics) graphics_->invalidate();
         graphics_->present(a, out_, pen_);
         shown_ = Shown::graphics;
-    } else if (size_.cols < TEXT_COLS || size_.rows < TEXT_ROWS) {
-        if (shown_ != Shown::notice) notice();
-        shown_ = Shown::notice;
+        graphics_out_ = true;
     } else {
         if (shown_ != Shown::text) text_.invalidate();
         text_.present(a, out_, pen_);

@@ -16,7 +16,9 @@ namespace pc::term {
 class Display {
 public:
     // graphics: how the graphics screen is drawn; the half-block presenter when null.
-    explicit Display(ColourDepth depth, std::unique_ptr<GraphicsPresenter> graphics = nullptr);
+    explicit Display(const Capabilities& caps, std::unique_ptr<GraphicsPresenter> graphics = nullptr);
+    explicit Display(ColourDepth depth, std::unique_ptr<GraphicsPresenter> graphics = nullptr)
+        : Display(Capabilities{depth, Charset::utf8, CellPixels{}}, std::move(graphics)) {}
     // The terminal has a new size: everything is drawn again at the next present.
     void resize(const TermSize& size);
     // The terminal shows something else now (after a suspension): everything is drawn again.
@@ -35,13 +37,13 @@ private:
     void notice();
     void reserve();
 
-    ColourDepth depth_;
     TermSize size_;
     TextPresenter text_;
     std::unique_ptr<GraphicsPresenter> graphics_;
     OutBuffer out_;
     Pen pen_;
     Shown shown_ = Shown::nothing;
+    bool graphics_out_ = false;  // the graphics screen was presented and has not been left
     bool dirty_ = true;
     uint32_t seen_mode_ = 0, seen_text_ = 0, seen_dac_ = 0, seen_keys_ = 0;
 };

@@ -2,16 +2,19 @@
 // out to it, both at the keyboard polls of the program.
 #include "platform/term/front_end.h"
 
+#include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/adapter.h"
 #include "platform/pc.h"
@@ -173,11 +176,26 @@ void on_poll() {
     }
 }
 
-ColourDepth depth_from_environment() {
-    const char* c = std::getenv("COLORTERM");
-    if (c && (std::strcmp(c, "truecolor") == 0 || std::strcmp(c, "24bit") == 0))
-        return ColourDepth::truecolor;
-    return ColourDepth::ansi;
+bool names_utf8(const char* name) {
+    std::string lower;
+    for (const char* c = name; c != nullptr && *c != '\0'; ++c)
+        lower += static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+}
+
+// The character set the terminal takes, as terminal programs find it: the locale's character
+// type from the environment (LC_ALL, else LC_CTYPE, else LANG), then its character set. Only
+// LC_CTYPE is set, so that nothing the program prints changes with the locale. A locale that
+// names UTF-8 but is not installed here, as often over ssh, still means a UTF-8 terminal.
+Charset charset_of_locale() {
+    if (std::setlocale(LC_CTYPE, "") != nullptr)
+        return names_utf8(nl_langinfo(CODESET)) ? Charset::utf8 : Charset::ascii;
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0')
+            return names_utf8(value) ? Charset::utf8 : Charset::ascii;
+    }
+    return Charset::ascii;
 }
 
 void at_exit() {
@@ -195,10 +213,10 @@ void attach(const Ends& ends) {
     if (ends.draw_fd >= 0) {
         std::unique_ptr<GraphicsPresenter> graphics;
         if (ends.graphics.mode != GraphicsMode::blocks) {
-            graphics = std::make_unique<ImagePresenter>(ends.graphics, ends.depth);
+            graphics = std::make_unique<ImagePresenter>(ends.graphics, ends.caps);
             fe.images = true;
         }
-        fe.display = std::make_unique<Display>(ends.depth, std::move(graphics));
+        fe.display = std::make_unique<Display>(ends.caps, std::move(graphics));
         fe.display->resize(ends.size);
     }
     fe.longest_sleep_ms = ends.longest_sleep_ms;
@@ -225,14 +243,16 @@ void start(int key_fd, int draw_fd) {
     ends.key_fd = key_fd;
     ends.draw_fd = draw_fd;
     ends.size = terminal::size();
-    ends.depth = depth_from_environment();
+    ends.caps.charset = charset_of_locale();
     // Before the first screen: the answers must not reach the keys, and what the user typed
     // meanwhile must, after the decoder is in place.
     std::string typed;
+    const StartupFindings found =
+        detect_terminal(ends.key_fd, draw_fd, ends.size, Environment::of_process(), typed);
+    ends.caps.depth = found.depth;
+    ends.caps.cell = found.graphics.cell;
     if (draw_fd >= 0) {
-        ends.graphics = detect_graphics(ends.key_fd, draw_fd, ends.size,
-                                        std::getenv("VEXORA_GRAPHICS"), std::getenv("TMUX"),
-                                        std::getenv("TERM"), typed);
+        ends.graphics = found.graphics;
         // Every way out of the screen also takes a kitty image away.
         if (ends.graphics.mode == GraphicsMode::kitty)
             terminal::also_on_leave(KittyEncoder::delete_command());

@@ -19,7 +19,7 @@ struct Ends {
     int key_fd = -1;   // where key bytes come from, or -1 for none
     int draw_fd = -1;  // where the screens are drawn, or -1 for none
     TermSize size;
-    ColourDepth depth = ColourDepth::truecolor;
+    Capabilities caps;       // colours, character set, the cell's size in pixels
     GraphicsSetup graphics;  // half blocks, or kitty images or sixels where the terminal has them
     int longest_sleep_ms = 1000;  // the longest sleep between looks at the terminal
 };

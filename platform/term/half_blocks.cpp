@@ -2,6 +2,7 @@
 #include "platform/term/half_blocks.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/pixels.h"
@@ -11,78 +12,101 @@ namespace pc::term {
 namespace {
 
 constexpr std::string_view UPPER_HALF = "\xe2\x96\x80";  // U+2580
+constexpr std::string_view PIXEL_SPACES = "  ";
+
+ColourMatcher matcher_for(ColourDepth depth) {
+    return ColourMatcher(depth == ColourDepth::ansi16 ? console_16() : xterm_240());
+}
+
+// The width of one pixel of the picture over its height, in the terminal's pixels: a half cell
+// is as wide as a cell and half as high, two ASCII cells twice as wide and as high; both come to
+// twice the cell's width over its height. 1 (square) where the cell's size is not known, and
+// kept within reason where a terminal says something odd.
+// The cell from the window's pixels in whole pixels, as the image layout takes it: a terminal
+// that counts its border in (xterm) then still gives its cell's true size.
+double pixel_aspect(const TermSize& size, CellPixels start_cell) {
+    CellPixels cell = start_cell;
+    if (size.xpixel > 0 && size.ypixel > 0 && size.cols > 0 && size.rows > 0)
+        cell = {size.xpixel / size.cols, size.ypixel / size.rows};
+    if (cell.w <= 0 || cell.h <= 0) return 1.0;
+    return std::clamp(2.0 * cell.w / cell.h, 0.5, 2.0);
+}
 
 }  // namespace
 
-HalfBlockPresenter::HalfBlockPresenter(ColourDepth depth)
-    : depth_(depth), matcher_(ColourMatcher(xterm_240())) {
+HalfBlockPresenter::HalfBlockPresenter(const Capabilities& caps)
+    : caps_(caps), spaces_(caps.charset != Charset::utf8), matcher_(matcher_for(caps.depth)) {
     resize(TermSize{});
 }
 
 void HalfBlockPresenter::resize(const TermSize& size) {
-    int avail_w = std::max(size.cols, 0), avail_h = 2 * std::max(size.rows, 0);
-    if (avail_w >= GFX_W && avail_h >= GFX_H) {
-        int k = std::min(avail_w / GFX_W, avail_h / GFX_H);
-        width_ = GFX_W * k;
-        height_ = GFX_H * k;
-        exact_ = true;
-    } else if (avail_w * GFX_H <= avail_h * GFX_W) {
-        width_ = avail_w;
-        height_ = avail_w * GFX_H / GFX_W;
-        exact_ = false;
-    } else {
-        height_ = avail_h;
-        width_ = avail_h * GFX_W / GFX_H;
-        exact_ = false;
-    }
-    int cell_rows = (height_ + 1) / 2;
-    first_col_ = (avail_w - width_) / 2 + 1;
-    first_row_ = (std::max(size.rows, 0) - cell_rows) / 2 + 1;
-    x_begin_.resize(width_);
-    x_end_.resize(width_);
-    y_begin_.resize(height_);
-    y_end_.resize(height_);
-    for (int i = 0; i < width_; ++i) {
-        x_begin_[i] = i * GFX_W / width_;
-        x_end_[i] = exact_ ? x_begin_[i] + 1 : (i + 1) * GFX_W / width_;
-    }
-    for (int i = 0; i < height_; ++i) {
-        y_begin_[i] = i * GFX_H / height_;
-        y_end_[i] = exact_ ? y_begin_[i] + 1 : (i + 1) * GFX_H / height_;
-    }
-    last_.assign(static_cast<size_t>(width_) * cell_rows * 2, UNKNOWN_COLOUR);
+    // The room in the picture's pixels: half cells, or pairs of cells in a row.
+    const int cols = std::max(size.cols, 0), rows = std::max(size.rows, 0);
+    const int avail_w = spaces_ ? cols / 2 : cols, avail_h = spaces_ ? rows : 2 * rows;
+    // The screen's 320x200 keeps its shape when height = width * 200/320 * aspect.
+    const double aspect = pixel_aspect(size, caps_.cell);
+    const double shape = static_cast<double>(GFX_H) / GFX_W * aspect;
+    int w = std::min(avail_w, static_cast<int>(avail_h / shape + 1e-9));
+    if (w >= GFX_W) w -= w % GFX_W;  // whole multiples across
+    int h = std::min(avail_h, static_cast<int>(std::lround(w * shape)));
+    width_ = std::max(w, 0);
+    height_ = std::max(h, 0);
+    exact_ = width_ >= GFX_W && height_ >= GFX_H;
+    const int cell_rows = spaces_ ? height_ : (height_ + 1) / 2;
+    const int cell_cols = spaces_ ? 2 * width_ : width_;
+    first_col_ = (cols - cell_cols) / 2 + 1;
+    first_row_ = (rows - cell_rows) / 2 + 1;
+    // Each pixel of the picture shows the screen's pixel it falls on where the picture is as
+    // large or larger, the average of those it covers where it is smaller.
+    auto spans = [](int n, int pixels, std::vector<int>& begin, std::vector<int>& end) {
+        begin.resize(static_cast<size_t>(n));
+        end.resize(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            begin[i] = i * pixels / n;
+            end[i] = n >= pixels ? begin[i] + 1 : (i + 1) * pixels / n;
+        }
+    };
+    spans(width_, GFX_W, x_begin_, x_end_);
+    spans(height_, GFX_H, y_begin_, y_end_);
+    last_.assign(static_cast<size_t>(width_) * (spaces_ ? height_ : cell_rows * 2), UNKNOWN_COLOUR);
     upper_.assign(width_, 0);
     lower_.assign(width_, 0);
     valid_ = false;
 }
 
 size_t HalfBlockPresenter::max_bytes() const {
-    // Per cell a full SGR of two 24-bit colours and the glyph; per row a cursor move.
-    size_t cells = static_cast<size_t>(width_) * ((height_ + 1) / 2);
+    // Per cell (or pair of spaces) a full SGR of two 24-bit colours and the glyph; per row a
+    // cursor move.
+    const size_t cells = static_cast<size_t>(width_) * (spaces_ ? height_ : (height_ + 1) / 2);
     return cells * 44 + static_cast<size_t>(height_) * 16 + 64;
 }
 
 TermColour HalfBlockPresenter::term_colour(unsigned r, unsigned g, unsigned b) {
-    if (depth_ == ColourDepth::truecolor) return (r << 16) | (g << 8) | b;
+    if (caps_.depth == ColourDepth::truecolor) return (r << 16) | (g << 8) | b;
     return matcher_.nearest(
         {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)});
 }
 
 void HalfBlockPresenter::load_colours(const Adapter& a) {
     colour_table_rgb(a.dac, rgb_);
-    if (depth_ == ColourDepth::truecolor) {
+    if (caps_.depth == ColourDepth::truecolor) {
         for (int i = 0; i < 256; ++i)
             colour_[i] = (TermColour{rgb_[i][0]} << 16) | (TermColour{rgb_[i][1]} << 8) | rgb_[i][2];
     } else {
-        uint8_t index[256];
-        matcher_.matcher().map_table(a.dac, index);
-        for (int i = 0; i < 256; ++i) colour_[i] = index[i];
+        // Only the entries whose colour changed since they were last matched are matched again:
+        // a redraw of the whole screen (a resize, a mode change) matches nothing.
+        for (int i = 0; i < 256; ++i) {
+            if (matched_ && std::memcmp(a.dac[i], matched_dac_[i], 3) == 0) continue;
+            colour_[i] = matcher_.nearest({rgb_[i][0], rgb_[i][1], rgb_[i][2]});
+            std::memcpy(matched_dac_[i], a.dac[i], 3);
+        }
+        matched_ = true;
     }
     dac_serial_ = a.dac_serial;
 }
 
-void HalfBlockPresenter::row_colours(const uint8_t* frame, int half_row, TermColour* out) {
-    int y0 = y_begin_[half_row], y1 = y_end_[half_row];
+void HalfBlockPresenter::row_colours(const uint8_t* frame, int row, TermColour* out) {
+    int y0 = y_begin_[row], y1 = y_end_[row];
     if (exact_) {
         const uint8_t* src = frame + y0 * GFX_W;
         for (int x = 0; x < width_; ++x) out[x] = colour_[src[x_begin_[x]]];
@@ -118,7 +142,12 @@ void HalfBlockPresenter::present(const Adapter& a, OutBuffer& out, Pen& pen) {
         std::fill(last_.begin(), last_.end(), UNKNOWN_COLOUR);
         valid_ = true;
     }
-    bool palette256 = depth_ == ColourDepth::ansi;
+    if (spaces_) present_spaces(a, out, pen);
+    else present_blocks(a, out, pen);
+}
+
+void HalfBlockPresenter::present_blocks(const Adapter& a, OutBuffer& out, Pen& pen) {
+    const ColourDepth depth = caps_.depth;
     int cell_rows = (height_ + 1) / 2;
     for (int cy = 0; cy < cell_rows; ++cy) {
         row_colours(a.frame, 2 * cy, upper_.data());
@@ -137,7 +166,7 @@ void HalfBlockPresenter::present(const Adapter& a, OutBuffer& out, Pen& pen) {
             TermColour set_fg = up != pen.fg ? up : UNKNOWN_COLOUR;
             TermColour set_bg = low != pen.bg ? low : UNKNOWN_COLOUR;
             if (set_fg != UNKNOWN_COLOUR || set_bg != UNKNOWN_COLOUR) {
-                out.colours(depth_, palette256, set_fg, set_bg);
+                out.colours(depth, set_fg, set_bg);
                 pen.fg = up;
                 pen.bg = low;
             }
@@ -148,8 +177,31 @@ void HalfBlockPresenter::present(const Adapter& a, OutBuffer& out, Pen& pen) {
     }
 }
 
-std::unique_ptr<GraphicsPresenter> make_half_block_presenter(ColourDepth depth) {
-    return std::make_unique<HalfBlockPresenter>(depth);
+void HalfBlockPresenter::present_spaces(const Adapter& a, OutBuffer& out, Pen& pen) {
+    const ColourDepth depth = caps_.depth;
+    for (int y = 0; y < height_; ++y) {
+        row_colours(a.frame, y, upper_.data());
+        TermColour* last = last_.data() + static_cast<size_t>(y) * width_;
+        int row = first_row_ + y;
+        for (int x = 0; x < width_; ++x) {
+            TermColour c = upper_[x];
+            if (last[x] == c) continue;
+            last[x] = c;
+            int col = first_col_ + 2 * x;
+            if (pen.row != row || pen.col != col) out.move_to(row, col);
+            if (c != pen.bg) {
+                out.colours(depth, UNKNOWN_COLOUR, c);
+                pen.bg = c;
+            }
+            out.put(PIXEL_SPACES);
+            pen.row = row;
+            pen.col = col + 2;
+        }
+    }
+}
+
+std::unique_ptr<GraphicsPresenter> make_half_block_presenter(const Capabilities& caps) {
+    return std::make_unique<HalfBlockPresenter>(caps);
 }
 
 }  // namespace pc::term

@@ -90,6 +90,13 @@ int KeyDecoder::feed(uint8_t byte, uint8_t* out) {
             if (byte >= 'A' && byte <= 'E') return scan(static_cast<uint8_t>(SC_F1 + byte - 'A'), out);
             return 0;
         case State::ss3: return in_ss3(byte, out);
+        case State::dcs_start:
+            // A terminal's answer (DECRQSS, XTGETTCAP) goes on with its status digit, $ or +.
+            if ((byte >= '0' && byte <= '9') || byte == '$' || byte == '+') {
+                state_ = State::string;
+                return 0;
+            }
+            return alt_shift_p_then(byte, out);
         case State::string:
             if (byte == 0x07) state_ = State::ground;
             if (byte == ESC) state_ = State::string_esc;
@@ -113,6 +120,11 @@ int KeyDecoder::feed(uint8_t byte, uint8_t* out) {
             return restart(byte, out);
     }
     return 0;
+}
+
+int KeyDecoder::alt_shift_p_then(uint8_t byte, uint8_t* out) {
+    int n = scan(LETTER_SCAN['p' - 'a'], out);
+    return n + restart(byte, out + n);
 }
 
 int KeyDecoder::restart(uint8_t byte, uint8_t* out) {
@@ -155,10 +167,13 @@ int KeyDecoder::after_esc(uint8_t byte, uint8_t* out) {
             state_ = State::ss3;
             ss3_modifier_ = false;
             return 0;
-        // Terminal answers and other strings. ESC P and ESC X would also be strings, but they are
-        // far more often Alt+Shift+P and Alt+Shift+X, and this program never asks for a DCS answer.
+        // Terminal answers and other strings. ESC X would also be one, but it is far more often
+        // Alt+Shift+X; ESC P is a string only where an answer's next byte follows.
         case ']': case '^': case '_':
             state_ = State::string;
+            return 0;
+        case 'P':
+            state_ = State::dcs_start;
             return 0;
         case ESC:
             // ESC ESC: the first was the Escape key, the second may begin something.
@@ -243,6 +258,11 @@ int KeyDecoder::elapsed(int ms, uint8_t* out) {
             if (ms < ESC_TIMEOUT_MS) return 0;
             state_ = State::ground;
             return one(27, out);
+        case State::dcs_start:
+            // ESC P alone is Alt+Shift+P.
+            if (ms < ESC_TIMEOUT_MS) return 0;
+            state_ = State::ground;
+            return scan(LETTER_SCAN['p' - 'a'], out);
         case State::ss3:
             // ESC O alone is Alt+Shift+O.
             if (!ss3_modifier_ && ms >= ESC_TIMEOUT_MS) {

@@ -10,12 +10,14 @@ namespace pc::term {
 // time has passed; it never reads a clock or a file itself, so its timeouts can be tested.
 class KeyDecoder {
 public:
-    // An ESC with nothing after it for this long is the Escape key, not the start of a sequence.
-    static constexpr int ESC_TIMEOUT_MS = 25;
+    // An ESC with nothing after it for this long is the Escape key, not the start of a sequence:
+    // as long as common editors wait, so that a key's sequence split by a slow link arrives
+    // whole and does not end the run.
+    static constexpr int ESC_TIMEOUT_MS = 100;
     // An unfinished longer sequence is given up (and dropped whole) after this long.
-    static constexpr int SEQUENCE_TIMEOUT_MS = 100;
-    // No byte and no timeout ever completes more codes than this.
-    static constexpr int MAX_CODES = 2;
+    static constexpr int SEQUENCE_TIMEOUT_MS = 250;
+    // No byte and no timeout ever completes more codes than this (Alt+Shift+P and a letter).
+    static constexpr int MAX_CODES = 3;
 
     // Decodes one byte. The codes of the key it completes, if any, go to out; returns how many.
     int feed(uint8_t byte, uint8_t* out);
@@ -26,7 +28,8 @@ public:
     bool pending() const { return state_ != State::ground; }
     // While pending: how long after the last byte elapsed() next ends something.
     int timeout_ms() const {
-        return state_ == State::esc || (state_ == State::ss3 && !ss3_modifier_)
+        return state_ == State::esc || state_ == State::dcs_start ||
+                       (state_ == State::ss3 && !ss3_modifier_)
                    ? ESC_TIMEOUT_MS
                    : SEQUENCE_TIMEOUT_MS;
     }
@@ -38,6 +41,7 @@ private:
         csi,         // after ESC [
         linux_fkey,  // after ESC [ [ (the Linux console's F1-F5)
         ss3,         // after ESC O
+        dcs_start,   // after ESC P: a terminal's answer string, or Alt+Shift+P
         string,      // inside OSC, APC or PM, until BEL or ESC backslash
         string_esc,  // ESC seen inside a string
         mouse,       // the three raw bytes of an X10 mouse report
@@ -50,6 +54,8 @@ private:
     int csi_key(uint8_t final_byte, uint8_t* out) const;
     // Ends the sequence at byte and decodes that byte afresh.
     int restart(uint8_t byte, uint8_t* out);
+    // ESC P was Alt+Shift+P: its code, then byte decoded afresh.
+    int alt_shift_p_then(uint8_t byte, uint8_t* out);
 
     State state_ = State::ground;
     int first_param_ = 0;       // the first CSI parameter, 0 when absent

@@ -58,7 +58,7 @@ struct Sequence {
     void put_byte(unsigned v) {
         for (int i = 0; i < decimals.length[v]; ++i) text[n++] = decimals.text[v][i];
     }
-    void put_colour(ColourDepth depth, bool palette256, bool foreground, TermColour c) {
+    void put_colour(ColourDepth depth, bool foreground, TermColour c) {
         if (c == DEFAULT_COLOUR) {
             put(foreground ? "39" : "49");
         } else if (depth == ColourDepth::truecolor) {
@@ -68,7 +68,7 @@ struct Sequence {
             put_byte((c >> 8) & 0xFF);
             put(";");
             put_byte(c & 0xFF);
-        } else if (palette256) {
+        } else if (depth == ColourDepth::palette256) {
             put(foreground ? "38;5;" : "48;5;");
             put_byte(c & 0xFF);
         } else {
@@ -80,12 +80,12 @@ struct Sequence {
 
 }  // namespace
 
-void OutBuffer::colours(ColourDepth depth, bool palette256, TermColour fg, TermColour bg) {
+void OutBuffer::colours(ColourDepth depth, TermColour fg, TermColour bg) {
     Sequence seq;
     seq.put("\x1b[");
-    if (fg != UNKNOWN_COLOUR) seq.put_colour(depth, palette256, true, fg);
+    if (fg != UNKNOWN_COLOUR) seq.put_colour(depth, true, fg);
     if (fg != UNKNOWN_COLOUR && bg != UNKNOWN_COLOUR) seq.put(";");
-    if (bg != UNKNOWN_COLOUR) seq.put_colour(depth, palette256, false, bg);
+    if (bg != UNKNOWN_COLOUR) seq.put_colour(depth, false, bg);
     seq.put("m");
     buf_.append(seq.text, seq.n);
 }

@@ -9,9 +9,30 @@
 
 namespace pc::term {
 
-// What the terminal can show: 24-bit colour, or the 16 ANSI colours for text and the 256-colour
-// cube for graphics.
-enum class ColourDepth { ansi, truecolor };
+// The colours the terminal is given, and how they are written.
+enum class ColourDepth : uint8_t {
+    truecolor,   // 24-bit colour: 0xRRGGBB, as 38;2;r;g;b
+    palette256,  // entries of the 256-colour table, as 38;5;n (the presenters use only 16..255,
+                 // whose values every terminal shares)
+    ansi16,      // the 16 colours 0..15, as 30-37 and 90-97 (40-47 and 100-107 behind): the
+                 // Linux console's own
+};
+
+// The characters the terminal takes: UTF-8, or (a locale of another character set) only ASCII.
+enum class Charset : uint8_t { utf8, ascii };
+
+// One cell's size in pixels; 0 where it is not known.
+struct CellPixels {
+    int w = 0, h = 0;
+};
+
+// What the presenters draw with, as found at start.
+struct Capabilities {
+    ColourDepth depth = ColourDepth::truecolor;
+    Charset charset = Charset::utf8;
+    CellPixels cell;  // one cell in pixels at start, where the terminal said; the kernel's
+                      // window size, where it tells one, takes over at every resize
+};
 
 // The terminal's size in cells, and in pixels where it tells them (0 otherwise).
 struct TermSize {
@@ -22,7 +43,7 @@ struct TermSize {
 };
 
 // A terminal colour as the presenters compare and write it: 0xRRGGBB in 24-bit colour, an index
-// of the 16 or 256-colour table otherwise, or DEFAULT_COLOUR for the terminal's own background.
+// of the 256 or 16-colour table otherwise, or DEFAULT_COLOUR for the terminal's own colour.
 using TermColour = uint32_t;
 inline constexpr TermColour DEFAULT_COLOUR = 0xFFFFFFFFu;
 // Never sent: a pen or a cell that is not known yet compares unequal to every real colour.
@@ -39,7 +60,7 @@ public:
     // Cursor to a 1-based row and column.
     void move_to(int row, int col);
     // Pen colours. Foreground and background in one SGR; either may be UNKNOWN_COLOUR to keep it.
-    void colours(ColourDepth depth, bool palette256, TermColour fg, TermColour bg);
+    void colours(ColourDepth depth, TermColour fg, TermColour bg);
     std::string_view view() const { return buf_; }
     size_t size() const { return buf_.size(); }
     bool empty() const { return buf_.empty(); }

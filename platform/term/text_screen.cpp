@@ -1,6 +1,11 @@
 // The presenter of the 80x25 text screen.
 #include "platform/term/text_screen.h"
 
+#include <algorithm>
+#include <array>
+
+#include "platform/term/colour_match.h"
+
 namespace pc::term {
 
 namespace {
@@ -49,6 +54,26 @@ constexpr std::string_view CP437[256] = {
     "\xc2\xb0", "\xe2\x88\x99", "\xc2\xb7", "\xe2\x88\x9a", "\xe2\x81\xbf", "\xc2\xb2", "\xe2\x96\xa0", "\xc2\xa0",
 };
 
+// The nearest ASCII character of each, by shape: accents dropped, lines and corners as - | + =,
+// blocks and shades by how much of the cell they fill.
+constexpr char ASCII_OF[257] =  // 256 and the closing NUL
+    " oov****#o#oodd*"  // 0x00
+    "><|!PS_|^v><L-^v"  // 0x10
+    " !\"#$%&'()*+,-./"  // 0x20
+    "0123456789:;<=>?"  // 0x30
+    "@ABCDEFGHIJKLMNO"  // 0x40
+    "PQRSTUVWXYZ[\\]^_"  // 0x50
+    "`abcdefghijklmno"  // 0x60
+    "pqrstuvwxyz{|}~^"  // 0x70
+    "CueaaaaceeeiiiAA"  // 0x80
+    "EaAooouuyOUcLYPf"  // 0x90
+    "aiounNao?--//!<>"  // 0xa0
+    ".:#|++++++|+++++"  // 0xb0
+    "++++-++++++++=++"  // 0xc0
+    "+++++++++++#_||\""  // 0xd0
+    "aBGnEoutOOOd8oen"  // 0xe0
+    "=+><()/~o..vn2# ";  // 0xf0
+
 // Characters that leave the whole cell in the background colour.
 bool is_blank(uint8_t ch) { return ch == ' ' || ch == 0x00 || ch == 0xFF; }
 
@@ -61,25 +86,49 @@ bool looks_same(TextCell a, TextCell b) {
 }  // namespace
 
 TermColour text_colour(int vga_colour, ColourDepth depth) {
-    return depth == ColourDepth::truecolor ? VGA_RGB[vga_colour & 15] : VGA_ANSI[vga_colour & 15];
+    const int i = vga_colour & 15;
+    switch (depth) {
+        case ColourDepth::truecolor: return VGA_RGB[i];
+        case ColourDepth::ansi16: return VGA_ANSI[i];
+        case ColourDepth::palette256: break;
+    }
+    static const std::array<TermColour, 16> nearest = [] {
+        const ColourMatcher matcher(xterm_240());
+        std::array<TermColour, 16> out{};
+        for (int c = 0; c < 16; ++c) {
+            const TermColour v = VGA_RGB[c];
+            out[c] = matcher.nearest({static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                                      static_cast<uint8_t>(v)});
+        }
+        return out;
+    }();
+    return nearest[i];
 }
 
 std::string_view cp437_glyph(uint8_t ch) { return CP437[ch]; }
 
+char cp437_ascii(uint8_t ch) { return ASCII_OF[ch]; }
+
+void TextPresenter::resize(const TermSize& size) {
+    first_row_ = std::max(size.rows - TEXT_ROWS, 0) / 2 + 1;
+    first_col_ = std::max(size.cols - TEXT_COLS, 0) / 2 + 1;
+    valid_ = false;
+}
+
 void TextPresenter::put_cell(int row, int col, TextCell cell, OutBuffer& out, Pen& pen) const {
     if (pen.row != row || pen.col != col) out.move_to(row, col);
     // The attribute's high bit makes the VGA blink, not a brighter background; it is not shown.
-    int back = (cell.attr >> 4) & 7;
-    TermColour bg = back == 0 ? DEFAULT_COLOUR : text_colour(back, depth_);
+    TermColour bg = text_colour((cell.attr >> 4) & 7, depth_);
     TermColour fg = text_colour(cell.attr & 15, depth_);
     TermColour set_fg = (!is_blank(cell.ch) && fg != pen.fg) ? fg : UNKNOWN_COLOUR;
     TermColour set_bg = bg != pen.bg ? bg : UNKNOWN_COLOUR;
     if (set_fg != UNKNOWN_COLOUR || set_bg != UNKNOWN_COLOUR) {
-        out.colours(depth_, false, set_fg, set_bg);
+        out.colours(depth_, set_fg, set_bg);
         if (set_fg != UNKNOWN_COLOUR) pen.fg = set_fg;
         if (set_bg != UNKNOWN_COLOUR) pen.bg = set_bg;
     }
-    out.put(cp437_glyph(cell.ch));
+    if (charset_ == Charset::utf8) out.put(cp437_glyph(cell.ch));
+    else out.put(cp437_ascii(cell.ch));
     pen.row = row;
     pen.col = col + 1;
 }
@@ -103,7 +152,7 @@ void TextPresenter::present(const Adapter& a, OutBuffer& out, Pen& pen) {
                 cursor_shown_ = false;
             }
             drew = true;
-            put_cell(r + 1, c + 1, cell, out, pen);
+            put_cell(first_row_ + r, first_col_ + c, cell, out, pen);
             last = cell;
         }
     }
@@ -111,9 +160,10 @@ void TextPresenter::present(const Adapter& a, OutBuffer& out, Pen& pen) {
     bool want = a.cursor_visible && a.cursor_col >= 1 && a.cursor_col <= TEXT_COLS &&
                 a.cursor_row >= 1 && a.cursor_row <= TEXT_ROWS;
     if (want && (!cursor_shown_ || a.cursor_row != cursor_row_ || a.cursor_col != cursor_col_)) {
-        out.move_to(a.cursor_row, a.cursor_col);
-        pen.row = a.cursor_row;
-        pen.col = a.cursor_col;
+        const int row = first_row_ + a.cursor_row - 1, col = first_col_ + a.cursor_col - 1;
+        out.move_to(row, col);
+        pen.row = row;
+        pen.col = col;
         if (!cursor_shown_) out.put(SHOW_CURSOR);
         cursor_shown_ = true;
         cursor_row_ = a.cursor_row;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The graphics screen as an image in real terminals under a virtual X display: xterm as a VT340
-# (sixels) and kitty (kitty graphics, software OpenGL). Each shows the known frame of
-# image_driver; a screenshot must hold it pixel for pixel at the scale the window allows.
+# The graphics screen in real terminals under a virtual X display: xterm as a VT340 (sixels),
+# kitty (kitty graphics, software OpenGL), and xterm without images (half blocks, in the colours
+# it says it has, or ASCII spaces in a locale without UTF-8). Each shows a known frame through
+# image_driver; a screenshot must hold it: an image pixel for pixel at the scale the window (and
+# xterm's largest sixel image) allows, half blocks within a mean CIEDE2000 difference.
 # Needs xvfb, xterm, kitty, xdotool and imagemagick. Usage: real_terminals.sh IMAGE_DRIVER
 set -uo pipefail
 driver=$(realpath "$1")
@@ -9,20 +11,29 @@ work=$(mktemp -d /tmp/vexora-terminals-XXXXXX)
 trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 
 display=:$((90 + RANDOM % 400))
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb "$display" -screen 0 2400x1400x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
 export DISPLAY=$display
+# The terminals and the program in UTF-8, whatever this shell's locale; COLORTERM only where a
+# test sets it.
+export LC_ALL=C.UTF-8
+unset COLORTERM VEXORA_GRAPHICS VEXORA_COLOURS TMUX STY
 
 passed=0 failed=0 skipped=0
 
-# run NAME TOLERANCE COMMAND...: starts the terminal with the driver in it, waits for the frame,
-# ends the driver with ESC. TOLERANCE: sixel colours are per cent, one or two steps off in 8 bits.
+# run NAME FRAME WANT TOLERANCE ENV COMMAND...: starts the terminal (COMMAND) with the driver in
+# it, showing FRAME with the variables ENV ("A=1 B=2", or "-" for none); waits for a screenshot
+# that passes `image_driver check ... FRAME WANT TOLERANCE`; ends the driver with ESC.
 run() {
-  local name=$1 tolerance=$2
-  shift 2
-  rm -f "$work/layout" "$work/shot.ppm"
-  "$@" >"$work/$name.log" 2>&1 &
+  local name=$1 frame=$2 want=$3 tolerance=$4 env=$5
+  shift 5
+  [ "$env" = - ] && env=""
+  rm -f "$work/layout" "$work/shot.ppm" "$work/$name.check"
+  # The program starts after the terminal has settled: a terminal busy starting up may answer
+  # the question later than the program waits for.
+  local inner="sleep 1; exec env $env '$driver' show '$work/layout' $frame"
+  "$@" sh -c "$inner" >"$work/$name.log" 2>&1 &
   local term=$!
   local found=""
   for _ in $(seq 100); do
@@ -30,8 +41,8 @@ run() {
     kill -0 $term 2>/dev/null || break
     [ -s "$work/layout" ] || continue
     import -window root -depth 8 "$work/shot.ppm" 2>/dev/null || continue
-    read -r up down col row fits <"$work/layout"
-    if "$driver" check "$work/shot.ppm" "$up" "$tolerance" >"$work/$name.check"; then
+    if "$driver" check "$work/shot.ppm" "$work/layout" "$frame" "$want" "$tolerance" \
+        >"$work/$name.check"; then
       found=yes
       break
     fi
@@ -40,10 +51,10 @@ run() {
     echo "SKIP $name: the terminal did not start the program"; sed 's/^/  /' "$work/$name.log" | tail -5
     skipped=$((skipped + 1))
   elif [ -n "$found" ]; then
-    echo "PASS $name: $(cat "$work/$name.check")"
+    echo "PASS $name: $(tail -1 "$work/$name.check")"
     passed=$((passed + 1))
   else
-    echo "FAIL $name: $(cat "$work/$name.check" 2>/dev/null)"
+    echo "FAIL $name: $(tail -1 "$work/$name.check" 2>/dev/null)"
     failed=$((failed + 1))
   fi
   xdotool search --pid $term 2>/dev/null | head -1 | xargs -r xdotool windowfocus 2>/dev/null
@@ -53,18 +64,32 @@ run() {
   wait $term 2>/dev/null
 }
 
-# The program starts after the terminal has settled: a terminal busy starting up may answer
-# the question later than the program waits for.
-inner="sleep 1; exec '$driver' show '$work/layout'"
+# The same font everywhere: cells of 10x20 pixels under Xvfb.
+xterm=(xterm -fa Monospace -fs 10)
 
-run xterm-vt340-sixel 2 \
-  xterm -ti vt340 -geometry 120x40 -fa Monospace -fs 10 -e sh -c "$inner"
+# Sixels: xterm as a VT340, which starts with 16 colour registers unless told otherwise and shows
+# images of at most 1000x1000 pixels.
+run xterm-vt340-sixel pattern image:1000 2 - "${xterm[@]}" -ti vt340 -geometry 120x40 -e
+# A window where four times the frame would fit but exceed 1000x1000: three times it is.
+run xterm-vt340-large pattern image:1000 2 - "${xterm[@]}" -ti vt340 -geometry 200x60 -e
+# Explicitly 16 registers: 256 are asked for, granted and used; never a picture in 16 colours.
+run xterm-vt340-16-registers pattern either:1000 1.0 - \
+  "${xterm[@]}" -ti vt340 -xrm 'XTerm*numColorRegisters: 16' -geometry 120x40 -e
+
+# Half blocks in a plain xterm without COLORTERM: it says it takes 24-bit colour when asked, and
+# the landscape shows in its own colours (mean CIEDE2000 at most 1).
+run xterm-blocks-asked landscape blocks 1.0 - "${xterm[@]}" -geometry 100x30 -e
+# The same in the 256-colour table: the nearest of 16..255 for each; the sea's dark blues have
+# none near (mean CIEDE2000 at most 7 on this landscape).
+run xterm-blocks-256 landscape blocks256 7.0 VEXORA_COLOURS=256 "${xterm[@]}" -geometry 100x30 -e
+# A locale without UTF-8 (xterm then takes Latin-1): ASCII spaces, still in the landscape's
+# colours.
+LC_ALL=C run xterm-ascii-LC_ALL=C landscape spaces 1.0 LC_ALL=C "${xterm[@]}" -geometry 200x60 -e
 
 if command -v kitty >/dev/null; then
-  LIBGL_ALWAYS_SOFTWARE=1 run kitty-graphics 0 \
+  LIBGL_ALWAYS_SOFTWARE=1 run kitty-graphics pattern image 0 - \
     kitty --config NONE -o initial_window_width=1200 -o initial_window_height=800 \
-      -o remember_window_size=no -o font_size=10 -o window_padding_width=0 \
-      sh -c "$inner"
+      -o remember_window_size=no -o font_size=10 -o window_padding_width=0
 else
   echo "SKIP kitty-graphics: kitty is not installed"
   skipped=$((skipped + 1))

@@ -7,8 +7,8 @@
 
 namespace pc::term {
 
-ImagePresenter::ImagePresenter(const GraphicsSetup& setup, ColourDepth depth)
-    : setup_(setup), cell_(setup.cell), blocks_(make_half_block_presenter(depth)) {
+ImagePresenter::ImagePresenter(const GraphicsSetup& setup, const Capabilities& caps)
+    : setup_(setup), cell_(setup.cell), blocks_(make_half_block_presenter(caps)) {
     resize(TermSize{});
 }
 

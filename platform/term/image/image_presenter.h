@@ -16,7 +16,7 @@ namespace pc::term {
 // changed since the last one. Where the cell size is not known it draws half blocks.
 class ImagePresenter : public GraphicsPresenter {
 public:
-    ImagePresenter(const GraphicsSetup& setup, ColourDepth depth);
+    ImagePresenter(const GraphicsSetup& setup, const Capabilities& caps);
     void resize(const TermSize& size) override;
     void invalidate() override { valid_ = false; }
     void present(const Adapter& a, OutBuffer& out, Pen& pen) override;

@@ -28,8 +28,10 @@ ImageLayout image_layout(int cols, int rows, int cell_w, int cell_h, int max_w, 
     out.scale = scale;
     out.cols = (scale.width() + cell_w - 1) / cell_w;
     out.rows = (scale.height() + cell_h - 1) / cell_h;
+    // Centred in the whole window: with at least one row to spare the image still ends above
+    // the last row.
     out.col = 1 + (cols - out.cols) / 2;
-    out.row = 1 + (usable_rows - out.rows) / 2;
+    out.row = 1 + (rows - out.rows) / 2;
     return out;
 }
 
