@@ -157,7 +157,7 @@ public:
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
             pump(10);
-            if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+            if (exited_ || ::waitpid(pid_, &status_, WNOHANG) == pid_) {
                 exited_ = true;
                 // What the program wrote last, unless the test does not read now (drain() then).
                 if (!paused_) drain(PREVIEW_S);
@@ -173,7 +173,10 @@ public:
             if (std::chrono::steady_clock::now() > end) return false;
         return true;
     }
-    bool running() { return !exited_ && ::waitpid(pid_, &status_, WNOHANG) == 0; }
+    bool running() {
+        if (!exited_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+        return !exited_;
+    }
     struct termios settings() const {
         struct termios t {};
         ::tcgetattr(master_, &t);

@@ -2,6 +2,7 @@
 #include "platform/term/terminal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/ioctl.h>
@@ -85,8 +86,11 @@ void emergency_restore() {
         return;
     }
     if (draw_fd >= 0) {
-        ::tcflush(draw_fd, TCOFLUSH);
-        const std::string_view leave = leave_sequence(true);
+        // A frame cut short, or a terminal with no room: what it has not taken is dropped.
+        struct pollfd room {draw_fd, POLLOUT, 0};
+        const bool drop = cut || ::poll(&room, 1, 0) != 1 || !(room.revents & POLLOUT);
+        if (drop) ::tcflush(draw_fd, TCOFLUSH);
+        const std::string_view leave = leave_sequence(drop || cut);
         (void)!::write(draw_fd, leave.data(), leave.size());
     }
     if (have_settings) ::tcsetattr(tty_fd, TCSANOW, &found);
@@ -252,10 +256,11 @@ private:
     sigset_t old_;
 };
 
-// Leaves the screen and puts the settings back, in a bounded time: the rest of the frames that
-// the terminal has not taken is dropped (it would only be shown on the screen that is about to
-// go), so that the leave sequence goes at once even to a terminal that has stopped reading.
-// In the background the terminal belongs to the shell: only the screen is left, if it may be.
+// Leaves the screen and puts the settings back, in a bounded time. Where a frame was cut short,
+// or the terminal has no room for the leave sequence, what it has not taken yet is dropped (it
+// would only be shown on the screen that is about to go), so that the leave goes at once even
+// to a terminal that has stopped reading. In the background the terminal belongs to the shell:
+// only the screen is left, if it may be.
 void leave_screen() {
     if (!holding) return;
     holding = 0;
@@ -266,8 +271,11 @@ void leave_screen() {
     }
     NoStopForSettings no_stop;
     if (draw_fd >= 0) {
-        ::tcflush(draw_fd, TCOFLUSH);
-        write_all(draw_fd, leave_sequence(true), END_WAIT_MS);
+        const std::string_view leave = leave_sequence(cut);
+        if (cut || write_now(draw_fd, leave) != static_cast<long>(leave.size())) {
+            ::tcflush(draw_fd, TCOFLUSH);
+            write_all(draw_fd, leave_sequence(true), END_WAIT_MS);
+        }
     }
     cut = 0;
     if (have_settings) ::tcsetattr(tty_fd, TCSANOW, &found);
