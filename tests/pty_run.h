@@ -84,6 +84,13 @@ public:
             ::setrlimit(RLIMIT_CORE, &none);
             if (!o.script.empty()) ::dup2(::open("script", O_RDONLY), 0);
             if (o.script_pipe) ::dup2(keys[0], 0);
+            // A start of its own, whatever the test inherited (a shell's background job ignores
+            // SIGINT and SIGQUIT): every signal at its default and none blocked, but the ones
+            // the test ignores on purpose.
+            for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+            sigset_t unblocked;
+            sigemptyset(&unblocked);
+            ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
             for (int sig : o.ignored) ::signal(sig, SIG_IGN);
             if (o.stdout_to_file) ::dup2(::open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
             if (o.shell) {

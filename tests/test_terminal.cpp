@@ -1088,11 +1088,14 @@ TEST(InteractiveRun, EndRequestsEndARunWhoseTerminalStoppedReading) {
             << row.name;
         run.stop_reading();
         run.settle(200);
+        const auto sent = std::chrono::steady_clock::now();
         for (int sig : row.sent) {
             run.signal(sig);
             run.settle(20);
         }
         ASSERT_TRUE(run.wait_exit(START_S)) << row.name << ": the run did not end";
+        RecordProperty(std::string("seconds_to_end_") + signal_name(row.sent[0]) + "_x" + std::to_string(row.sent.size()),
+                       std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count()));
         ASSERT_TRUE(WIFSIGNALED(run.status())) << row.name << ": status " << run.status();
         EXPECT_NE(std::find(row.sent.begin(), row.sent.end(), WTERMSIG(run.status())), row.sent.end())
             << row.name << ": ended by " << signal_name(WTERMSIG(run.status()));
@@ -1192,7 +1195,11 @@ TEST(InteractiveRun, SuspendedRunsInTheBackgroundLeaveTheTerminalToTheShell) {
                  "; echo status $?; stty -g > after'\r");
         ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << name;
         run.send("\x1a");
-        ASSERT_TRUE(run.wait_for([](const VtScreen& v) { return !v.on_alternate() && v.contains("Stopped"); }, START_S))
+        // The shell sees the job stop when the script does, and may say so before the run has
+        // left its screen: the line may have gone with the screen.
+        ASSERT_TRUE(run.wait_for(
+            [&](const VtScreen& v) { return !v.on_alternate() && run.output().find("Stopped") != std::string::npos; },
+            START_S))
             << name << ": not suspended";
         if (kill_it) {
             run.send("kill %1\r");
