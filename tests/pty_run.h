@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support.h"
+#include "tests/no_window.h"
 #include "tests/vt_screen.h"
 
 namespace testing_support {
@@ -47,6 +48,7 @@ struct RunOptions {
     bool shell = false;           // a job-control shell in the terminal instead of the program
     std::vector<std::string> args;  // after the program's name
     std::vector<std::pair<std::string, std::string>> files;  // name and bytes, in its directory
+    std::vector<int> ignored;     // signals the program is started with ignored (as by nohup)
 };
 
 class PtyRun {
@@ -98,6 +100,14 @@ public:
             ::setrlimit(RLIMIT_CORE, &none);
             if (!o.script.empty()) ::dup2(::open("script", O_RDONLY), 0);
             if (o.script_pipe) ::dup2(keys[0], 0);
+            // A start of its own, whatever the test inherited (a shell's background job ignores
+            // SIGINT and SIGQUIT): every signal at its default and none blocked, but the ones
+            // the test ignores on purpose.
+            for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+            sigset_t unblocked;
+            sigemptyset(&unblocked);
+            ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+            for (int sig : o.ignored) ::signal(sig, SIG_IGN);
             if (o.stdout_to_file) ::dup2(::open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
             if (o.shell) {
                 ::setenv("PS1", "$ ", 1);
@@ -136,6 +146,16 @@ public:
         (void)!::write(keys_, bytes.data(), bytes.size());
     }
     void signal(int sig) const { ::kill(pid_, sig); }
+    // How the test reads the terminal: as fast as output comes (0, the default), at most this
+    // many bytes a second, in reads of at most 1 KB, or not at all (paused) until read_fast().
+    void read_at(int bytes_per_second) {
+        rate_ = bytes_per_second;
+        paused_ = false;
+        credit_ = 0;
+        credit_at_ = std::chrono::steady_clock::now();
+    }
+    void read_fast() { read_at(0); }
+    void stop_reading() { paused_ = true; }
     void resize(int cols, int rows, int xpixel = 0, int ypixel = 0) {
         struct winsize ws {};
         ws.ws_col = static_cast<unsigned short>(cols);
@@ -163,16 +183,26 @@ public:
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
             pump(10);
-            if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+            if (exited_ || ::waitpid(pid_, &status_, WNOHANG) == pid_) {
                 exited_ = true;
-                while (pump(50)) {
-                }
+                // What the program wrote last, unless the test does not read now (drain() then).
+                if (!paused_) drain(PREVIEW_S);
                 return true;
             }
         }
         return false;
     }
-    bool running() { return !exited_ && ::waitpid(pid_, &status_, WNOHANG) == 0; }
+    // Reads until the terminal has no writer left, or the time is up; false if it is.
+    bool drain(double seconds) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (pump(50))
+            if (std::chrono::steady_clock::now() > end) return false;
+        return true;
+    }
+    bool running() {
+        if (!exited_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+        return !exited_;
+    }
     struct termios settings() const {
         struct termios t {};
         ::tcgetattr(master_, &t);
@@ -191,10 +221,31 @@ public:
 private:
     // False once the terminal has no writer left.
     bool pump(int ms) {
+        size_t most = 65536;
+        if (paused_) {
+            ::poll(nullptr, 0, ms);
+            return true;
+        }
+        if (rate_ > 0) {
+            // A reader of rate_ bytes a second: every 20 ms it may read what the time since
+            // stands for, never more than 20 ms of it (nor more than 1 KB) at a time.
+            const double chunk = std::clamp(rate_ / 50.0, 1.0, 1024.0);
+            const auto now = std::chrono::steady_clock::now();
+            credit_ += rate_ * std::chrono::duration<double>(now - credit_at_).count();
+            credit_at_ = now;
+            credit_ = std::min(credit_, chunk);
+            if (credit_ < chunk) {
+                const int need = static_cast<int>((chunk - credit_) * 1000 / rate_) + 1;
+                ::poll(nullptr, 0, std::min(ms, need));
+                return true;
+            }
+            most = static_cast<size_t>(credit_);
+        }
         struct pollfd p {master_, POLLIN, 0};
         if (::poll(&p, 1, ms) <= 0) return true;
         char buf[65536];
-        ssize_t n = ::read(master_, buf, sizeof buf);
+        ssize_t n = ::read(master_, buf, most);
+        if (n > 0) credit_ -= static_cast<double>(n);
         if (n <= 0) return errno == EINTR || errno == EAGAIN;
         output_.append(buf, static_cast<size_t>(n));
         vt_.feed(std::string_view(buf, static_cast<size_t>(n)));
@@ -207,6 +258,10 @@ private:
     int keys_ = -1;  // the test's end of the script pipe
     int status_ = -1;
     bool exited_ = false;
+    int rate_ = 0;  // bytes a second the test reads at, 0 for as fast as they come
+    bool paused_ = false;
+    double credit_ = 0;
+    std::chrono::steady_clock::time_point credit_at_{};
     struct termios before_ {};
     VtScreen vt_;
     std::string output_;

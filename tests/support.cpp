@@ -74,12 +74,6 @@ std::string read_all(const std::string& path) {
 
 }  // namespace
 
-void no_window() {
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("SDL_VIDEODRIVER");
-}
-
 ProgramRun run_program(const std::string& keys, const std::string& dir, void (*setup)(),
                        const std::vector<std::string>& args) {
     TempDir io;

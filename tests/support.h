@@ -12,6 +12,7 @@
 #include "platform/adapter.h"
 #include "platform/pc.h"
 #include "tests/fresh.h"
+#include "tests/no_window.h"
 #include "world/world.h"
 
 namespace testing_support {
@@ -36,10 +37,6 @@ private:
     static int waited_;
     static int empty_polls_;
 };
-
-// In a child about to run the program: no display to open a window on, and no video driver
-// asked for, so that a run without terminals does not open a window unless a test wants one.
-void no_window();
 
 // One run of the real program (this profile's) in a directory, with the keys on standard input,
 // the arguments after the program's name, and standard output and standard error captured.

@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -985,6 +987,13 @@ bool same_settings(const struct termios& a, const struct termios& b, std::string
     return false;
 }
 
+// SIGTERM's "TERM", SIGRTMIN + 7's "RTMIN+7".
+std::string signal_name(int sig) {
+    if (sig >= SIGRTMIN && sig <= SIGRTMAX) return "RTMIN+" + std::to_string(sig - SIGRTMIN);
+    const char* abbrev = sigabbrev_np(sig);
+    return abbrev ? abbrev : std::to_string(sig);
+}
+
 // After every end: the main screen back with the cursor, and the settings as they were found.
 void expect_terminal_restored(const PtyRun& run, const char* name) {
     std::string why;
@@ -1120,32 +1129,58 @@ TEST(InteractiveRun, ALocaleWithoutUTF8GetsOnlyASCIIAndStillTheColours) {
     EXPECT_NE(out.find(FAREWELL), std::string::npos);
 }
 
+
+// Every signal whose default action ends the process: the terminal as it was found, and the
+// death by that same signal, so that the shell sees the true cause.
 TEST(InteractiveRun, SignalsRestoreTheTerminalAndEndWithTheirStatus) {
     struct Row {
-        const char* name;
         const char* keys;  // typed, or null to send the signal
         int sig;
     };
     const Row rows[] = {
-        {"Ctrl+C", "\x03", SIGINT},
-        {"Ctrl+\\", "\x1c", SIGQUIT},
-        {"SIGTERM", nullptr, SIGTERM},
-        {"SIGHUP", nullptr, SIGHUP},
-        {"a crash: SIGSEGV", nullptr, SIGSEGV},
-        {"a crash: SIGBUS", nullptr, SIGBUS},
-        {"a crash: SIGFPE", nullptr, SIGFPE},
-        {"a crash: SIGABRT", nullptr, SIGABRT},
+        {"\x03", SIGINT},      {"\x1c", SIGQUIT},     {nullptr, SIGTERM},   {nullptr, SIGHUP},
+        {nullptr, SIGQUIT},    {nullptr, SIGINT},      {nullptr, SIGSEGV},   {nullptr, SIGBUS},
+        {nullptr, SIGFPE},     {nullptr, SIGABRT},     {nullptr, SIGILL},    {nullptr, SIGTRAP},
+        {nullptr, SIGSYS},     {nullptr, SIGUSR1},     {nullptr, SIGUSR2},   {nullptr, SIGPIPE},
+        {nullptr, SIGALRM},    {nullptr, SIGSTKFLT},   {nullptr, SIGXCPU},   {nullptr, SIGXFSZ},
+        {nullptr, SIGVTALRM},  {nullptr, SIGPROF},     {nullptr, SIGIO},     {nullptr, SIGPWR},
+        {nullptr, SIGRTMIN},   {nullptr, SIGRTMIN + 7}, {nullptr, SIGRTMAX},
     };
-    for (const Row& row : rows) {
-        PtyRun run({});
-        ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << row.name;
+    // All of them at once: each run waits on its own terminal.
+    std::vector<std::unique_ptr<PtyRun>> runs;
+    for (size_t i = 0; i < std::size(rows); ++i) runs.push_back(std::make_unique<PtyRun>(RunOptions{}));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        const std::string name = std::string(row.keys ? "typed " : "sent ") + signal_name(row.sig);
+        PtyRun& run = *runs[i];
+        ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << name;
         if (row.keys) run.send(row.keys);
         else run.signal(row.sig);
-        ASSERT_TRUE(run.wait_exit(START_S)) << row.name;
-        ASSERT_TRUE(WIFSIGNALED(run.status())) << row.name << ": status " << run.status();
-        EXPECT_EQ(WTERMSIG(run.status()), row.sig) << row.name;
-        expect_terminal_restored(run, row.name);
-        EXPECT_FALSE(run.screen().contains(FAREWELL)) << row.name;
+        ASSERT_TRUE(run.wait_exit(START_S)) << name;
+        ASSERT_TRUE(WIFSIGNALED(run.status())) << name << ": status " << run.status();
+        EXPECT_EQ(WTERMSIG(run.status()), row.sig) << name;
+        expect_terminal_restored(run, name.c_str());
+        EXPECT_FALSE(run.screen().contains(FAREWELL)) << name;
+    }
+}
+
+// A signal ignored when the program starts (nohup, a shell's trap '' ...) stays ignored.
+TEST(InteractiveRun, ASignalIgnoredAtStartStaysIgnored) {
+    for (int sig : {SIGHUP, SIGUSR1, SIGPIPE, SIGXCPU}) {
+        const std::string name = signal_name(sig);
+        RunOptions o;
+        o.ignored = {sig};
+        PtyRun run(o);
+        ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << name.c_str();
+        run.signal(sig);
+        run.send("o");
+        EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return screen_text(v, 8, 47, 8) == "14100 ft"; }, START_S))
+            << name.c_str() << ": the run did not go on";
+        run.send("\x1b");
+        ASSERT_TRUE(run.wait_exit(START_S)) << name.c_str();
+        EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0)
+            << name.c_str() << ": status " << run.status();
+        expect_terminal_restored(run, name.c_str());
     }
 }
 
@@ -1370,6 +1405,173 @@ TEST(InteractiveRun, CtrlZSuspendsAndFgRedraws) {
     EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return !v.on_alternate() && v.contains(FAREWELL); }, START_S));
     run.send("exit\r");
     ASSERT_TRUE(run.wait_exit(START_S));
+}
+
+// A terminal that stops reading (a frozen link, a paused terminal): the end requests still end
+// the run, at once, and the terminal is as it was found once its reader goes on.
+TEST(InteractiveRun, EndRequestsEndARunWhoseTerminalStoppedReading) {
+    struct Row {
+        const char* name;
+        std::vector<int> sent;  // one after the other
+    };
+    const Row rows[] = {
+        {"SIGTERM", {SIGTERM}},
+        {"SIGINT", {SIGINT}},
+        {"SIGHUP", {SIGHUP}},
+        {"two SIGTERMs", {SIGTERM, SIGTERM}},
+        {"three SIGINTs", {SIGINT, SIGINT, SIGINT}},
+        {"HUP, TERM, QUIT", {SIGHUP, SIGTERM, SIGQUIT}},
+    };
+    for (const Row& row : rows) {
+        // A large terminal: one preview is several times what the terminal holds unread.
+        RunOptions o;
+        o.cols = 200;
+        o.rows = 60;
+        PtyRun run(o);
+        ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << row.name;
+        // The preview starts to arrive; then the terminal takes nothing more.
+        run.read_at(4000);
+        run.send(" ");
+        ASSERT_TRUE(run.wait_for([](const VtScreen& v) { return v.contains(UPPER_HALF); }, PREVIEW_S))
+            << row.name;
+        run.stop_reading();
+        run.settle(200);
+        const auto sent = std::chrono::steady_clock::now();
+        for (int sig : row.sent) {
+            run.signal(sig);
+            run.settle(20);
+        }
+        ASSERT_TRUE(run.wait_exit(START_S)) << row.name << ": the run did not end";
+        RecordProperty(std::string("seconds_to_end_") + signal_name(row.sent[0]) + "_x" + std::to_string(row.sent.size()),
+                       std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count()));
+        ASSERT_TRUE(WIFSIGNALED(run.status())) << row.name << ": status " << run.status();
+        EXPECT_NE(std::find(row.sent.begin(), row.sent.end(), WTERMSIG(run.status())), row.sent.end())
+            << row.name << ": ended by " << signal_name(WTERMSIG(run.status()));
+        run.read_fast();
+        EXPECT_TRUE(run.drain(START_S)) << row.name;
+        expect_terminal_restored(run, row.name);
+    }
+}
+
+// A link of 50 KB/s: a picture the terminal has not taken yet is not followed by the pictures
+// computed meanwhile, only by the latest one once the terminal has caught up.
+TEST(InteractiveRun, ASlowLinkGetsTheLastPictureNotEveryOne) {
+    // A key script decides every picture, so the last screen is the same under any reader. A
+    // large terminal: a picture takes the slow link seconds.
+    const std::string keys = " 1379246";
+    auto play = [&](int rate, std::string* bytes) {
+        RunOptions o;
+        o.cols = 200;
+        o.rows = 60;
+        o.script_pipe = true;
+        PtyRun run(o);
+        run.read_at(rate);
+        for (char key : keys) {
+            run.script_keys(std::string(1, key));
+            run.settle(150);
+        }
+        // The last picture is complete once the terminal has been quiet for a while.
+        std::string last;
+        do {
+            last = run.output();
+            run.settle(1000);
+        } while (run.output() != last && run.running());
+        VtScreen shown = run.screen();
+        *bytes = run.output();
+        run.script_keys("\x1b");
+        EXPECT_TRUE(run.wait_exit(PREVIEW_S));
+        EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0) << run.status();
+        expect_terminal_restored(run, rate > 0 ? "slow link" : "fast link");
+        return shown;
+    };
+    std::string fast_bytes, slow_bytes;
+    const VtScreen fast = play(0, &fast_bytes);
+    const VtScreen slow = play(50000, &slow_bytes);
+    ASSERT_TRUE(graphics_shown(fast));
+    int differ = 0;
+    for (int r = 1; r <= fast.rows(); ++r)
+        for (int c = 1; c <= fast.cols(); ++c)
+            if (fast.cell(r, c).glyph != slow.cell(r, c).glyph || !(fast.cell(r, c).fg == slow.cell(r, c).fg) ||
+                !(fast.cell(r, c).bg == slow.cell(r, c).bg))
+                ++differ;
+    EXPECT_EQ(differ, 0) << "the slow link does not show the last picture";
+    // Eight pictures: the fast terminal got each of them, the slow one the first, the last and
+    // perhaps one in between.
+    EXPECT_LT(slow_bytes.size() * 2, fast_bytes.size())
+        << "slow " << slow_bytes.size() << " bytes, fast " << fast_bytes.size();
+    RecordProperty("bytes_fast_link", std::to_string(fast_bytes.size()));
+    RecordProperty("bytes_slow_link", std::to_string(slow_bytes.size()));
+}
+
+// Keys typed on a slow link: the run follows them and ends on ESC with the terminal as found.
+TEST(InteractiveRun, KeysOnASlowLinkThenEscape) {
+    PtyRun run({});
+    ASSERT_TRUE(run.wait_for(settings_shown, START_S));
+    run.read_at(50000);
+    run.send(" ");
+    ASSERT_TRUE(run.wait_for(graphics_shown, PREVIEW_S));
+    for (const char* key : {"1", "3", "7", "9", "2"}) {
+        run.send(key);
+        run.settle(300);
+    }
+    run.send("\x1b");
+    const auto esc = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run.wait_exit(PREVIEW_S));
+    const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - esc).count();
+    ASSERT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0) << run.status();
+    expect_terminal_restored(run, "slow link");
+    EXPECT_TRUE(run.screen().contains(FAREWELL));
+    RecordProperty("seconds_from_escape_to_restored", std::to_string(ended));
+}
+
+// Ctrl+Z, then bg: the run goes on without the terminal while the shell owns it, with settings
+// of its own (those of a line editor, here set by stty); fg gives it back; the settings left at
+// the end are the ones found at the start. kill %1 on a suspended run ends it by SIGTERM without
+// touching the shell's settings. A small script around the run looks at the settings just before
+// and just after it, before the shell sets its own again.
+TEST(InteractiveRun, SuspendedRunsInTheBackgroundLeaveTheTerminalToTheShell) {
+    for (bool kill_it : {false, true}) {
+        const char* name = kill_it ? "kill %1" : "bg, fg";
+        RunOptions o;
+        o.shell = true;
+        PtyRun run(o);
+        auto shows = [&](const std::string& text) {
+            return run.wait_for([&](const VtScreen& v) { return v.contains(text); }, START_S);
+        };
+        ASSERT_TRUE(shows("$ ")) << run.output();
+        run.send(std::string("sh -c 'trap : TERM; stty -g > before; ") + VEXORA_PROGRAM +
+                 "; echo status $?; stty -g > after'\r");
+        ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << name;
+        run.send("\x1a");
+        // The shell sees the job stop when the script does, and may say so before the run has
+        // left its screen: the line may have gone with the screen.
+        ASSERT_TRUE(run.wait_for(
+            [&](const VtScreen& v) { return !v.on_alternate() && run.output().find("Stopped") != std::string::npos; },
+            START_S))
+            << name << ": not suspended";
+        if (kill_it) {
+            run.send("kill %1\r");
+            EXPECT_TRUE(shows("status 143")) << name << ": " << run.output();
+        } else {
+            // The quotes keep the line as typed from passing for what it prints.
+            run.send("stty -echo -icanon; bg; sleep 0.5; jobs; echo end of j''obs\r");
+            EXPECT_TRUE(shows("end of jobs")) << name;
+            EXPECT_TRUE(run.screen().contains("Running")) << name << ": the run did not go on";
+            EXPECT_FALSE(run.screen().on_alternate()) << name << ": the screen taken in the background";
+            EXPECT_FALSE(run.settings().c_lflag & ECHO) << name << ": the shell's settings changed";
+            run.send("fg\r");
+            ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << name << ": no redraw after fg";
+            run.send("\x1b");
+            EXPECT_TRUE(shows("status 0")) << name;
+        }
+        run.settle(200);
+        EXPECT_FALSE(run.screen().on_alternate()) << name;
+        EXPECT_TRUE(run.screen().cursor_visible()) << name;
+        EXPECT_FALSE(run.file("before").empty()) << name;
+        EXPECT_EQ(run.file("after"), run.file("before")) << name << ": the settings left differ";
+        run.send("exit\r");
+        EXPECT_TRUE(run.wait_exit(START_S)) << name;
+    }
 }
 
 }  // namespace

@@ -170,7 +170,9 @@ void VtScreen::feed(std::string_view bytes) {
                 }
                 break;
             case State::csi:
-                if (b >= 0x40 && b <= 0x7E) {
+                if (b == 0x1B) {
+                    state_ = State::esc;  // a sequence cut short: the new one begins
+                } else if (b >= 0x40 && b <= 0x7E) {
                     csi(ch);
                     state_ = State::ground;
                 } else {

@@ -43,6 +43,11 @@ struct FrontEnd {
     KeyDecoder decoder;
     std::unique_ptr<Display> display;
     bool images = false;  // the graphics screen is drawn as an image
+    // What the terminal has not taken yet of the last present (in the display's buffer): at most
+    // one frame is on its way, and the next is rendered only once it has gone, from the state of
+    // the screens then, so that the states in between are never sent at all.
+    std::string_view in_flight;
+    bool resize_waiting = false;  // the display's new size, once the frame in flight has gone
     Clock::time_point last_byte{}, last_present{};
 };
 
@@ -97,24 +102,53 @@ void read_keys(Clock::time_point now) {
         push_at(now, codes, fe.decoder.elapsed(ms_since(fe.last_byte, now), codes));
 }
 
-void present(Clock::time_point now) {
-    std::string_view bytes = fe.display->render(adapter());
-    fe.last_present = now;
-    if (!bytes.empty() && !write_all(fe.draw_fd, bytes)) fe.display.reset();  // nothing to draw on
+// The terminal takes what it can of the frame in flight, without waiting.
+void send_frame() {
+    if (fe.in_flight.empty()) return;
+    const long n = write_now(fe.draw_fd, fe.in_flight);
+    if (n < 0) {
+        // Nothing to draw on any more.
+        fe.display.reset();
+        fe.in_flight = {};
+    } else {
+        fe.in_flight.remove_prefix(static_cast<size_t>(n));
+    }
+    if (fe.owns_terminal) terminal::mid_frame(!fe.in_flight.empty());
 }
+
+// The frame in flight given up: the terminal shows something else next (it is left, or
+// cleared and drawn again). Whatever is written next ends the cut sequence first.
+void drop_frame() { fe.in_flight = {}; }
+
+void present(Clock::time_point now) {
+    fe.in_flight = fe.display->render(adapter());
+    fe.last_present = now;
+    send_frame();
+}
+
+bool held() { return !fe.owns_terminal || terminal::held(); }
 
 void handle_signals() {
     if (int sig = signals::end_requested()) terminal::die_of(sig);
     bool redraw = false;
     if (terminal::take_stop()) {
-        terminal::suspend();
+        drop_frame();
+        terminal::suspend();  // returns once continued, with the terminal not held
+    }
+    if (terminal::take_continue() && terminal::held()) {
+        // Someone else stopped the run, and the shell may have written on its screen.
+        drop_frame();
+        terminal::continued();
         redraw = true;
     }
-    if (terminal::take_continue()) {
+    // Continued in the background, the run waits for the foreground without touching the
+    // terminal: its settings are the shell's and a read or a write would stop the run again.
+    if (!terminal::held() && terminal::in_foreground()) {
+        drop_frame();
         terminal::retake();
         redraw = true;
     }
-    if (terminal::take_resize() && fe.display) fe.display->resize(terminal::size());
+    if (terminal::take_resize()) fe.resize_waiting = true;
     if (redraw && fe.display) fe.display->invalidate();
 }
 
@@ -122,23 +156,41 @@ Clock::duration present_interval() {
     return fe.images && adapter().mode == MODE_GRAPHICS ? IMAGE_INTERVAL : PRESENT_INTERVAL;
 }
 
-void service() {
-    if (fe.owns_terminal) handle_signals();
-    Clock::time_point now = Clock::now();
-    if (fe.key_fd >= 0) read_keys(now);
-    if (fe.display && now - fe.last_present >= present_interval() &&
-        !fe.display->unchanged(adapter()))
+// The frame in flight further on its way; once it has gone, a new size and a new present.
+// force presents without waiting for the next due time.
+void update_screens(Clock::time_point now, bool force) {
+    send_frame();
+    if (!fe.display || !fe.in_flight.empty()) return;
+    if (fe.resize_waiting) {
+        // Only now: resizing may move the display's buffer, which the frame in flight was in.
+        fe.resize_waiting = false;
+        fe.display->resize(terminal::size());
+    }
+    if ((force || now - fe.last_present >= present_interval()) && !fe.display->unchanged(adapter()))
         present(now);
 }
 
-// How long the front end may sleep: until the next present is due where the screens changed,
-// until an escape sequence's time is up, at most longest_sleep_ms.
+void service() {
+    if (fe.owns_terminal) handle_signals();
+    if (!held()) return;
+    Clock::time_point now = Clock::now();
+    if (fe.key_fd >= 0) read_keys(now);
+    update_screens(now, false);
+}
+
+// How often a run in the background looks whether it is in the foreground again.
+constexpr int BACKGROUND_LOOK_MS = 100;
+
+// How long the front end may sleep: until the next present is due where the screens changed
+// (not while a frame is in flight: then until the terminal takes more), until an escape
+// sequence's time is up, at most longest_sleep_ms.
 int sleep_ms() {
     const Clock::time_point now = Clock::now();
     auto until = now + std::chrono::milliseconds(fe.longest_sleep_ms);
-    if (fe.display && !fe.display->unchanged(adapter()))
+    if (!held()) until = std::min(until, now + std::chrono::milliseconds(BACKGROUND_LOOK_MS));
+    if (held() && fe.display && fe.in_flight.empty() && !fe.display->unchanged(adapter()))
         until = std::min(until, fe.last_present + present_interval());
-    if (fe.decoder.pending())
+    if (held() && fe.decoder.pending())
         until = std::min(until, fe.last_byte + std::chrono::milliseconds(fe.decoder.timeout_ms()));
     if (until <= now) return 0;
     // Rounded up, so that the sleep never ends just short of the moment it waits for.
@@ -147,17 +199,33 @@ int sleep_ms() {
             .count());
 }
 
-// Nothing to do: sleeps until a key, a signal or the next due present, whichever comes first.
+// Nothing to do: sleeps until a key, a signal, the terminal taking more of the frame in flight
+// or the next due present, whichever comes first.
 void sleep_until_something() {
-    struct pollfd p[2] = {{fe.key_fd, POLLIN, 0}, {signals::wake_fd(), POLLIN, 0}};
-    if (::poll(p, 2, sleep_ms()) > 0 && p[1].revents != 0) signals::drain_wakes();
+    const bool h = held();
+    struct pollfd p[3] = {{h ? fe.key_fd : -1, POLLIN, 0},
+                          {signals::wake_fd(), POLLIN, 0},
+                          {h && !fe.in_flight.empty() ? fe.draw_fd : -1, POLLOUT, 0}};
+    if (::poll(p, 3, sleep_ms()) > 0 && p[1].revents != 0) signals::drain_wakes();
 }
 
 // A key script has nothing more yet and the machine is about to wait for it: the screens are
-// brought up to date first, so that the last key's screen shows while the script pauses.
+// brought up to date first, so that the last key's screen shows while the script pauses. On a
+// slow terminal that means waiting for it to take the frame in flight and then the last one,
+// unless the script goes on meanwhile; a request to end the run ends the wait.
 void on_wait() {
-    if (fe.owns_terminal) handle_signals();
-    if (fe.display && !fe.display->unchanged(adapter())) present(Clock::now());
+    for (;;) {
+        if (fe.owns_terminal) handle_signals();
+        if (!held() || !fe.display) return;
+        update_screens(Clock::now(), true);
+        if (!fe.display || (fe.in_flight.empty() && fe.display->unchanged(adapter()))) return;
+        struct pollfd p[3] = {{fe.draw_fd, POLLOUT, 0},
+                              {signals::wake_fd(), POLLIN, 0},
+                              {fe.key_fd < 0 ? STDIN_FILENO : -1, POLLIN, 0}};
+        if (::poll(p, 3, -1) > 0 && p[1].revents != 0) signals::drain_wakes();
+        if (signals::end_requested() != 0) return;  // the machine ends the run
+        if (p[2].revents != 0) return;              // more keys: the frame goes on at the polls
+    }
 }
 
 // Every poll of the control loop. With keys from a script there is never a wait. With keys from
@@ -208,6 +276,8 @@ void attach(const Ends& ends) {
     fe.key_fd = ends.key_fd;
     fe.draw_fd = ends.draw_fd;
     fe.decoder = KeyDecoder{};
+    fe.in_flight = {};
+    fe.resize_waiting = false;
     fe.display.reset();
     fe.images = false;
     if (ends.draw_fd >= 0) {
@@ -230,6 +300,7 @@ void detach() {
     set_poll_hook(nullptr);
     set_wait_hook(nullptr);
     fe.active = false;
+    fe.in_flight = {};
     fe.display.reset();
 }
 

@@ -86,7 +86,16 @@ inline constexpr std::string_view CLEAR_SCREEN = "\x1b[0m\x1b[2J";
 inline constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
 inline constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
 
-// Writes all of data to fd, through interruptions and short writes. False if the terminal is gone.
-bool write_all(int fd, std::string_view data);
+// What ends a string or an escape sequence that was cut short (a frame given up half-way):
+// ST, whose ESC also ends any sequence begun, and which is nothing on its own.
+inline constexpr std::string_view END_CUT = "\x1b\\";
+
+// Writes as much of data to fd as it takes now: on a terminal that does not block, only what
+// fits. Returns the bytes written (0 when it takes nothing now), or -1 when the terminal is gone.
+long write_now(int fd, std::string_view data);
+// Writes all of data to fd, waiting for a terminal that takes it slowly: with timeout_ms at most
+// that long; without (-1) until it is written or a request to end the run comes
+// (platform/signals.h). True when all of it went.
+bool write_all(int fd, std::string_view data, int timeout_ms = -1);
 
 }  // namespace pc::term

@@ -6,12 +6,15 @@
 
 namespace pc::term::terminal {
 
-// Takes the terminal over. tty_fd is the terminal whose modes change: its settings are saved
-// and set raw (no echo, no line editing, Ctrl+S and Ctrl+Q plain keys; Ctrl+C, Ctrl+Z and
-// Ctrl+\ still signals). draw_fd, unless -1, is the terminal to draw on (standard output, or a
-// descriptor of the terminal that is handed over here): the alternate screen is entered, and
-// standard output and standard error, where they are terminals, go to a temporary file until
-// the screen is gone. Installs the signal handlers. Returns the descriptor to draw on, or -1.
+// Takes the terminal over. tty_fd is the terminal whose modes change: its settings are saved,
+// once, as found, and set raw (no echo, no line editing, Ctrl+S and Ctrl+Q plain keys; Ctrl+C,
+// Ctrl+Z and Ctrl+\ still signals). draw_fd, unless -1, is the terminal to draw on: standard
+// output, which is opened again by name so that the program writes on a file description of its
+// own that never blocks (the one shared with the shell keeps its flags), or a descriptor of the
+// terminal that start-up opened and hands over here, which is made not to block. The alternate
+// screen is entered, and standard output and standard error, where they are terminals, go to a
+// temporary file until the screen is gone. Installs the signal handlers. Returns the descriptor
+// to draw on, or -1.
 int take(int tty_fd, int draw_fd);
 
 // Bytes written just before the screen is left, however it is left (release, Ctrl+Z, a signal,
@@ -19,9 +22,15 @@ int take(int tty_fd, int draw_fd);
 // At most 200 bytes.
 void also_on_leave(std::string_view bytes);
 
-// Leaves the terminal exactly as it was found (main screen, cursor, colours, settings), then
-// writes there what the program printed meanwhile on standard output and standard error, in
-// order. Does nothing a second time.
+// The front end's word that the bytes written last end inside a frame (the rest of it not taken
+// yet): whatever comes next first ends the sequence that was cut (END_CUT).
+void mid_frame(bool cut);
+
+// Leaves the terminal as it was found (main screen, cursor, colours, settings), then writes
+// there what the program printed meanwhile on standard output and standard error, in order.
+// Never waits long for a terminal that does not take its bytes: what the terminal has not taken
+// of the screens is dropped first, and the messages that it will not take within about 100 ms
+// are given up. Does nothing a second time.
 void release();
 
 // The terminal's own signals recorded since the last look. Handlers only record them; the poll
@@ -30,9 +39,20 @@ bool take_stop();     // Ctrl+Z
 bool take_resize();   // SIGWINCH
 bool take_continue(); // SIGCONT that the program did not expect (someone else stopped it)
 
-// Ctrl+Z: the terminal as found, stopped until `fg`, then taken back. The caller redraws.
+// True while the run has the terminal: its settings, its screen, its keys. Not while suspended,
+// nor while the run goes on in the background.
+bool held();
+// True when the run's process group is the terminal's foreground (or the terminal does not say).
+bool in_foreground();
+
+// Ctrl+Z: the terminal as found, stopped until continued. Returns with the terminal not held:
+// the caller retakes it once the run is in the foreground and redraws.
 void suspend();
-// After a stop by someone else: the terminal taken back, its settings perhaps changed meanwhile.
+// After a stop by someone else: in the foreground the terminal is taken back (retake); in the
+// background it is left to whoever has it now, untouched but for the screen, which is left.
+void continued();
+// In the foreground: the settings of the run again (from the ones found at start) and its
+// screen. The caller redraws.
 void retake();
 // Releases the terminal, then ends the program of sig, so the shell sees the usual status.
 [[noreturn]] void die_of(int sig);
