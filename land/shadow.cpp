@@ -1,6 +1,6 @@
 // Shadow casting: rays across the grid away from the sun.
 #include "land/land.h"
-#include "land/lanes.h"
+#include "platform/lanes.h"
 #include "world/world.h"
 
 namespace {
@@ -110,19 +110,11 @@ inline uint64_t TreeBytes(uint64_t codes) {
 
 // Marks the eight codes whose lanes are dark, among the bytes `inside`: a lit code (divisor 1)
 // goes up by one, a shadowed code (divisor 2) stays.
-LANE_INLINE void MarkDark(const I32x8& dark, uint64_t inside, uint64_t& codes) {
-    const I8x32 dark_bytes = reinterpret_cast<I8x32>(dark);
-    const I8x8 dark8 = __builtin_shufflevector(dark_bytes, dark_bytes, 0, 4, 8, 12, 16, 20, 24, 28);
+LANE_INLINE void MarkDark(I32x8 dark, uint64_t inside, uint64_t& codes) {
+    const I8x8 dark8 = LowBytes(dark);
     uint64_t dark_w;
     __builtin_memcpy(&dark_w, &dark8, sizeof dark_w);
     codes += dark_w & inside & codes & BYTE_ONES;
-}
-
-// Eight bytes, each 0 or 1, as eight lanes.
-LANE_INLINE void WidenBytes(uint64_t bytes, I32x8& out) {
-    const uint32_t lo = static_cast<uint32_t>(bytes), hi = static_cast<uint32_t>(bytes >> 32);
-    const U32x8 v = U32x8{lo, lo, lo, lo, hi, hi, hi, hi} >> U32x8{0, 8, 16, 24, 0, 8, 16, 24};
-    out = reinterpret_cast<I32x8>(v & 0xffu);
 }
 
 LANE_TARGET void CountTrees(const Sweep& sw) {
@@ -133,10 +125,9 @@ LANE_TARGET void CountTrees(const Sweep& sw) {
         for (; y + 8 <= sw.yhi + 1; y += 8) {
             uint64_t w;
             __builtin_memcpy(&w, codes + y, sizeof w);
-            I32x8 t, more;
-            WidenBytes(TreeBytes(w), more);
+            I32x8 t;
             __builtin_memcpy(&t, trees + y, sizeof t);
-            t += more;
+            t += WidenBytes(TreeBytes(w));
             __builtin_memcpy(trees + y, &t, sizeof t);
         }
         for (; y <= sw.yhi; ++y) trees[y] += IsTree(codes[y]);
@@ -159,7 +150,6 @@ inline void SweepPoint(int32_t i, int32_t key) {
 }
 
 LANE_TARGET void SweepLines(const Sweep& sw) {
-    static const pc::RandJump one_draw = pc::rand_jump(1);
     const int32_t sea = LEV_SEA;
     for (int32_t n = 0, x = sw.first_line; n < N - 1; ++n, x += sw.dx) {
         const int32_t at = x * MAP_STRIDE, key0 = KeyOf(sw, x, 0);
@@ -171,29 +161,16 @@ LANE_TARGET void SweepLines(const Sweep& sw) {
             __builtin_memcpy(&h, MAP + at + y, sizeof h);
             // Trees draw their bonus from the stream of their own ray, which moves on by one.
             if (uint64_t trees = TreeBytes(codes)) {
-                I32x8 tree;
-                WidenBytes(trees, tree);
-                tree = -tree;
+                const I32x8 tree = -WidenBytes(trees);
                 U64x4 s0, s1;
                 __builtin_memcpy(&s0, key_stream + key0 + y, sizeof s0);
                 __builtin_memcpy(&s1, key_stream + key0 + y + 4, sizeof s1);
-                I32x4 r0, r1;
-                LaneOutput(s0, r0);
-                LaneOutput(s1, r1);
-                const I32x8 r = __builtin_shufflevector(r0, r1, 0, 1, 2, 3, 4, 5, 6, 7);
+                const I32x8 r = LaneOutput(s0, s1);
                 const I32x8 bonus = TREE_SHADOW_BASE + reinterpret_cast<I32x8>(
                                                            reinterpret_cast<U32x8>(r) %
                                                            static_cast<uint32_t>(TREE_SHADOW_SPAN));
                 h += bonus & tree;
-                const U64x4 m0 = reinterpret_cast<U64x4>(
-                    __builtin_shufflevector(tree, tree, 0, 0, 1, 1, 2, 2, 3, 3));
-                const U64x4 m1 = reinterpret_cast<U64x4>(
-                    __builtin_shufflevector(tree, tree, 4, 4, 5, 5, 6, 6, 7, 7));
-                U64x4 n0 = s0, n1 = s1;
-                LaneStep(n0, one_draw);
-                LaneStep(n1, one_draw);
-                s0 = (n0 & m0) | (s0 & ~m0);
-                s1 = (n1 & m1) | (s1 & ~m1);
+                LaneStepWhere(tree, s0, s1);
                 __builtin_memcpy(key_stream + key0 + y, &s0, sizeof s0);
                 __builtin_memcpy(key_stream + key0 + y + 4, &s1, sizeof s1);
             }
@@ -237,10 +214,8 @@ __attribute__((noinline)) LANE_TARGET void DrawBonuses(int32_t count, uint64_t s
     }
     for (int32_t i = 0; i < count; i += 16)
         for (int32_t v = 0; v < 4; ++v) {
-            I32x4 r;
-            LaneOutput(s[v], r);
-            LaneStep(s[v], round);
-            r = TREE_SHADOW_BASE + r % TREE_SHADOW_SPAN;
+            I32x4 r = TREE_SHADOW_BASE + LaneOutput(s[v]) % TREE_SHADOW_SPAN;
+            s[v] = LaneStep(s[v], round);
             __builtin_memcpy(bonus + i + 4 * v, &r, sizeof r);
         }
 }
