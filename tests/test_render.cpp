@@ -562,23 +562,58 @@ protected:
 };
 INSTANTIATE_TEST_SUITE_P(, Isometric, testing::Bool(), LoopsName);
 
+// Where cells land, seen in the image: a cell raised R rows above the flat sea is the only grass,
+// and the topmost grass pixel is its own, R rows above its place (below it the gaps fill with
+// grass). A cell of the front edge is cut away with everything below it, so its place shows as the
+// first empty row under the ground drawn before it; the left corner's column holds just one other
+// cell, so a tall tree there gives the column ground to cut. The right corner (N-1, 1) is the only
+// cell of the last image column and is always cut away whole (see the flat sea below).
 TEST_P(Isometric, ProjectionOfTheCornersAndTheirNeighbours) {
+    enum Seen { TOP_OF_GRASS, CUT, CUT_BELOW_TREE };
     struct Row {
         const char* name;
         int32_t x, y, u, v;
+        Seen seen;
     };
     const Row rows[] = {
-        {"back corner (1, 1)", 1, 1, HIRES ? 512 : 256, HIRES ? 256 : 128},
-        {"right corner (N-1, 1)", N - 1, 1, HIRES ? 1023 : 511, HIRES ? 640 : 320},
-        {"left corner (1, N-1)", 1, N - 1, 1, HIRES ? 640 : 320},
-        {"front corner (N-1, N-1)", N - 1, N - 1, HIRES ? 512 : 256, HIRES ? 1023 : 511},
-        {"right of the back corner (2, 1)", 2, 1, HIRES ? 512 : 256, HIRES ? 257 : 129},
-        {"left of the back corner (1, 2)", 1, 2, HIRES ? 511 : 255, HIRES ? 257 : 129},
+        {"back corner (1, 1)", 1, 1, HIRES ? 512 : 256, HIRES ? 256 : 128, TOP_OF_GRASS},
+        {"right of the back corner (2, 1)", 2, 1, HIRES ? 512 : 256, HIRES ? 257 : 129,
+         TOP_OF_GRASS},
+        {"left of the back corner (1, 2)", 1, 2, HIRES ? 511 : 255, HIRES ? 257 : 129,
+         TOP_OF_GRASS},
+        {"next to the right corner (N-2, 1)", N - 2, 1, HIRES ? 1022 : 510, HIRES ? 639 : 319,
+         TOP_OF_GRASS},
+        {"next to the left corner (1, N-2)", 1, N - 2, 1, HIRES ? 639 : 319, TOP_OF_GRASS},
+        {"next to the front corner (N-2, N-2)", N - 2, N - 2, HIRES ? 512 : 256,
+         HIRES ? 1022 : 510, TOP_OF_GRASS},
+        {"left corner (1, N-1)", 1, N - 1, 1, HIRES ? 640 : 320, CUT_BELOW_TREE},
+        {"front corner (N-1, N-1)", N - 1, N - 1, HIRES ? 512 : 256, HIRES ? 1023 : 511, CUT},
     };
+    constexpr int32_t R = 8;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(IsoColumn(row.x, row.y), row.u);
-        EXPECT_EQ(IsoGround(row.x, row.y), row.v);
+        FillGrid(LEV_SEA, CodeOf(CL_SEA, 1));
+        Raise(row.x, row.y, R, 0, CL_GRASS);
+        // A tree 11 rows up (10 and its lift) on the left corner's only neighbour in its column,
+        // whose stroke runs past the row the raised corner cuts from.
+        if (row.seen == CUT_BELOW_TREE) Raise(1, N - 2, 10, 0, CL_TREE1);
+        Render3D();
+        const int32_t at = row.v - R;
+        if (row.seen == TOP_OF_GRASS) {
+            int32_t grass_u = -1, grass_v = N;
+            for (int32_t u = 0; u < N; ++u)
+                for (int32_t v = 0; v < N; ++v)
+                    if (Pixel(u, v) / 32 == CL_GRASS && (grass_u < 0 || v < grass_v)) {
+                        EXPECT_TRUE(grass_u < 0 || grass_u == u) << "grass in column " << u;
+                        grass_u = u;
+                        grass_v = v;
+                    }
+            EXPECT_EQ(grass_u, row.u);
+            EXPECT_EQ(grass_v, at);
+        } else {
+            EXPECT_NE(Pixel(row.u, at - 1), BACKDROP) << "the ground just above the cut";
+            for (int32_t v = at; v < N; ++v) ASSERT_EQ(Pixel(row.u, v), BACKDROP) << "row " << v;
+        }
     }
 }
 
