@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "land/land.h"
-#include "land/lanes.h"
+#include "platform/lanes.h"
 #include "tests/fresh.h"
 #include "world/world.h"
 

@@ -1,9 +1,12 @@
-// Speed of the shading and the two views on a landscape of rolling hills with every material.
+// Speed of the shading and the two views on a landscape of rolling hills with every material, the
+// views with the lane loops (lanes:1, where the machine has them) and with the plain loops
+// (lanes:0).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 
+#include "platform/lanes.h"
 #include "platform/pc.h"
 #include "render/render.h"
 #include "tests/fresh.h"
@@ -68,24 +71,25 @@ void BM_Light(benchmark::State& state) {
     }
 }
 
-void BM_Render2D(benchmark::State& state) {
+void Repeat(benchmark::State& state, void (*view)()) {
+    if (state.range(0) == 1 && !lanes_available) {
+        state.SkipWithError("no lane loops on this machine");
+        return;
+    }
     FillLandscape();
+    lanes_on = state.range(0) == 1;
     for (auto _ : state) {
-        Render2D();
+        view();
         benchmark::DoNotOptimize(FNL);
     }
+    lanes_on = lanes_available;
 }
 
-void BM_Render3D(benchmark::State& state) {
-    FillLandscape();
-    for (auto _ : state) {
-        Render3D();
-        benchmark::DoNotOptimize(FNL);
-    }
-}
+void BM_Render2D(benchmark::State& state) { Repeat(state, Render2D); }
+void BM_Render3D(benchmark::State& state) { Repeat(state, Render3D); }
 
 }  // namespace
 
 BENCHMARK(BM_Light)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Render2D)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Render3D)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Render2D)->Unit(benchmark::kMillisecond)->ArgName("lanes")->Arg(1)->Arg(0);
+BENCHMARK(BM_Render3D)->Unit(benchmark::kMillisecond)->ArgName("lanes")->Arg(1)->Arg(0);

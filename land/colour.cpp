@@ -1,6 +1,6 @@
 // Surface classification: a material class for every point of the height map.
 #include "land/land.h"
-#include "land/lanes.h"
+#include "platform/lanes.h"
 #include "world/world.h"
 
 namespace {
@@ -31,7 +31,7 @@ LANE_INLINE void SunwardHeights(int32_t x, int32_t y0, I32x8& n0, I32x8& n1) {
 }
 
 // The cell codes of eight points from their heights, jitters and sunward neighbours' heights.
-LANE_INLINE void Classify(const I32x8& h, const I32x8& j, const I32x8& nb, I32x8& code) {
+LANE_INLINE I32x8 Classify(I32x8 h, I32x8 j, I32x8 nb) {
     // Water: surf where H mod 25 < 2 - D / Q, that is where H mod 25 is 0 at a depth D below
     // 2 Q or 1 at a depth below Q, and wherever the jitter is 50.
     const I32x8 depth = LEV_SEA - h;
@@ -42,17 +42,16 @@ LANE_INLINE void Classify(const I32x8& h, const I32x8& j, const I32x8& nb, I32x8
     // Land, each rule replacing the class before it.
     I32x8 land = h >= LIM_SND + JIT_SND * j ? CL_GRASS : CL_SAND;
     land = h >= LIM_GRS + JIT_GRS * j ? CL_ROCK : land;
-    const I32x8 step = h - nb;
-    const I32x8 flat = (step < 0 ? -step : step) < 75 + (j >> 2);
+    const I32x8 flat = LaneAbs(h - nb) < 75 + (j >> 2);
     land = (h >= LEV_SNW + JIT_SNW * j) & flat ? CL_SNOW : land;
     const I32x8 trees =
         (TREE_DENSITY_MUL * j < DEN_FOL) & (h >= LIM_SND) & (h < LIM_FOL + JIT_FOL * j);
     land = trees ? CL_TREE1 + (j >= 50 ? 1 : 0) : land;
-    code = (h < LEV_SEA ? water : land) * 8 + 1;
+    return (h < LEV_SEA ? water : land) * 8 + 1;
 }
 
 // The sixteen codes of a band's line as bytes: every code is below 64.
-LANE_INLINE void StoreCodes(int8_t* at, const I32x8& c0, const I32x8& c1) {
+LANE_INLINE void StoreCodes(int8_t* at, I32x8 c0, I32x8 c1) {
     I8x16 bytes =
         __builtin_shufflevector(reinterpret_cast<I8x32>(c0), reinterpret_cast<I8x32>(c1), 0, 4, 8,
                                 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60);
@@ -60,9 +59,8 @@ LANE_INLINE void StoreCodes(int8_t* at, const I32x8& c0, const I32x8& c1) {
 }
 
 // The jitters of eight points from their draws.
-LANE_INLINE void Jitter(const I32x4& lo, const I32x4& hi, I32x8& j) {
-    U32x8 r = reinterpret_cast<U32x8>(__builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7));
-    j = reinterpret_cast<I32x8>(r % 100u);
+LANE_INLINE I32x8 Jitter(I32x8 draws) {
+    return reinterpret_cast<I32x8>(reinterpret_cast<U32x8>(draws) % 100u);
 }
 
 constexpr int32_t BANDS = (N + BAND) / BAND;
@@ -70,7 +68,9 @@ constexpr int32_t BANDS = (N + BAND) / BAND;
 constexpr int32_t PREFETCH_LINES = 8;
 
 LANE_TARGET void ClassifyBands(uint64_t start) {
-    static const pc::RandJump step = pc::rand_jump(1), row = pc::rand_jump(N + 1);
+    // The step of one draw from memory: here that beats the constants (LaneStep(s)), which the
+    // compiler then keeps in registers the classification needs.
+    static const pc::RandJump one_draw = pc::rand_jump(1), row = pc::rand_jump(N + 1);
     for (int32_t band = 0; band < BANDS; ++band) {
         const int32_t y0 = band * BAND < N + 1 - BAND ? band * BAND : N + 1 - BAND;
         U64x4 lane[BAND / 4];
@@ -81,18 +81,13 @@ LANE_TARGET void ClassifyBands(uint64_t start) {
         }
         U64x4 l0 = lane[0], l1 = lane[1], l2 = lane[2], l3 = lane[3];
         for (int32_t x = 0; x <= N; ++x) {
-            I32x4 r0, r1, r2, r3;
-            LaneOutput(l0, r0);
-            LaneOutput(l1, r1);
-            LaneOutput(l2, r2);
-            LaneOutput(l3, r3);
-            LaneStep(l0, step);
-            LaneStep(l1, step);
-            LaneStep(l2, step);
-            LaneStep(l3, step);
-            I32x8 j0, j1, h0, h1, n0, n1, c0, c1;
-            Jitter(r0, r1, j0);
-            Jitter(r2, r3, j1);
+            const I32x8 r0 = LaneOutput(l0, l1), r1 = LaneOutput(l2, l3);
+            l0 = LaneStep(l0, one_draw);
+            l1 = LaneStep(l1, one_draw);
+            l2 = LaneStep(l2, one_draw);
+            l3 = LaneStep(l3, one_draw);
+            const I32x8 j0 = Jitter(r0), j1 = Jitter(r1);
+            I32x8 h0, h1, n0, n1;
             const int32_t at = x * MAP_STRIDE + y0;
             if (x + PREFETCH_LINES <= N) {
                 __builtin_prefetch(MAP + at + PREFETCH_LINES * MAP_STRIDE);
@@ -101,8 +96,7 @@ LANE_TARGET void ClassifyBands(uint64_t start) {
             __builtin_memcpy(&h0, MAP + at, sizeof h0);
             __builtin_memcpy(&h1, MAP + at + 8, sizeof h1);
             SunwardHeights(x, y0, n0, n1);
-            Classify(h0, j0, n0, c0);
-            Classify(h1, j1, n1, c1);
+            const I32x8 c0 = Classify(h0, j0, n0), c1 = Classify(h1, j1, n1);
             StoreCodes(CLR + at, c0, c1);
         }
     }

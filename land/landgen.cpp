@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "land/land.h"
-#include "land/lanes.h"
+#include "platform/lanes.h"
 #include "world/world.h"
 
 namespace {
@@ -25,30 +25,27 @@ inline int32_t Mid(int32_t h1, int32_t h2, int32_t h3, int32_t h4) {
     return Between(a, b, pc::rand());
 }
 
-LANE_INLINE void LaneBetween(const I32x4& p, const I32x4& q, const I32x4& r, I32x4& out) {
-    I32x4 diff = p - q;
-    I32x4 span = (diff < 0 ? -diff : diff) + 1;
-    LaneMod(r, span, out);
-    out += p < q ? p : q;
+// Between, lane by lane.
+LANE_INLINE I32x4 LaneBetween(I32x4 p, I32x4 q, I32x4 r) {
+    return LaneMin(p, q) + LaneMod(r, LaneAbs(p - q) + 1);
 }
 
 // Four heights s apart; with s = 2 two plain loads and a shuffle. The pair read reaches one
 // entry past the last height, which is at most the extra entry of its line.
 template <bool DENSE>
-LANE_INLINE void LoadEvery(const int32_t* p, int32_t s, I32x4& out) {
+LANE_INLINE I32x4 LoadEvery(const int32_t* p, int32_t s) {
     if (DENSE) {
         I32x4 lo, hi;
         __builtin_memcpy(&lo, p, sizeof lo);
         __builtin_memcpy(&hi, p + 4, sizeof hi);
-        out = __builtin_shuffle(lo, hi, I32x4{0, 2, 4, 6});
-    } else {
-        out = I32x4{p[0], p[s], p[2 * s], p[3 * s]};
+        return __builtin_shuffle(lo, hi, I32x4{0, 2, 4, 6});
     }
+    return I32x4{p[0], p[s], p[2 * s], p[3 * s]};
 }
 
 // Stores four heights s apart; with s = 2 the entries between them are written back unchanged.
 template <bool DENSE>
-LANE_INLINE void StoreEvery(int32_t* p, int32_t s, const I32x4& v) {
+LANE_INLINE void StoreEvery(int32_t* p, int32_t s, I32x4 v) {
     if (DENSE) {
         I32x4 lo, hi;
         __builtin_memcpy(&lo, p, sizeof lo);
@@ -85,35 +82,27 @@ LANE_INLINE void MidLineBody(uint64_t at, const int32_t* p1, const int32_t* p2, 
     }
     U64x4 s1 = st[0], s2 = st[1], s3 = st[2];
     const int32_t lanes_end = n / 4 * 4;
-    I32x4 r1, r2, r3;
     for (int32_t k = 0; k < lanes_end; k += 4) {
-        I32x4 h1, h2, h3, h4, a, b;
-        LaneOutput(s1, r1);
-        LaneOutput(s2, r2);
-        LaneStep(s1, four_points);
-        LaneStep(s2, four_points);
-        LoadEvery<DENSE>(p1 + k * s, s, h1);
-        LoadEvery<DENSE>(p2 + k * s, s, h2);
-        LoadEvery<DENSE>(p3 + k * s, s, h3);
-        LoadEvery<DENSE>(p4 + k * s, s, h4);
-        LaneBetween(h1, h4, r1, a);
-        LaneBetween(h2, h3, r2, b);
+        const I32x4 r1 = LaneOutput(s1), r2 = LaneOutput(s2);
+        s1 = LaneStep(s1, four_points);
+        s2 = LaneStep(s2, four_points);
+        const I32x4 a = LaneBetween(LoadEvery<DENSE>(p1 + k * s, s),
+                                    LoadEvery<DENSE>(p4 + k * s, s), r1);
+        const I32x4 b = LaneBetween(LoadEvery<DENSE>(p2 + k * s, s),
+                                    LoadEvery<DENSE>(p3 + k * s, s), r2);
         __builtin_memcpy(pair_a + k, &a, sizeof a);
         __builtin_memcpy(pair_b + k, &b, sizeof b);
     }
     for (int32_t k = 0; k < lanes_end; k += 4) {
-        I32x4 a, b, c;
-        LaneOutput(s3, r3);
-        LaneStep(s3, four_points);
+        const I32x4 r3 = LaneOutput(s3);
+        s3 = LaneStep(s3, four_points);
+        I32x4 a, b;
         __builtin_memcpy(&a, pair_a + k, sizeof a);
         __builtin_memcpy(&b, pair_b + k, sizeof b);
-        LaneBetween(a, b, r3, c);
-        StoreEvery<DENSE>(dest + k * s, s, c);
+        StoreEvery<DENSE>(dest + k * s, s, LaneBetween(a, b, r3));
     }
     // The last few points one by one, with the draws the lanes hold for them.
-    LaneOutput(s1, r1);
-    LaneOutput(s2, r2);
-    LaneOutput(s3, r3);
+    const I32x4 r1 = LaneOutput(s1), r2 = LaneOutput(s2), r3 = LaneOutput(s3);
     for (int32_t k = lanes_end, i = 0; k < n; ++k, ++i) {
         const int32_t o = k * s;
         int32_t a = Between(p1[o], p4[o], r1[i]);

@@ -2,13 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "control/control.h"
 #include "land/land.h"
-#include "land/lanes.h"
+#include "platform/lanes.h"
 #include "tests/support.h"
 #include "world/world.h"
 
@@ -122,6 +123,85 @@ protected:
         if (!lanes_available) GTEST_SKIP() << "no lane loops on this machine";
     }
 };
+
+// ---- The lane toolkit ---------------------------------------------------------------------------
+
+namespace {
+
+// The toolkit's stream helpers on the states `first` .. `first` + 7 (one draw apart), lane by
+// lane, as the serial stream would give them.
+struct LaneStream {
+    int32_t four[4], eight[8];         // LaneOutput of four and of eight states
+    uint64_t one[4], jump[4], some[8];  // LaneStep by one draw, by `n` draws, and where `mask`
+};
+LANE_TARGET LaneStream LaneStreamOf(uint64_t first, uint64_t n, uint32_t mask) {
+    uint64_t states[8];
+    for (int32_t k = 0; k < 8; ++k) states[k] = pc::rand_state_after(first, k);
+    U64x4 lo, hi;
+    std::memcpy(&lo, states, sizeof lo);
+    std::memcpy(&hi, states + 4, sizeof hi);
+    LaneStream out;
+    const I32x4 four = LaneOutput(lo);
+    const I32x8 eight = LaneOutput(lo, hi);
+    const U64x4 one = LaneStep(lo), jump = LaneStep(lo, pc::rand_jump(n));
+    int32_t mask_lanes[8];
+    for (int32_t k = 0; k < 8; ++k) mask_lanes[k] = (mask >> k & 1) ? -1 : 0;
+    I32x8 m;
+    std::memcpy(&m, mask_lanes, sizeof m);
+    LaneStepWhere(m, lo, hi);
+    std::memcpy(out.four, &four, sizeof out.four);
+    std::memcpy(out.eight, &eight, sizeof out.eight);
+    std::memcpy(out.one, &one, sizeof out.one);
+    std::memcpy(out.jump, &jump, sizeof out.jump);
+    std::memcpy(out.some, &lo, sizeof lo);
+    std::memcpy(out.some + 4, &hi, sizeof hi);
+    return out;
+}
+
+LANE_TARGET int32_t LaneRemainder(int32_t r, int32_t m) {
+    return LaneMod(I32x4{r, r, r, r}, I32x4{1, m, m, m})[1];
+}
+
+}  // namespace
+
+class LaneToolkit : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!lanes_available) GTEST_SKIP() << "no lane loops on this machine";
+    }
+};
+
+// Every rotation of the output (the top five bits of the state) comes up among a few thousand
+// states; the jumps and masks vary with the state.
+TEST_F(LaneToolkit, StreamInLanesGivesTheSerialDrawsAndStates) {
+    uint64_t first = pc::RAND_INITIAL;
+    for (int32_t round = 0; round < 4000; ++round, first = pc::rand_state_after(first, 3)) {
+        const uint64_t n = first >> 40;
+        const uint32_t mask = static_cast<uint32_t>(first >> 7) & 0xff;
+        const LaneStream got = LaneStreamOf(first, n, mask);
+        for (int32_t k = 0; k < 8; ++k) {
+            const uint64_t state = pc::rand_state_after(first, k);
+            ASSERT_EQ(got.eight[k], pc::rand_output(state)) << "eight lanes, lane " << k;
+            ASSERT_EQ(got.some[k], (mask >> k & 1) ? pc::rand_state_after(state, 1) : state)
+                << "masked step, lane " << k;
+            if (k >= 4) continue;
+            ASSERT_EQ(got.four[k], pc::rand_output(state)) << "four lanes, lane " << k;
+            ASSERT_EQ(got.one[k], pc::rand_state_after(state, 1)) << "one step, lane " << k;
+            ASSERT_EQ(got.jump[k], pc::rand_state_after(state, n)) << "jump, lane " << k;
+        }
+    }
+}
+
+TEST_F(LaneToolkit, RemainderEqualsThePlainRemainderForEveryModulusOfTheSynthesis) {
+    for (int32_t m = 1; m <= HGHT_CEIL + 1; ++m) {
+        const int32_t top = 2147483647 / m * m;
+        const int32_t rs[] = {0, 1, m - 1, m, 2 * m - 1, top - 1, top, 2147483647, 2147483646};
+        for (int32_t r : rs) {
+            if (r < 0) continue;
+            ASSERT_EQ(LaneRemainder(r, m), r % m) << r << " mod " << m;
+        }
+    }
+}
 
 // ---- Whole runs against the reference draw counts -----------------------------------------------
 
@@ -262,18 +342,6 @@ TEST_P(TerrainSynthesis, MidpointServesPairAFirstAndPicksBetweenBoth) {
     }
 }
 
-TEST(LaneRemainder, EqualsThePlainRemainderForEveryModulusOfTheSynthesis) {
-    for (int32_t m = 1; m <= HGHT_CEIL + 1; ++m) {
-        const int32_t top = 2147483647 / m * m;
-        const int32_t rs[] = {0, 1, m - 1, m, 2 * m - 1, top - 1, top, 2147483647, 2147483646};
-        for (int32_t r : rs) {
-            if (r < 0) continue;
-            I32x4 out;
-            LaneMod(I32x4{r, r, r, r}, I32x4{m, m, m, m}, out);
-            ASSERT_EQ(out[0], r % m) << r << " mod " << m;
-        }
-    }
-}
 
 // ---- Surface classification ---------------------------------------------------------------------
 

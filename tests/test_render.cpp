@@ -4,9 +4,13 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "land/land.h"
 #include "platform/adapter.h"
+#include "platform/lanes.h"
 #include "platform/pc.h"
+#include "render/light_lanes.h"
 #include "render/render.h"
 #include "tests/support.h"
 #include "world/world.h"
@@ -77,46 +81,6 @@ void FillMixed(uint32_t seed) {
 int32_t IsoColumn(int32_t x, int32_t y) { return (N + x - y) / 2; }
 int32_t IsoGround(int32_t x, int32_t y) { return N / 4 + (3 * (x + y)) / 8; }
 
-// The satellite view as the procedures describe it, cell by cell in the visiting order.
-void PlainRender2D() {
-    for (int32_t y = 1; y < N; ++y)
-        for (int32_t x = 1; x < N; ++x) FNL[x * N + y] = static_cast<uint8_t>(Light(x, y));
-}
-
-// The isometric view as the procedures describe it, cell by cell in the visiting order.
-void PlainRender3D() {
-    std::memset(FNL, BACKDROP, sizeof FNL);
-    for (int32_t y = 1; y < N; ++y) {
-        for (int32_t x = 1; x < N; ++x) {
-            int32_t cls = Code(x, y) / 8;
-            bool tree = cls == CL_TREE1 || cls == CL_TREE2;
-            int32_t u = IsoColumn(x, y);
-            int32_t e = Height(x, y) - LEV_SEA;
-            if (e < 0) e = 0;
-            if (tree) e += pc::rand() % (HIRES ? 100 : 50) + (HIRES ? 300 : 150);
-            int32_t v = IsoGround(x, y) - e / ROW_UNITS;
-            uint8_t colour = static_cast<uint8_t>(Light(x, y));
-            FNL[u * N + v] = colour;
-            if (tree)
-                for (int32_t k = v + 1; k <= v + STROKE && k <= N - 1; ++k) FNL[u * N + k] = colour;
-            if (x == N - 1 || y == N - 1)
-                for (int32_t k = v; k <= N - 1; ++k) FNL[u * N + k] = BACKDROP;
-        }
-    }
-    for (int32_t u = 1; u < N; ++u) {
-        int32_t lowest = N - 1;
-        while (FNL[u * N + lowest] == BACKDROP && lowest > 1) --lowest;
-        uint8_t carried = BACKDROP;
-        for (int32_t v = 1; v < lowest; ++v) {
-            uint8_t& p = FNL[u * N + v];
-            if (p != BACKDROP)
-                carried = p;
-            else
-                p = carried;
-        }
-    }
-}
-
 int32_t TreeCells() {
     int32_t n = 0;
     for (int32_t y = 1; y < N; ++y)
@@ -132,6 +96,60 @@ int32_t TopRow(int32_t u) {
     int32_t v = 0;
     while (v < N && Pixel(u, v) == BACKDROP) ++v;
     return v;
+}
+
+// Light's lane rules for the eight cells (x, y) to (x, y + 7), chosen as the views choose them,
+// with the draws of the states that follow `state` in the lanes; the palette index of (x, y).
+LANE_TARGET int32_t LaneLight(int32_t x, int32_t y, uint64_t state) {
+    I32x8 h, hs;
+    uint64_t codes;
+    std::memcpy(&h, &MAP[x * MAP_STRIDE + y], sizeof h);
+    std::memcpy(&hs, &MAP[(x + ldx) * MAP_STRIDE + y + ldy], sizeof hs);
+    std::memcpy(&codes, &CLR[x * MAP_STRIDE + y], sizeof codes);
+    const I32x8 c = WidenBytes(codes);
+    uint64_t states[8];
+    for (int32_t k = 0; k < 8; ++k) states[k] = pc::rand_state_after(state, k);
+    U64x4 lo, hi;
+    std::memcpy(&lo, states, sizeof lo);
+    std::memcpy(&hi, states + 4, sizeof hi);
+    const I32x8 index = AllSeaLanes(c) ? SeaLightLanes(h, c, LEV_SEA)
+                                       : LightLanes(h, hs, c, LaneOutput(lo, hi), LEV_SEA,
+                                                    LIM_SND, SLT_MOD == 2);
+    int32_t first;
+    std::memcpy(&first, &index, sizeof first);
+    return first;
+}
+
+// The shade of a cell, with Light itself or with its lane rules, from the draw in state `state`.
+int32_t CellIndex(int32_t x, int32_t y, uint64_t state) {
+    if (lanes_on) return LaneLight(x, y, state);
+    pc::rand_state = state;
+    const int32_t index = Light(x, y);
+    EXPECT_EQ(pc::rand_state, Next(state)) << "one draw per call";
+    return index;
+}
+
+}  // namespace
+
+// Every test of the shading and the views runs twice: with the plain loops, and with the lane
+// loops where the machine has them.
+class BothLoops : public Fresh, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        Fresh::SetUp();
+        if (GetParam() && !lanes_available) GTEST_SKIP() << "no lane loops on this machine";
+        lanes_on = GetParam();
+    }
+    void TearDown() override {
+        lanes_on = lanes_available;
+        Fresh::TearDown();
+    }
+};
+
+namespace {
+
+std::string LoopsName(const testing::TestParamInfo<bool>& info) {
+    return info.param ? "LaneLoops" : "PlainLoops";
 }
 
 }  // namespace
@@ -231,29 +249,26 @@ TEST_F(Palette, OneRampFillsThirtyTwoEntriesFromPp) {
 
 // ---- Shade of one cell --------------------------------------------------------------------------
 
-class Shading : public Fresh {
+class Shading : public BothLoops {
 protected:
     static constexpr int32_t X = 5, Y = 7;
     void SetUp() override {
-        Fresh::SetUp();
+        BothLoops::SetUp();
         ldx = 1;
         ldy = -1;
     }
-    // Light for a cell of class cls at height h whose neighbour towards the sun stands at h - rise,
-    // with the speckle value r; checks that it takes exactly one draw.
+    // The index of a cell of class cls at height h whose neighbour towards the sun stands at
+    // h - rise, with the speckle value r; with Light, it checks that it takes exactly one draw.
     int32_t Shade(int32_t cls, int32_t divisor, int32_t h, int32_t rise, int32_t r) {
         Height(X, Y) = h;
         Height(X + ldx, Y + ldy) = h - rise;
         Code(X, Y) = CodeOf(cls, divisor);
-        uint64_t start = StateWithSpeckle(r);
-        pc::rand_state = start;
-        int32_t index = Light(X, Y);
-        EXPECT_EQ(pc::rand_state, Next(start)) << "one draw per call";
-        return index;
+        return CellIndex(X, Y, StateWithSpeckle(r));
     }
 };
+INSTANTIATE_TEST_SUITE_P(, Shading, testing::Bool(), LoopsName);
 
-TEST_F(Shading, TableOverClassesSlopesDepthsSpeckleAndShadow) {
+TEST_P(Shading, TableOverClassesSlopesDepthsSpeckleAndShadow) {
     struct Row {
         const char* name;
         int32_t cls, divisor;
@@ -362,7 +377,7 @@ TEST_F(Shading, TableOverClassesSlopesDepthsSpeckleAndShadow) {
     }
 }
 
-TEST_F(Shading, ReadsTheNeighbourTowardsTheSun) {
+TEST_P(Shading, ReadsTheNeighbourTowardsTheSun) {
     const int32_t h = LEV_SEA + 1000;
     for (int32_t dir = 0; dir < 9; ++dir) {
         if (dir == 4) continue;
@@ -374,11 +389,11 @@ TEST_F(Shading, ReadsTheNeighbourTowardsTheSun) {
         Height(X, Y) = h;
         Height(X + ldx, Y + ldy) = h - 50;  // shade 25
         Code(X, Y) = CodeOf(CL_GRASS, 1);
-        EXPECT_EQ(Light(X, Y), CL_GRASS * 32 + 25);
+        EXPECT_EQ(CellIndex(X, Y, pc::rand_state), CL_GRASS * 32 + 25);
     }
 }
 
-TEST_F(Shading, NeverGivesTheReservedIndices) {
+TEST_P(Shading, NeverGivesTheReservedIndices) {
     const int32_t rises[] = {-2000, -80, -75, -10, -1, 0, 1, 80, 85, 270, 700, 720, 5000};
     const int32_t heights[] = {0, LEV_SEA - 30 * SEA_STEP, LEV_SEA - 1, LEV_SEA, LIM_SND,
                                LIM_SND + 20 * SILT_STEP, HGHT_CEIL - 1};
@@ -396,106 +411,145 @@ TEST_F(Shading, NeverGivesTheReservedIndices) {
                     }
 }
 
-// ---- The views, against the cell-by-cell order ---------------------------------------------------
+// ---- The views: the lane loops against the plain ones ---------------------------------------------
 
 struct ViewCase {
     const char* name;
     int32_t dir;  // sun position
     int32_t silt;
     int32_t sea_level, sand_limit;
-    uint32_t seed;
+    uint32_t seed;   // of the mixed landscape, and of the draws taken before the view
+    bool real_map;   // the first map of a run instead of the mixed landscape
 };
 
 const ViewCase kViewCases[] = {
-    {"sun at key 1 with the defaults", 0, 2, DEF_LEV_SEA, DEF_LIM_SND, 1},
-    {"sun at key 2", 1, 2, DEF_LEV_SEA, DEF_LIM_SND, 2},
-    {"sun at key 3", 2, 2, DEF_LEV_SEA, DEF_LIM_SND, 3},
-    {"sun at key 4", 3, 2, DEF_LEV_SEA, DEF_LIM_SND, 4},
-    {"sun at key 6", 5, 2, DEF_LEV_SEA, DEF_LIM_SND, 5},
-    {"sun at key 7", 6, 2, DEF_LEV_SEA, DEF_LIM_SND, 6},
-    {"sun at key 8", 7, 2, DEF_LEV_SEA, DEF_LIM_SND, 7},
-    {"sun at key 9", 8, 2, DEF_LEV_SEA, DEF_LIM_SND, 8},
-    {"silt off", 0, 1, DEF_LEV_SEA, DEF_LIM_SND, 9},
-    {"sea level 0, sand limit at the top", 2, 2, 0, HGHT_CEIL, 10},
-    {"sea level at the top, sand limit 0", 6, 2, HGHT_CEIL, 0, 11},
+    {"sun at key 1 with the defaults", 0, 2, DEF_LEV_SEA, DEF_LIM_SND, 1, false},
+    {"sun at key 2", 1, 2, DEF_LEV_SEA, DEF_LIM_SND, 2, false},
+    {"sun at key 3", 2, 2, DEF_LEV_SEA, DEF_LIM_SND, 3, false},
+    {"sun at key 4", 3, 2, DEF_LEV_SEA, DEF_LIM_SND, 4, false},
+    {"sun at key 6", 5, 2, DEF_LEV_SEA, DEF_LIM_SND, 5, false},
+    {"sun at key 7", 6, 2, DEF_LEV_SEA, DEF_LIM_SND, 6, false},
+    {"sun at key 8", 7, 2, DEF_LEV_SEA, DEF_LIM_SND, 7, false},
+    {"sun at key 9", 8, 2, DEF_LEV_SEA, DEF_LIM_SND, 8, false},
+    {"silt off", 0, 1, DEF_LEV_SEA, DEF_LIM_SND, 9, false},
+    {"sea level 0, sand limit at the top", 2, 2, 0, HGHT_CEIL, 10, false},
+    {"sea level at the top, sand limit 0", 6, 2, HGHT_CEIL, 0, 11, false},
+    {"the first map of a run, sun at key 1", 0, 2, DEF_LEV_SEA, DEF_LIM_SND, 12, true},
+    {"the first map of a run, sun at key 8", 7, 2, DEF_LEV_SEA, DEF_LIM_SND, 13, true},
 };
 
-class Views : public Fresh {
+// What a view left: the image and the stream's state.
+struct ViewOutcome {
+    std::vector<uint8_t> image;
+    uint64_t stream;
+};
+
+class ViewLanesAgainstPlain : public Fresh {
 protected:
-    void Prepare(const ViewCase& c) {
-        FillMixed(c.seed);
+    void SetUp() override {
+        Fresh::SetUp();
+        if (!lanes_available) GTEST_SKIP() << "no lane loops on this machine";
+    }
+    void TearDown() override {
+        lanes_on = lanes_available;
+        Fresh::TearDown();
+    }
+    // The landscape, the settings and the stream of a case.
+    static void Prepare(const ViewCase& c) {
         ldx = L_XDIR[c.dir];
         ldy = L_YDIR[c.dir];
+        if (c.real_map) {
+            L_DIR = c.dir;
+            LandGen();
+            Colour();
+            Shadow();
+        } else {
+            FillMixed(c.seed);
+        }
         SLT_MOD = c.silt;
         LEV_SEA = c.sea_level;
         LIM_SND = c.sand_limit;
         pc::rand_state = pc::rand_state_after(pc::RAND_INITIAL, c.seed * 1000003u);
     }
-};
-
-TEST_F(Views, SatelliteIsLightOfEveryCellInVisitingOrder) {
-    static uint8_t expected[N * N];
-    for (const ViewCase& c : kViewCases) {
-        SCOPED_TRACE(c.name);
-        Prepare(c);
-        const uint64_t start = pc::rand_state;
-        std::memset(FNL, 1, sizeof FNL);  // Light never gives 1
-        PlainRender2D();
-        std::memcpy(expected, FNL, sizeof FNL);
-        const uint64_t end = pc::rand_state;
-        EXPECT_EQ(end, pc::rand_state_after(start, SATELLITE_DRAWS)) << "one draw per cell";
-
+    // Runs `view` from the stream state `start`, with the lane loops on or off, on an image of 1s
+    // (Light never gives 1).
+    static ViewOutcome Run(void (*view)(), bool lanes, uint64_t start) {
+        lanes_on = lanes;
         pc::rand_state = start;
         std::memset(FNL, 1, sizeof FNL);
-        Render2D();
-        EXPECT_EQ(pc::rand_state, end);
+        view();
+        return {{FNL, FNL + sizeof FNL}, pc::rand_state};
+    }
+    // The plain and the lane loops give the same image and leave the stream in the same state,
+    // `draws` after the start.
+    static void ExpectSameView(void (*view)(), uint64_t draws) {
+        const uint64_t start = pc::rand_state;
+        const ViewOutcome plain = Run(view, false, start);
+        const ViewOutcome lanes = Run(view, true, start);
+        EXPECT_EQ(plain.stream, pc::rand_state_after(start, draws)) << "plain draws";
+        EXPECT_EQ(lanes.stream, plain.stream) << "lane draws";
         int32_t wrong = 0, first = -1;
         for (int32_t i = 0; i < N * N; ++i)
-            if (FNL[i] != expected[i]) {
+            if (lanes.image[i] != plain.image[i]) {
                 if (first < 0) first = i;
                 ++wrong;
             }
         EXPECT_EQ(wrong, 0) << "first at column " << first / N << " row " << first % N;
-        for (int32_t k = 0; k < N; ++k) {
-            ASSERT_EQ(Pixel(0, k), 1) << "column 0 untouched, row " << k;
-            ASSERT_EQ(Pixel(k, 0), 1) << "row 0 untouched, column " << k;
-        }
+    }
+};
+
+TEST_F(ViewLanesAgainstPlain, SatelliteGivesThePlainPixelsAndDraws) {
+    for (const ViewCase& c : kViewCases) {
+        SCOPED_TRACE(c.name);
+        Prepare(c);
+        ExpectSameView(Render2D, SATELLITE_DRAWS);
     }
 }
 
-TEST_F(Views, IsometricMatchesTheCellByCellOrder) {
-    static uint8_t expected[N * N];
+TEST_F(ViewLanesAgainstPlain, IsometricGivesThePlainPixelsAndDraws) {
     for (const ViewCase& c : kViewCases) {
         SCOPED_TRACE(c.name);
         Prepare(c);
-        const uint64_t start = pc::rand_state;
-        PlainRender3D();
-        std::memcpy(expected, FNL, sizeof FNL);
-        const uint64_t end = pc::rand_state;
-        EXPECT_EQ(end, pc::rand_state_after(start, SATELLITE_DRAWS + TreeCells()))
-            << "one draw per cell and one more per tree";
+        ExpectSameView(Render3D, SATELLITE_DRAWS + TreeCells());
+    }
+}
 
-        pc::rand_state = start;
-        std::memset(FNL, 1, sizeof FNL);  // every pixel is rewritten
-        Render3D();
-        EXPECT_EQ(pc::rand_state, end);
-        int32_t wrong = 0, first = -1;
-        for (int32_t i = 0; i < N * N; ++i)
-            if (FNL[i] != expected[i]) {
-                if (first < 0) first = i;
-                ++wrong;
-            }
-        EXPECT_EQ(wrong, 0) << "first at column " << first / N << " row " << first % N;
+// ---- The satellite view, cell by cell -----------------------------------------------------------
+
+class Satellite : public BothLoops {};
+INSTANTIATE_TEST_SUITE_P(, Satellite, testing::Bool(), LoopsName);
+
+// Pixel (x, y) is Light of cell (x, y), the cells taking their draws row by row; image row 0 and
+// column 0 are left as they were.
+TEST_P(Satellite, EveryPixelIsItsCellsShadeInVisitingOrder) {
+    ldx = 1;
+    ldy = 1;
+    FillGrid(LEV_SEA, CodeOf(CL_SURF, 1));  // surf: its shade is its draw's
+    const uint64_t start = pc::rand_state;
+    std::memset(FNL, 1, sizeof FNL);  // Light never gives 1
+    Render2D();
+    EXPECT_EQ(pc::rand_state, pc::rand_state_after(start, SATELLITE_DRAWS));
+    const int32_t cells[][2] = {{1, 1}, {2, 1}, {N - 1, 1}, {1, 2}, {N / 2, N / 3}, {N - 1, N - 1}};
+    for (const auto& cell : cells) {
+        const int32_t x = cell[0], y = cell[1];
+        SCOPED_TRACE(testing::Message() << "cell " << x << ", " << y);
+        const uint64_t draw = static_cast<uint64_t>(y - 1) * (N - 1) + (x - 1);
+        const int32_t r = pc::rand_output(pc::rand_state_after(start, draw)) % 100;
+        EXPECT_EQ(Pixel(x, y), CL_SURF * 32 + r / 4 + 6);
+    }
+    for (int32_t k = 0; k < N; ++k) {
+        ASSERT_EQ(Pixel(0, k), 1) << "column 0 untouched, row " << k;
+        ASSERT_EQ(Pixel(k, 0), 1) << "row 0 untouched, column " << k;
     }
 }
 
 // ---- The isometric view, cell by cell -------------------------------------------------------------
 
-class Isometric : public Fresh {
+class Isometric : public BothLoops {
 protected:
     static constexpr uint8_t SEA = 31;  // a lit sea cell at the surface
     void SetUp() override {
-        Fresh::SetUp();
+        BothLoops::SetUp();
         ldx = -1;
         ldy = 1;
         FillGrid(LEV_SEA, CodeOf(CL_SEA, 1));  // a flat sea at elevation 0 everywhere
@@ -506,28 +560,64 @@ protected:
         Code(x, y) = CodeOf(cls, 1);
     }
 };
+INSTANTIATE_TEST_SUITE_P(, Isometric, testing::Bool(), LoopsName);
 
-TEST_F(Isometric, ProjectionOfTheCornersAndTheirNeighbours) {
+// Where cells land, seen in the image: a cell raised R rows above the flat sea is the only grass,
+// and the topmost grass pixel is its own, R rows above its place (below it the gaps fill with
+// grass). A cell of the front edge is cut away with everything below it, so its place shows as the
+// first empty row under the ground drawn before it; the left corner's column holds just one other
+// cell, so a tall tree there gives the column ground to cut. The right corner (N-1, 1) is the only
+// cell of the last image column and is always cut away whole (see the flat sea below).
+TEST_P(Isometric, ProjectionOfTheCornersAndTheirNeighbours) {
+    enum Seen { TOP_OF_GRASS, CUT, CUT_BELOW_TREE };
     struct Row {
         const char* name;
         int32_t x, y, u, v;
+        Seen seen;
     };
     const Row rows[] = {
-        {"back corner (1, 1)", 1, 1, HIRES ? 512 : 256, HIRES ? 256 : 128},
-        {"right corner (N-1, 1)", N - 1, 1, HIRES ? 1023 : 511, HIRES ? 640 : 320},
-        {"left corner (1, N-1)", 1, N - 1, 1, HIRES ? 640 : 320},
-        {"front corner (N-1, N-1)", N - 1, N - 1, HIRES ? 512 : 256, HIRES ? 1023 : 511},
-        {"right of the back corner (2, 1)", 2, 1, HIRES ? 512 : 256, HIRES ? 257 : 129},
-        {"left of the back corner (1, 2)", 1, 2, HIRES ? 511 : 255, HIRES ? 257 : 129},
+        {"back corner (1, 1)", 1, 1, HIRES ? 512 : 256, HIRES ? 256 : 128, TOP_OF_GRASS},
+        {"right of the back corner (2, 1)", 2, 1, HIRES ? 512 : 256, HIRES ? 257 : 129,
+         TOP_OF_GRASS},
+        {"left of the back corner (1, 2)", 1, 2, HIRES ? 511 : 255, HIRES ? 257 : 129,
+         TOP_OF_GRASS},
+        {"next to the right corner (N-2, 1)", N - 2, 1, HIRES ? 1022 : 510, HIRES ? 639 : 319,
+         TOP_OF_GRASS},
+        {"next to the left corner (1, N-2)", 1, N - 2, 1, HIRES ? 639 : 319, TOP_OF_GRASS},
+        {"next to the front corner (N-2, N-2)", N - 2, N - 2, HIRES ? 512 : 256,
+         HIRES ? 1022 : 510, TOP_OF_GRASS},
+        {"left corner (1, N-1)", 1, N - 1, 1, HIRES ? 640 : 320, CUT_BELOW_TREE},
+        {"front corner (N-1, N-1)", N - 1, N - 1, HIRES ? 512 : 256, HIRES ? 1023 : 511, CUT},
     };
+    constexpr int32_t R = 8;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(IsoColumn(row.x, row.y), row.u);
-        EXPECT_EQ(IsoGround(row.x, row.y), row.v);
+        FillGrid(LEV_SEA, CodeOf(CL_SEA, 1));
+        Raise(row.x, row.y, R, 0, CL_GRASS);
+        // A tree 11 rows up (10 and its lift) on the left corner's only neighbour in its column,
+        // whose stroke runs past the row the raised corner cuts from.
+        if (row.seen == CUT_BELOW_TREE) Raise(1, N - 2, 10, 0, CL_TREE1);
+        Render3D();
+        const int32_t at = row.v - R;
+        if (row.seen == TOP_OF_GRASS) {
+            int32_t grass_u = -1, grass_v = N;
+            for (int32_t u = 0; u < N; ++u)
+                for (int32_t v = 0; v < N; ++v)
+                    if (Pixel(u, v) / 32 == CL_GRASS && (grass_u < 0 || v < grass_v)) {
+                        EXPECT_TRUE(grass_u < 0 || grass_u == u) << "grass in column " << u;
+                        grass_u = u;
+                        grass_v = v;
+                    }
+            EXPECT_EQ(grass_u, row.u);
+            EXPECT_EQ(grass_v, at);
+        } else {
+            EXPECT_NE(Pixel(row.u, at - 1), BACKDROP) << "the ground just above the cut";
+            for (int32_t v = at; v < N; ++v) ASSERT_EQ(Pixel(row.u, v), BACKDROP) << "row " << v;
+        }
     }
 }
 
-TEST_F(Isometric, FlatSeaFillsTheBlockAndLeavesTheRestEmpty) {
+TEST_P(Isometric, FlatSeaFillsTheBlockAndLeavesTheRestEmpty) {
     Render3D();
     struct Row {
         const char* name;
@@ -551,7 +641,7 @@ TEST_F(Isometric, FlatSeaFillsTheBlockAndLeavesTheRestEmpty) {
     for (int32_t u = 0; u < N; ++u) ASSERT_EQ(Pixel(u, 0), BACKDROP) << "row 0, column " << u;
 }
 
-TEST_F(Isometric, ElevationLiftsByWholeRows) {
+TEST_P(Isometric, ElevationLiftsByWholeRows) {
     struct Row {
         const char* name;
         int32_t units;  // height of cell (1, 1) above the sea level
@@ -573,7 +663,7 @@ TEST_F(Isometric, ElevationLiftsByWholeRows) {
     }
 }
 
-TEST_F(Isometric, TreeTakesItsLiftBeforeItsShade) {
+TEST_P(Isometric, TreeTakesItsLiftBeforeItsShade) {
     // A tree at (1, 1), then a surf cell at (1, 2) whose draw comes one later than without it;
     // raised one row, the surf cell tops its column where no later cell reaches. The start is
     // chosen so that taking the draws the other way round shows in both colours.
@@ -599,7 +689,7 @@ TEST_F(Isometric, TreeTakesItsLiftBeforeItsShade) {
     EXPECT_EQ(Pixel(N / 2 - 1, N / 4), CL_SURF * 32 + 6 + speckle(start, surf_draw) / 4);
 }
 
-TEST_F(Isometric, TreeStrokeCoversTheRowsBelowIt) {
+TEST_P(Isometric, TreeStrokeCoversTheRowsBelowIt) {
     // Raised 16 rows, the tree's pixel and stroke lie over cells drawn before it, and the cells
     // after it start on its ground row.
     Raise(100, 100, 16, 0, CL_TREE1);
@@ -612,7 +702,7 @@ TEST_F(Isometric, TreeStrokeCoversTheRowsBelowIt) {
     EXPECT_EQ(Pixel(u, v + STROKE + 1), SEA);
 }
 
-TEST_F(Isometric, TreeStrokeStopsAtTheBottomRow) {
+TEST_P(Isometric, TreeStrokeStopsAtTheBottomRow) {
     struct Row {
         const char* name;
         int32_t x, y;
@@ -641,7 +731,7 @@ TEST_F(Isometric, TreeStrokeStopsAtTheBottomRow) {
     }
 }
 
-TEST_F(Isometric, FrontEdgeClearsItsColumnFromItsPixelDown) {
+TEST_P(Isometric, FrontEdgeClearsItsColumnFromItsPixelDown) {
     struct Row {
         const char* name;
         int32_t x, y;
@@ -669,7 +759,7 @@ TEST_F(Isometric, FrontEdgeClearsItsColumnFromItsPixelDown) {
     }
 }
 
-TEST_F(Isometric, GapsTakeTheColourAboveDownToTheLowestDrawnPixel) {
+TEST_P(Isometric, GapsTakeTheColourAboveDownToTheLowestDrawnPixel) {
     // Column N-2 holds five cells: (N-3, 1) and (N-2, 1) raised to P and Q, (N-2, 2) cut off by
     // the front-edge cells (N-1, 2) and (N-1, 3). Top down it reads, before the gaps are filled,
     // BACKDROP..., P, BACKDROP, BACKDROP, Q, BACKDROP...

@@ -1,5 +1,5 @@
-// Whether the landscape stages' lane loops can run on this machine.
-#include "land/lanes.h"
+// Whether this processor can run the lane loops, and the switch that picks them.
+#include "platform/lanes.h"
 
 namespace {
 

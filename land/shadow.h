@@ -1,0 +1,83 @@
+// The shadow rule, shared by the plain walk (shadow.cpp) and the fast kernels (shadow_lanes.cpp).
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "platform/lanes.h"
+#include "world/world.h"
+
+// A ray visits its points one after the other, away from the sun, and carries the shadow line L,
+// which starts at the height of its first point. On each visit of a point:
+//   - its effective height E is its height plus, for a tree, a bonus drawn anew at this visit,
+//     raised to the sea level when lower (water counts at its surface);
+//   - L sinks by SHADOW_DROP; the point is in shadow when L is still above E, and otherwise E
+//     becomes the line.
+// Every path takes both steps from the helpers below, written once for one point (int32_t) and
+// for eight side by side (I32x8); the scans along a line take the line step in an equivalent
+// form, derived from it in shadow_lanes.cpp.
+
+inline bool IsTree(int32_t code) { return code / 8 == CL_TREE1 || code / 8 == CL_TREE2; }
+
+// The tree bonus that a draw (0..2^31 - 1) gives.
+template <typename V>
+ALWAYS_INLINE void TreeBonus(const V& draw, V& bonus) {
+    bonus = TREE_SHADOW_BASE + draw % TREE_SHADOW_SPAN;
+}
+
+// The effective height, from the height h and the bonus (0 for a point that is not a tree).
+template <typename V>
+ALWAYS_INLINE void EffectiveHeight(V& h, const V& bonus, int32_t sea) {
+    const V e = h + bonus, level = V{} + sea;  // the sea level in every lane: a lane maximum
+    h = e <= level ? level : e;
+}
+
+// One step of the line over a point of effective height h: the line sinks by SHADOW_DROP; where
+// it is still above h the point is in shadow, and elsewhere h becomes the line. For one point
+// `shade` is what to do to the point when it is in shadow, and the step takes a branch, which
+// follows the runs of light and shadow along a ray. For eight points `shade` receives the mask of
+// the lanes in shadow, and the step takes both sides and picks lane by lane.
+template <typename V, typename Shade>
+ALWAYS_INLINE void LineStep(V& line, const V& h, Shade&& shade) {
+    line -= SHADOW_DROP;
+    if constexpr (std::is_same_v<V, int32_t>) {
+        if (line > h)
+            shade();
+        else
+            line = h;
+    } else {
+        shade = line > h;
+        line = shade ? line : h;
+    }
+}
+
+// The points of the walk from (x, y) with the step (-ldx, -ldy) up to the first point off
+// 1..N - 1; 0 when (x, y) itself is off.
+inline int32_t WalkLength(int32_t x, int32_t y) {
+    constexpr int32_t N = MAP_SIZE;
+    if (x < 1 || x > N - 1 || y < 1 || y > N - 1) return 0;
+    int32_t points = N;
+    if (ldx != 0) points = ldx < 0 ? N - x : x;
+    if (ldy != 0) {
+        const int32_t in_y = ldy < 0 ? N - y : y;
+        if (in_y < points) points = in_y;
+    }
+    return points;
+}
+// One walk from (x, y), with the tree bonuses drawn from the stream in state `st`; returns the
+// number of draws it took.
+int32_t WalkFrom(int32_t x, int32_t y, uint64_t& st);
+
+// The start points of the rays, in the order the rays are cast: the rows 1 and N - 1, then the
+// lines 1 and N - 1 taken row by row.
+template <typename Ray>
+void ForEachRay(Ray ray) {
+    constexpr int32_t N = MAP_SIZE;
+    for (int32_t y = 1; y <= N - 1; y += N - 2)
+        for (int32_t x = 1; x <= N - 1; ++x) ray(x, y);
+    for (int32_t y = 1; y <= N - 1; ++y)
+        for (int32_t x = 1; x <= N - 1; x += N - 2) ray(x, y);
+}
+
+// Shadow with the lane loops: the same marks and draws, the rays taken in another order.
+void ShadowLanes();

@@ -1,0 +1,269 @@
+// The satellite and the isometric view with the lane loops.
+//
+// The views visit the cells row by row, y outer and x inner, and that order decides which value of
+// the random stream each cell receives. The loops here run the other way round, x outer and y
+// inner, because MAP, CLR and FNL all keep one grid column in consecutive bytes. Each row owns a
+// lane: the stream's state jumped ahead to the draw that the row's first cell takes. Stepping a
+// row's lane once per cell (twice for a tree in the isometric view) hands every cell exactly the
+// value the row-by-row order gives it, and the stream ends where that order leaves it. Eight rows
+// of one column are shaded at a time, by Light's rules in lanes (render/light_lanes.h).
+#include <cstring>
+
+#include "platform/lanes.h"
+#include "platform/pc.h"
+#include "render/light_lanes.h"
+#include "render/views.h"
+#include "world/world.h"
+
+namespace {
+
+constexpr int32_t N = MAP_SIZE;
+constexpr int32_t S = MAP_STRIDE;
+constexpr int32_t ROW = N - 1;  // cells drawn in one row
+
+// Eight rows per step. The rows 1..N-1 leave a last step of W-1 rows; its spare lane is row N,
+// which exists in MAP and CLR (and its neighbour towards the sun at N+1 too) but is never drawn.
+constexpr int32_t W = 8;
+constexpr int32_t FULL = ROW / W;
+constexpr int32_t TAIL = ROW % W;
+static_assert(TAIL == W - 1, "the last step's spare lane must be row N");
+
+alignas(32) uint64_t LANE[N + 1];  // the stream's state of row y at LANE[y]; LANE[N] is spare
+alignas(32) int32_t PLACE[N + 1];  // isometric view: the byte of FNL each cell of a column lands on
+alignas(32) int16_t TREES[N + 1];  // isometric view: tree cells of each row
+
+LANE_INLINE I32x8 LoadHeights(const int32_t* p) {
+    I32x8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// W codes widened to 32 bits.
+LANE_INLINE I32x8 LoadCodes(const int8_t* p) {
+    uint64_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    return WidenBytes(bytes);
+}
+
+LANE_INLINE U64x4 LoadLanes(const uint64_t* p) {
+    U64x4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+LANE_INLINE void StoreLanes(uint64_t* p, U64x4 v) { std::memcpy(p, &v, sizeof v); }
+
+// The satellite view of grid column x into FNL column x.
+LANE_TARGET void SatelliteColumn(int32_t x) {
+    const int32_t* hp = &MAP[x * S];
+    const int32_t* sp = hp + ldx * S + ldy;
+    const int8_t* cp = &CLR[x * S];
+    uint8_t* out = &FNL[x * N];
+    const int32_t sea_level = LEV_SEA, sand_limit = LIM_SND;
+    const bool silt = SLT_MOD == 2;
+    for (int32_t step = 0; step <= FULL; ++step) {
+        int32_t y = 1 + step * W;
+        U64x4 lo = LoadLanes(&LANE[y]), hi = LoadLanes(&LANE[y + W / 2]);
+        StoreLanes(&LANE[y], LaneStep(lo));
+        StoreLanes(&LANE[y + W / 2], LaneStep(hi));
+        I32x8 h = LoadHeights(hp + y), c = LoadCodes(cp + y);
+        I32x8 t = AllSeaLanes(c) ? SeaLightLanes(h, c, sea_level)
+                                 : LightLanes(h, LoadHeights(sp + y), c, LaneOutput(lo, hi),
+                                              sea_level, sand_limit, silt);
+        I8x8 bytes = LowBytes(t);
+        if (step < FULL)
+            std::memcpy(out + y, &bytes, W);
+        else
+            std::memcpy(out + y, &bytes, TAIL);
+    }
+}
+
+// Paints the column of FNL below one pixel of the view; the tree stroke stops at the bottom row.
+void Stroke(int32_t place, uint8_t colour) {
+    int32_t v = place & (N - 1);
+    if (v + TREE_STROKE <= N - 1)
+        std::memset(&FNL[place + 1], colour, TREE_STROKE);
+    else
+        std::memset(&FNL[place + 1], colour, N - 1 - v);
+}
+
+// A front-edge cell: its pixel and everything below it in its image column become BACKDROP.
+void CutFront(int32_t place) { std::memset(&FNL[place], BACKDROP, N - (place & (N - 1))); }
+
+// The isometric view of grid column x: every cell drawn into FNL, and the byte it lands on kept in
+// PLACE for the front edge. A tree draws its lift, then its shade.
+LANE_TARGET void IsometricColumn(int32_t x) {
+    const int32_t* hp = &MAP[x * S];
+    const int32_t* sp = hp + ldx * S + ldy;
+    const int8_t* cp = &CLR[x * S];
+    const int32_t sea_level = LEV_SEA, sand_limit = LIM_SND;
+    const bool silt = SLT_MOD == 2;
+    const I32x8 rows = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (int32_t step = 0; step <= FULL; ++step) {
+        int32_t y0 = 1 + step * W;
+        I32x8 h = LoadHeights(hp + y0), c = LoadCodes(cp + y0);
+        I32x8 cls = c >> 3;
+        I32x8 tree = (cls == Const8<CL_TREE1>()) | (cls == Const8<CL_TREE2>());
+
+        U64x4 lo = LoadLanes(&LANE[y0]), hi = LoadLanes(&LANE[y0 + W / 2]);
+        U64x4 lo1 = LaneStep(lo), hi1 = LaneStep(hi);
+        const bool trees = AnyLane(tree);
+        I32x8 colour, lift;
+        if (trees) {
+            I32x8 first = LaneOutput(lo, hi);     // a tree's lift, any other cell's shade
+            I32x8 second = LaneOutput(lo1, hi1);  // a tree's shade
+            LaneStepWhere(tree, lo1, hi1);
+            StoreLanes(&LANE[y0], lo1);
+            StoreLanes(&LANE[y0 + W / 2], hi1);
+            lift = tree & (reinterpret_cast<I32x8>(reinterpret_cast<U32x8>(first) % TREE_LIFT_SPAN) +
+                           Const8<TREE_LIFT_BASE>());
+            colour = LightLanes(h, LoadHeights(sp + y0), c, tree ? second : first, sea_level,
+                                sand_limit, silt);
+        } else {
+            StoreLanes(&LANE[y0], lo1);
+            StoreLanes(&LANE[y0 + W / 2], hi1);
+            lift = I32x8{};
+            colour = AllSeaLanes(c) ? SeaLightLanes(h, c, sea_level)
+                                    : LightLanes(h, LoadHeights(sp + y0), c, LaneOutput(lo, hi),
+                                                 sea_level, sand_limit, silt);
+        }
+
+        I32x8 y = rows + y0;
+        I32x8 u = (N + x - y) >> 1;
+        I32x8 g = Const8<N / 4>() + ((Const8<3>() * (x + y)) >> 3);
+        I32x8 e = LaneMax(h - sea_level, I32x8{}) + lift;
+        I32x8 v = g - reinterpret_cast<I32x8>(reinterpret_cast<U32x8>(e) / ISO_UNITS_PER_ROW);
+        I32x8 place = u * N + v;
+        std::memcpy(&PLACE[y0], &place, sizeof place);
+        I8x8 bytes = LowBytes(colour);
+        uint8_t colours[W];
+        std::memcpy(colours, &bytes, W);
+        const int32_t cells = step < FULL ? W : TAIL;
+        // The lanes straight from the registers, in the visiting order.
+        if (step < FULL) {
+            for (int32_t k = 0; k < W; ++k) FNL[place[k]] = static_cast<uint8_t>(colour[k]);
+        } else {
+            for (int32_t k = 0; k < TAIL; ++k) FNL[place[k]] = static_cast<uint8_t>(colour[k]);
+        }
+        if (trees) {
+            // The strokes come after the step's pixels, tree by tree, without a branch for every
+            // cell. Of the other cells of the step only the next one can share a tree's image
+            // column, and it lies nearer, so its pixel goes back on top of the stroke.
+            uint32_t left = LaneBits(tree) & ((1u << cells) - 1);
+            while (left != 0) {
+                int32_t k = __builtin_ctz(left);
+                left &= left - 1;
+                int32_t at = PLACE[y0 + k];
+                Stroke(at, colours[k]);
+                if (k + 1 < cells) {
+                    int32_t next = PLACE[y0 + k + 1];
+                    static uint8_t spare;  // where a pixel goes that need not be painted again
+                    uint8_t* back = (next ^ at) < N ? &FNL[next] : &spare;
+                    *back = colours[k + 1];
+                }
+            }
+        }
+    }
+}
+
+// Tree cells of every row, counted column by column, 32 rows at a time. A code is a tree's when
+// it lies from CL_TREE1 * 8 to CL_TREE2 * 8 + 7.
+constexpr int32_t COUNT_ROWS = 32;
+static_assert(ROW % COUNT_ROWS == COUNT_ROWS - 1, "the last group's spare row must be row N");
+
+LANE_TARGET void CountTreesPerRow() {
+    std::memset(TREES, 0, sizeof TREES);
+    for (int32_t x = 1; x < N; ++x) {
+        const int8_t* cp = &CLR[x * S];
+        for (int32_t y = 1; y < N; y += COUNT_ROWS) {
+            U8x32 c;
+            std::memcpy(&c, cp + y, sizeof c);
+            I8x16 tree[2];
+            U8x32 mask = reinterpret_cast<U8x32>(c - CL_TREE1 * 8 < 16);
+            std::memcpy(tree, &mask, sizeof tree);
+            for (int32_t half = 0; half < 2; ++half) {
+                int16_t* counter = &TREES[y + half * COUNT_ROWS / 2];
+                I16x16 count;
+                std::memcpy(&count, counter, sizeof count);
+                count -= __builtin_convertvector(tree[half], I16x16);
+                std::memcpy(counter, &count, sizeof count);
+            }
+        }
+    }
+}
+
+// Every cell of the satellite view draws once, so every row starts ROW draws after the one before.
+void StartLanes2D() {
+    // A jump over a whole row is one affine step of the state.
+    const pc::RandJump row = pc::rand_jump(ROW);
+    LANE[1] = pc::rand_state;
+    for (int32_t y = 1; y < N; ++y) LANE[y + 1] = LANE[y] * row.mult + row.plus;
+}
+
+// Eight pixels at once: all BACKDROP, or with at least one BACKDROP among them.
+constexpr uint64_t EMPTY_RUN = 0x0101010101010101ULL * BACKDROP;
+ALWAYS_INLINE uint64_t LoadRun(const uint8_t* p) {
+    uint64_t run;
+    std::memcpy(&run, p, sizeof run);
+    return run;
+}
+ALWAYS_INLINE bool HasEmpty(uint64_t run) {
+    uint64_t d = run ^ EMPTY_RUN;  // a zero byte where the pixel is BACKDROP
+    return ((d - 0x0101010101010101ULL) & ~d & 0x8080808080808080ULL) != 0;
+}
+
+// The gap filling of one image column, eight pixels at a time where the sky above the block, the
+// ground drawn without gaps and the empty bottom allow it.
+void FillGaps(uint8_t* column) {
+    int32_t lowest = N - 1;
+    while (lowest >= 9 && LoadRun(&column[lowest - 7]) == EMPTY_RUN) lowest -= 8;
+    while (column[lowest] == BACKDROP && lowest > 1) --lowest;
+    int32_t v = 1;
+    while (v + 8 <= lowest && LoadRun(&column[v]) == EMPTY_RUN) v += 8;
+    uint8_t carried = BACKDROP;
+    while (v < lowest) {
+        if (v + 8 <= lowest) {
+            uint64_t run = LoadRun(&column[v]);
+            if (!HasEmpty(run)) {
+                carried = static_cast<uint8_t>(run >> 56);
+                v += 8;
+                continue;
+            }
+        }
+        uint8_t p = column[v];
+        carried = p == BACKDROP ? carried : p;
+        column[v] = carried;
+        ++v;
+    }
+}
+
+}  // namespace
+
+void Render2DLanes() {
+    StartLanes2D();
+    const uint64_t end = LANE[N];  // the state after the last row's draws
+    for (int32_t x = 1; x < N; ++x) SatelliteColumn(x);
+    pc::rand_state = end;
+}
+
+void Render3DLanes() {
+    std::memset(FNL, BACKDROP, sizeof FNL);
+    CountTreesPerRow();
+    LANE[1] = pc::rand_state;
+    for (int32_t y = 1; y < N; ++y) LANE[y + 1] = pc::rand_state_after(LANE[y], ROW + TREES[y]);
+    const uint64_t end = LANE[N];  // the state after the last row's draws
+
+    // Within one image column this order still meets the cells from the back to the front of the
+    // block (rising x + y), so a nearer cell overwrites a farther one exactly as row by row.
+    for (int32_t x = 1; x < N; ++x) {
+        IsometricColumn(x);
+        // The front-edge cells are the last of their image columns, so cutting the column off
+        // after the whole grid column is drawn is the same as right after each of them.
+        if (x == N - 1)
+            for (int32_t y = 1; y < N; ++y) CutFront(PLACE[y]);
+        else
+            CutFront(PLACE[N - 1]);
+    }
+    for (int32_t u = 1; u < N; ++u) FillGaps(&FNL[u * N]);
+    pc::rand_state = end;
+}
