@@ -5,6 +5,7 @@
 #include "platform/options.h"
 #include "platform/pc.h"
 #include "platform/startup.h"
+#include "platform/threads.h"
 #include "present/present.h"
 #include "world/world.h"
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     pc::Options options;
     if (const int status = pc::parse_options(argc, argv, program, options); status >= 0)
         return status;
+    pc::start_threads(options.threads);
     scrptr = pc::map_frame_buffer();
     pc::start_front_end(program, options);
     SetTextMode();

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/adapter.h"
+#include "platform/threads.h"
 
 namespace pc {
 
@@ -28,6 +29,7 @@ struct OptionRow {
 };
 
 void usage(const ProgramInfo& p);
+int bad_usage(const char* what, std::string_view arg);
 
 // What --help and --version printed, and whether it reached standard output.
 int finish_output() {
@@ -66,11 +68,23 @@ int want_crt(Options& options, const char*, const ProgramInfo&) {
     return GO_ON;
 }
 
+int set_thread_count(Options& options, const char* count, const ProgramInfo&) {
+    options.threads = parse_thread_count(count);
+    if (options.threads == 0) {
+        static char what[64];
+        std::snprintf(what, sizeof what, "--threads takes a number from 1 to %d, not",
+                      static_cast<int>(MOST_THREADS));
+        return bad_usage(what, count);
+    }
+    return GO_ON;
+}
+
 constexpr OptionRow OPTIONS[] = {
     {"window", 0, nullptr, want_window, "show the screens in a window of their own"},
     {"crt", 0, nullptr, want_crt, "in the window, the 4:3 shape of a CRT screen"},
     {"record", 0, "FILE", set_record, "write the session to FILE as it goes: each wait and key"},
     {"replay", 0, "FILE", set_replay, "play a recorded session first: the same landscapes again"},
+    {"threads", 0, "N", set_thread_count, "compute the pictures on N threads, 1 to 64"},
     {"help", 'h', nullptr, show_help, "show this help and exit"},
     {"version", 0, nullptr, show_version, "show the program's name and version and exit"},
 };
@@ -126,9 +140,10 @@ void usage(const ProgramInfo& p) {
         "  DISPLAY, WAYLAND_DISPLAY\n"
         "                   a desktop: with no terminal, the screens open in a window\n"
         "  TERM             the terminal's type; unset or dumb cannot show the screens\n"
-        "  VEXORA_GRAPHICS  kitty, sixel or blocks: how the picture is drawn\n\n"
+        "  VEXORA_GRAPHICS  kitty, sixel or blocks: how the picture is drawn\n"
+        "  VEXORA_THREADS   the threads without --threads; else one per CPU, at most %d\n\n"
         "See %s(1) for more.\n",
-        p.name);
+        static_cast<int>(DEFAULT_THREADS_CAP), p.name);
 }
 
 int bad_usage(const char* what, std::string_view arg) {

@@ -18,6 +18,7 @@ struct Options {
     bool crt = false;              // --crt: in the window, the 4:3 shape of a CRT screen
     const char* record = nullptr;  // --record FILE: the session written as it goes
     const char* replay = nullptr;  // --replay FILE: a recorded session played first
+    int threads = 0;               // --threads N: 1..MOST_THREADS, 0 when not given
 };
 
 // Reads the command line. Returns -1 when the run goes ahead with `options`. Otherwise returns

@@ -1,12 +1,25 @@
-// The emulated PC: random source, colour table ports, text console, video modes, keyboard queue.
+// The emulated PC: random source, colour table ports, text console, video modes, keyboard queue;
+// the worker threads.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/adapter.h"
 #include "platform/pc.h"
+#include "platform/threads.h"
 #include "tests/support.h"
 
 using testing_support::Fresh;
@@ -259,4 +272,181 @@ TEST_F(IdleTime, AKeyWaitingAtTheFirstPollEndsAWaitOfNone) {
     EXPECT_EQ(pc::rand_state, pc::RAND_INITIAL);
     // The next wait is counted from its own first poll, not from the key before.
     EXPECT_EQ(wait_in_steps({500}), 50u);
+}
+
+// ---- The worker threads -------------------------------------------------------------------------
+
+TEST(ThreadCount, OptionThenEnvironmentThenOnePerCpuUpToTheCap) {
+    const struct {
+        const char* name;
+        int32_t option;
+        const char* variable;
+        int32_t cpus, threads;
+    } rows[] = {
+        {"one CPU", 0, nullptr, 1, 1},
+        {"two CPUs", 0, nullptr, 2, 2},
+        {"CPUs up to the cap", 0, nullptr, pc::DEFAULT_THREADS_CAP, pc::DEFAULT_THREADS_CAP},
+        {"CPUs past the cap", 0, nullptr, 15, pc::DEFAULT_THREADS_CAP},
+        {"no CPU known", 0, nullptr, 0, 1},
+        {"the variable", 0, "3", 15, 3},
+        {"the variable past the CPUs", 0, "12", 2, 12},
+        {"the variable at the most", 0, "64", 1, 64},
+        {"the option over the variable", 5, "3", 15, 5},
+        {"the option past the CPUs", 4, nullptr, 1, 4},
+        {"an empty variable", 0, "", 4, 4},
+        {"a variable of 0", 0, "0", 4, 4},
+        {"a variable past the most", 0, "65", 4, 4},
+        {"a variable with a sign", 0, "+3", 4, 4},
+        {"a variable with a space", 0, "3 ", 4, 4},
+        {"a variable that is no number", 0, "all", 4, 4},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(pc::thread_count_for(r.option, r.variable, r.cpus), r.threads) << r.name;
+}
+
+TEST(ThreadCount, OnlyPlainDecimalCountsFromOneToTheMost) {
+    const struct {
+        const char* text;
+        int32_t count;
+    } rows[] = {{"1", 1}, {"7", 7}, {"64", 64}, {"007", 7}, {"0", 0}, {"65", 0}, {"100000000000", 0},
+                {"-1", 0}, {"1.5", 0}, {"0x4", 0}, {"", 0}, {nullptr, 0}};
+    for (const auto& r : rows)
+        EXPECT_EQ(pc::parse_thread_count(r.text), r.count) << (r.text ? r.text : "(none)");
+}
+
+class WorkerPool : public testing::Test {
+protected:
+    void TearDown() override { pc::set_threads(1); }
+};
+
+// Every part runs exactly once, part 0 on the calling thread, whether there are fewer parts than
+// threads, as many, or more.
+TEST_F(WorkerPool, EveryPartRunsOnceAndPartZeroOnTheCaller) {
+    for (const int32_t threads : {1, 2, 3, 7}) {
+        pc::set_threads(threads);
+        ASSERT_EQ(pc::threads(), threads);
+        for (int32_t parts = 1; parts <= threads + 2; ++parts) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, " << parts << " parts");
+            std::vector<std::atomic<int32_t>> runs(static_cast<size_t>(parts));
+            std::atomic<bool> zero_here{false};
+            const pthread_t caller = pthread_self();
+            pc::parallel_for(parts, [&](int32_t k) {
+                runs[static_cast<size_t>(k)].fetch_add(1);
+                if (k == 0) zero_here = pthread_equal(pthread_self(), caller) != 0;
+            });
+            for (int32_t k = 0; k < parts; ++k) EXPECT_EQ(runs[static_cast<size_t>(k)], 1) << k;
+            EXPECT_TRUE(zero_here);
+        }
+    }
+}
+
+// A part that splits its own work runs those parts itself, one after the other.
+TEST_F(WorkerPool, APartsOwnPartsRunInPlace) {
+    pc::set_threads(3);
+    std::atomic<int32_t> inner{0}, elsewhere{0};
+    pc::parallel_for(3, [&](int32_t) {
+        const pthread_t self = pthread_self();
+        pc::parallel_for(4, [&](int32_t) {
+            inner.fetch_add(1);
+            if (!pthread_equal(pthread_self(), self)) elsewhere.fetch_add(1);
+        });
+    });
+    EXPECT_EQ(inner, 12);
+    EXPECT_EQ(elsewhere, 0);
+}
+
+namespace {
+
+// The state letter of each worker of the pool (/proc/self/task/*/stat), by its name.
+std::vector<char> worker_states() {
+    std::vector<char> states;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name.rfind("vexora-", 0) != 0) continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t end = line.rfind(')');
+        if (end != std::string::npos && end + 2 < line.size()) states.push_back(line[end + 2]);
+    }
+    return states;
+}
+
+}  // namespace
+
+// Between jobs the workers sleep in the kernel: a program that waits for a key uses no processor.
+// They look for work only a fraction of a millisecond after each job.
+TEST_F(WorkerPool, WorkersSleepBetweenJobs) {
+    pc::set_threads(4);
+    std::atomic<int64_t> sum{0};
+    for (int32_t job = 0; job < 20; ++job)
+        pc::parallel_for(4, [&](int32_t k) { sum.fetch_add(k); });
+    EXPECT_EQ(sum, 20 * 6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::vector<char> states = worker_states();
+    EXPECT_EQ(states.size(), 3u);
+    for (char s : states) EXPECT_EQ(s, 'S');
+}
+
+// The signals sent to the process reach the main thread, whose waits they must interrupt; a
+// fault of a worker's own still reaches it.
+TEST_F(WorkerPool, WorkersTakeNoSignalOfTheProcess) {
+    pc::set_threads(3);
+    std::atomic<int32_t> blocked{0}, faults_open{0};
+    pc::parallel_for(3, [&](int32_t k) {
+        if (k == 0) return;
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        if (sigismember(&mask, SIGINT) && sigismember(&mask, SIGTERM) &&
+            sigismember(&mask, SIGHUP) && sigismember(&mask, SIGTSTP) &&
+            sigismember(&mask, SIGWINCH) && sigismember(&mask, SIGCHLD))
+            blocked.fetch_add(1);
+        if (!sigismember(&mask, SIGSEGV) && !sigismember(&mask, SIGBUS) &&
+            !sigismember(&mask, SIGFPE))
+            faults_open.fetch_add(1);
+    });
+    EXPECT_EQ(blocked, 2);
+    EXPECT_EQ(faults_open, 2);
+    sigset_t mine;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mine);
+    EXPECT_FALSE(sigismember(&mine, SIGINT)) << "the caller's mask is its own again";
+}
+
+// Bound, every thread keeps to a CPU of its own; unbound again, and in a forked child, the caller
+// may use every CPU it could before.
+TEST_F(WorkerPool, BoundThreadsKeepToCpusOfTheirOwnUntilUnbound) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    const int32_t cpus = CPU_COUNT(&before);
+    if (cpus < 2) GTEST_SKIP() << "one CPU";
+    const int32_t threads = cpus < 4 ? cpus : 4;
+    pc::set_threads(threads, true);
+    std::vector<int32_t> cpu_of(static_cast<size_t>(threads), -1);
+    std::vector<int32_t> allowed(static_cast<size_t>(threads), 0);
+    pc::parallel_for(threads, [&](int32_t k) {
+        cpu_set_t mine;
+        sched_getaffinity(0, sizeof mine, &mine);
+        allowed[static_cast<size_t>(k)] = CPU_COUNT(&mine);
+        cpu_of[static_cast<size_t>(k)] = sched_getcpu();
+    });
+    std::set<int32_t> distinct(cpu_of.begin(), cpu_of.end());
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(threads));
+    for (int32_t n : allowed) EXPECT_EQ(n, 1);
+    for (int32_t c : cpu_of) EXPECT_TRUE(CPU_ISSET(c, &before)) << c;
+
+    const pid_t child = fork();
+    if (child == 0) {
+        cpu_set_t in_child;
+        sched_getaffinity(0, sizeof in_child, &in_child);
+        _exit(CPU_EQUAL(&in_child, &before) ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child may use them all";
+
+    pc::set_threads(1);
+    cpu_set_t after;
+    ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
+    EXPECT_TRUE(CPU_EQUAL(&after, &before));
 }

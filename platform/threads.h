@@ -1,0 +1,67 @@
+// The worker threads that the landscape stages share their work with: a pool started once,
+// asleep between jobs, and a fork-join over numbered parts.
+//
+// A stage cuts its work into parts by a rule of its own that depends only on the part's number
+// and the number of parts, never on timing, and each part takes the draws of the random stream
+// that the one serial order gives its share (found with pc::rand_state_after). Which thread runs
+// which part therefore changes no byte and no draw; with one thread the stages take their serial
+// loops, as they did before there were threads.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+// What --threads and VEXORA_THREADS accept: 1 to this.
+inline constexpr int32_t MOST_THREADS = 64;
+// The default is one thread for each CPU the process may run on, but no more than this: past it
+// the stages wait on memory, not on the cores.
+inline constexpr int32_t DEFAULT_THREADS_CAP = 8;
+
+// The threads the stages split their work across, the caller's own included: 1 to MOST_THREADS.
+// 1 until set_threads or start_threads says otherwise.
+int32_t threads();
+
+// Starts or ends workers so that there are n threads (clamped to 1..MOST_THREADS). Not while a
+// job runs. The workers take no signal that the process is sent (those go to the main thread),
+// and sleep until the next job; worker k is named "vexora-k". With `bind`, and no more threads than usable CPUs, every thread
+// keeps to a CPU of its own among them, the calling thread included, until the threads change;
+// a child that this process forks may use all of them again.
+void set_threads(int32_t n, bool bind = false);
+
+// The CPUs this process may run on (sched_getaffinity), at least 1.
+int32_t usable_cpus();
+
+// A thread count written as a decimal number from 1 to MOST_THREADS, nothing else around it;
+// 0 for anything else.
+int32_t parse_thread_count(const char* text);
+
+// The thread count of a run: the command line's (--threads; 0 when not given), else that of
+// VEXORA_THREADS (`variable`, nullptr when unset; ignored when it is not a count), else one for
+// each usable CPU, at most DEFAULT_THREADS_CAP.
+int32_t thread_count_for(int32_t option, const char* variable, int32_t cpus);
+
+// Called once by main, before anything is drawn: set_threads with the thread count of the run,
+// bound.
+void start_threads(int32_t option);
+
+// Runs part(context, k) for k = 0 .. parts - 1, each once, and returns when all are done. Part 0
+// runs on the calling thread, part k on worker k; parts beyond the threads there are, and a call
+// from inside a part, run on the calling thread one after the other.
+void run_parts(int32_t parts, void (*part)(const void* context, int32_t k), const void* context);
+
+// run_parts with any callable that takes the part's number.
+template <typename Part>
+void parallel_for(int32_t parts, const Part& part) {
+    run_parts(
+        parts, [](const void* context, int32_t k) { (*static_cast<const Part*>(context))(k); },
+        &part);
+}
+
+// Where part k of `parts` starts when n items are split into parts as even as can be, in order;
+// part k takes share_start(k) .. share_start(k + 1) - 1.
+inline int32_t share_start(int32_t k, int32_t parts, int32_t n) {
+    return static_cast<int32_t>(static_cast<int64_t>(n) * k / parts);
+}
+
+}  // namespace pc
