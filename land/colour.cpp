@@ -1,6 +1,7 @@
 // Surface classification: a material class for every point of the height map.
 #include "land/land.h"
 #include "platform/lanes.h"
+#include "platform/threads.h"
 #include "world/world.h"
 
 namespace {
@@ -67,11 +68,12 @@ constexpr int32_t BANDS = (N + BAND) / BAND;
 // Each line of a band is a new stretch of MAP; asking for it a few lines ahead hides the wait.
 constexpr int32_t PREFETCH_LINES = 8;
 
-LANE_TARGET void ClassifyBands(uint64_t start) {
+// The bands first .. end - 1.
+LANE_TARGET void ClassifyBands(uint64_t start, int32_t first = 0, int32_t end = BANDS) {
     // The step of one draw from memory: here that beats the constants (LaneStep(s)), which the
     // compiler then keeps in registers the classification needs.
     static const pc::RandJump one_draw = pc::rand_jump(1), row = pc::rand_jump(N + 1);
-    for (int32_t band = 0; band < BANDS; ++band) {
+    for (int32_t band = first; band < end; ++band) {
         const int32_t y0 = band * BAND < N + 1 - BAND ? band * BAND : N + 1 - BAND;
         U64x4 lane[BAND / 4];
         uint64_t st = pc::rand_state_after(start, static_cast<uint64_t>(y0) * (N + 1));
@@ -103,11 +105,12 @@ LANE_TARGET void ClassifyBands(uint64_t start) {
 }
 
 // The classification as written: one point after the other, rows outside, each rule in turn.
-void ColourPlain() {
-    for (int32_t y = 0; y <= N; ++y)
+// Here the rows first .. end - 1, with the draws of the stream in state `st`.
+void ColourPlain(uint64_t& st, int32_t first = 0, int32_t end = N + 1) {
+    for (int32_t y = first; y < end; ++y)
         for (int32_t x = 0; x <= N; ++x) {
             const int32_t h = MAP[x * MAP_STRIDE + y];
-            const int32_t j = pc::rand() % 100;
+            const int32_t j = DrawAt(st) % 100;
             int32_t cl;
             if (h < LEV_SEA) {
                 const int32_t depth = LEV_SEA - h;
@@ -129,14 +132,34 @@ void ColourPlain() {
         }
 }
 
+// On several threads every part takes a run of rows, or of bands, and the draws that start at
+// its first row. The last band shares rows with the one before, so the two go to the same part:
+// no code is ever written by two threads.
+void ColourInParts(int32_t parts) {
+    const uint64_t start = pc::rand_state;
+    pc::parallel_for(parts, [start, parts](int32_t k) {
+        if (lanes_on) {
+            const int32_t first = pc::share_start(k, parts, BANDS - 1);
+            const int32_t end = k + 1 < parts ? pc::share_start(k + 1, parts, BANDS - 1) : BANDS;
+            ClassifyBands(start, first, end);
+        } else {
+            const int32_t first = pc::share_start(k, parts, N + 1);
+            const int32_t end = pc::share_start(k + 1, parts, N + 1);
+            uint64_t st = pc::rand_state_after(start, static_cast<uint64_t>(first) * (N + 1));
+            ColourPlain(st, first, end);
+        }
+    });
+}
+
 }  // namespace
 
 void Colour() {
-    if (!lanes_on) {
-        ColourPlain();
-        return;
-    }
     const uint64_t start = pc::rand_state;
-    ClassifyBands(start);
+    if (const int32_t parts = pc::threads(); parts > 1)
+        ColourInParts(parts);
+    else if (!lanes_on)
+        ColourPlain(pc::rand_state);
+    else
+        ClassifyBands(start);
     pc::rand_state = pc::rand_state_after(start, static_cast<uint64_t>(N + 1) * (N + 1));
 }

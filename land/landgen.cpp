@@ -3,6 +3,7 @@
 
 #include "land/land.h"
 #include "platform/lanes.h"
+#include "platform/threads.h"
 #include "world/world.h"
 
 namespace {
@@ -17,12 +18,13 @@ inline int32_t Between(int32_t p, int32_t q, int32_t r) {
     return Min(p, q) + r % (std::abs(p - q) + 1);
 }
 
-// The midpoint rule on the heights of P1..P4: pair A is (P1, P4), pair B (P2, P3), served in
-// that order; the third draw picks between the two results.
-inline int32_t Mid(int32_t h1, int32_t h2, int32_t h3, int32_t h4) {
-    int32_t a = Between(h1, h4, pc::rand());
-    int32_t b = Between(h2, h3, pc::rand());
-    return Between(a, b, pc::rand());
+// The midpoint rule on the heights of P1..P4, with the draws of the stream in state `st`: pair A
+// is (P1, P4), pair B (P2, P3), served in that order; the third draw picks between the two
+// results.
+inline int32_t Mid(uint64_t& st, int32_t h1, int32_t h2, int32_t h3, int32_t h4) {
+    int32_t a = Between(h1, h4, DrawAt(st));
+    int32_t b = Between(h2, h3, DrawAt(st));
+    return Between(a, b, DrawAt(st));
 }
 
 // Between, lane by lane.
@@ -68,12 +70,18 @@ LANE_INLINE void StoreEvery(int32_t* p, int32_t s, I32x4 v) {
 // follows draw j of point k + i, and the lanes step by the twelve draws of four points. Both
 // pair values of every point come first and the picks between them after, so that no division
 // waits on another.
+// Each thread keeps the pair values of its line apart.
 constexpr int32_t MOST_POINTS_PER_LINE = N / 2;
-int32_t pair_a[MOST_POINTS_PER_LINE], pair_b[MOST_POINTS_PER_LINE];
+struct alignas(64) Pairs {
+    int32_t a[MOST_POINTS_PER_LINE], b[MOST_POINTS_PER_LINE];
+};
+Pairs pairs[pc::MOST_THREADS];
 
 template <bool DENSE>
 LANE_INLINE void MidLineBody(uint64_t at, const int32_t* p1, const int32_t* p2, const int32_t* p3,
-                             const int32_t* p4, int32_t* dest, int32_t s, int32_t n) {
+                             const int32_t* p4, int32_t* dest, int32_t s, int32_t n, Pairs& pp) {
+    int32_t* pair_a = pp.a;
+    int32_t* pair_b = pp.b;
     static const pc::RandJump one = pc::rand_jump(1), four_points = pc::rand_jump(12);
     U64x4 st[3];
     for (int32_t p = 0; p < 12; ++p) {
@@ -112,20 +120,21 @@ LANE_INLINE void MidLineBody(uint64_t at, const int32_t* p1, const int32_t* p2, 
 }
 
 LANE_TARGET void MidLine(uint64_t at, const int32_t* p1, const int32_t* p2, const int32_t* p3,
-                         const int32_t* p4, int32_t* dest, int32_t s, int32_t n) {
+                         const int32_t* p4, int32_t* dest, int32_t s, int32_t n,
+                         Pairs& pp = pairs[0]) {
     if (s == 2)
-        MidLineBody<true>(at, p1, p2, p3, p4, dest, s, n);
+        MidLineBody<true>(at, p1, p2, p3, p4, dest, s, n, pp);
     else
-        MidLineBody<false>(at, p1, p2, p3, p4, dest, s, n);
+        MidLineBody<false>(at, p1, p2, p3, p4, dest, s, n, pp);
 }
 
 // The four grid edges, from the two neighbours along the edge and the centre next to them.
-void EdgePoints(int32_t h) {
+void EdgePoints(int32_t h, uint64_t& st) {
     for (int32_t t = h; t <= N - h; t += 2 * h) {
-        At(t, 0) = Mid(At(t + h, 0), At(t - h, 0), At(t, h), At(t, h));
-        At(t, N) = Mid(At(t + h, N), At(t - h, N), At(t, N - h), At(t, N - h));
-        At(0, t) = Mid(At(0, t + h), At(0, t - h), At(h, t), At(h, t));
-        At(N, t) = Mid(At(N, t + h), At(N, t - h), At(N - h, t), At(N - h, t));
+        At(t, 0) = Mid(st, At(t + h, 0), At(t - h, 0), At(t, h), At(t, h));
+        At(t, N) = Mid(st, At(t + h, N), At(t - h, N), At(t, N - h), At(t, N - h));
+        At(0, t) = Mid(st, At(0, t + h), At(0, t - h), At(h, t), At(h, t));
+        At(N, t) = Mid(st, At(N, t + h), At(N, t - h), At(N - h, t), At(N - h, t));
     }
 }
 
@@ -136,7 +145,7 @@ void RefinePlain(int32_t h) {
     for (int32_t x = h; x <= N - h; x += s)
         for (int32_t y = h; y <= N - h; y += s)
             At(x, y) = MP(x + h, y + h, x + h, y - h, x - h, y + h, x - h, y - h);
-    EdgePoints(h);
+    EdgePoints(h, pc::rand_state);
     // Pair A is (x, y + h) with (x - h, y), pair B (x, y - h) with (x + h, y).
     for (int32_t x = h; x <= N - h; x += s)
         for (int32_t y = s; y <= N - s; y += s)
@@ -178,18 +187,19 @@ void RefineLanes(int32_t h) {
             even_lines = even_lines * line_of_m.mult + line_of_m.plus;
         }
     }
-    pc::rand_state = edges;
-    EdgePoints(h);
+    uint64_t at_edges = edges;
+    EdgePoints(h, at_edges);
     pc::rand_state = end;
 }
 
 // 2 x 2 box smoothing in place, x = 1..N - 1 and y = 1..N - 1. Line by line, each point still
 // sees its three neighbours (x + 1, y), (x, y + 1) and (x + 1, y + 1) unsmoothed, exactly as row
-// by row would, and this order reads MAP along its lines. The edges keep their heights.
-void Smooth() {
-    for (int32_t x = 1; x <= N - 1; ++x) {
+// by row would, and this order reads MAP along its lines. The edges keep their heights. Here the
+// lines x0..x1 - 1, the last of them from `after` as the line that follows it.
+void SmoothLines(int32_t x0, int32_t x1, const int32_t* after) {
+    for (int32_t x = x0; x < x1; ++x) {
         int32_t* here = &At(x, 0);
-        const int32_t* next = &At(x + 1, 0);
+        const int32_t* next = x + 1 < x1 ? &At(x + 1, 0) : after;
         int32_t y = 1;
         for (; y + 4 <= N; y += 4) {
             I32x4 a, b, c, d;
@@ -204,11 +214,110 @@ void Smooth() {
     }
 }
 
+void Smooth() { SmoothLines(1, N, &At(N, 0)); }
+
+// ---- On several threads -------------------------------------------------------------------------
+//
+// Within a pass the square centres read only points known before it, and every other point reads
+// only those and the centres: so the centres go first, split by their lines among the threads,
+// each line's own points of sub-step 3 right after them; once all centres are done, the edges,
+// on the calling thread alone; then the points of sub-step 4, split again. Each line starts at its
+// own place in the stream, the place the sub-steps one after the other give it. (The edges stay
+// apart from sub-step 4 because the lane loops of the last pass read and write back, unchanged,
+// the entries between their points, and among those lie edge points and their neighbours.)
+
+// A pass of fewer lines takes less time than the threads take to meet.
+constexpr int32_t LEAST_LINES_TO_SPLIT = 64;
+
+struct PassStream {
+    uint64_t centres, edges, odd_lines, even_lines, end;
+};
+
+PassStream StreamOfPass(int32_t h) {
+    const uint64_t m = static_cast<uint64_t>(N / (2 * h));
+    PassStream p;
+    p.centres = pc::rand_state;
+    p.edges = pc::rand_state_after(p.centres, 3 * m * m);
+    p.odd_lines = pc::rand_state_after(p.edges, 12 * m);
+    p.even_lines = pc::rand_state_after(p.odd_lines, 3 * m * (m - 1));
+    p.end = pc::rand_state_after(p.even_lines, 3 * m * (m - 1));
+    return p;
+}
+
+// The odd line i (x = h + 2 h i): its square centres, then its points of sub-step 3.
+void OddLine(int32_t h, int32_t i, const PassStream& p, Pairs& pp) {
+    const int32_t s = 2 * h, m = N / s, x = h + s * i;
+    uint64_t centres = pc::rand_state_after(p.centres, 3 * static_cast<uint64_t>(m) * i);
+    uint64_t odd = pc::rand_state_after(p.odd_lines, 3 * static_cast<uint64_t>(m - 1) * i);
+    if (lanes_on) {
+        const int32_t* lo = &At(x - h, 0);
+        const int32_t* hi = &At(x + h, 0);
+        int32_t* mid = &At(x, 0);
+        MidLine(centres, hi + 2 * h, hi, lo + 2 * h, lo, mid + h, s, m, pp);
+        MidLine(odd, mid + s + h, mid + s - h, hi + s, lo + s, mid + s, s, m - 1, pp);
+        return;
+    }
+    for (int32_t y = h; y <= N - h; y += s)
+        At(x, y) = Mid(centres, At(x + h, y + h), At(x + h, y - h), At(x - h, y + h),
+                       At(x - h, y - h));
+    for (int32_t y = s; y <= N - s; y += s)
+        At(x, y) = Mid(odd, At(x, y + h), At(x, y - h), At(x + h, y), At(x - h, y));
+}
+
+// The even line i (x = 2 h (i + 1)): its points of sub-step 4.
+void EvenLine(int32_t h, int32_t i, const PassStream& p, Pairs& pp) {
+    const int32_t s = 2 * h, m = N / s, x = s * (i + 1);
+    uint64_t even = pc::rand_state_after(p.even_lines, 3 * static_cast<uint64_t>(m) * i);
+    if (lanes_on) {
+        int32_t* line = &At(x, 0);
+        const int32_t* hi = &At(x + h, 0);
+        const int32_t* lo = &At(x - h, 0);
+        MidLine(even, line + 2 * h, line, hi + h, lo + h, line + h, s, m, pp);
+        return;
+    }
+    for (int32_t y = h; y <= N - h; y += s)
+        At(x, y) = Mid(even, At(x, y + h), At(x, y - h), At(x + h, y), At(x - h, y));
+}
+
+void RefineInParts(int32_t h, int32_t parts) {
+    const PassStream p = StreamOfPass(h);
+    const int32_t m = N / (2 * h);
+    pc::parallel_for(parts, [&](int32_t k) {
+        for (int32_t i = pc::share_start(k, parts, m); i < pc::share_start(k + 1, parts, m); ++i)
+            OddLine(h, i, p, pairs[k]);
+    });
+    uint64_t edges = p.edges;
+    EdgePoints(h, edges);
+    pc::parallel_for(parts, [&](int32_t k) {
+        const int32_t lines = m - 1;
+        for (int32_t i = pc::share_start(k, parts, lines);
+             i < pc::share_start(k + 1, parts, lines); ++i)
+            EvenLine(h, i, p, pairs[k]);
+    });
+    pc::rand_state = p.end;
+}
+
+// Every part smooths a run of lines; the line after a part's last one is another part's first,
+// so it is kept as it stood before any smoothing.
+struct alignas(64) Line {
+    int32_t h[MAP_STRIDE];
+};
+Line line_after[pc::MOST_THREADS];
+
+void SmoothInParts(int32_t parts) {
+    auto first = [parts](int32_t k) { return 1 + pc::share_start(k, parts, N - 1); };
+    for (int32_t k = 1; k < parts; ++k)
+        __builtin_memcpy(line_after[k].h, &At(first(k), 0), sizeof line_after[k].h);
+    pc::parallel_for(parts, [&](int32_t k) {
+        SmoothLines(first(k), first(k + 1), k + 1 < parts ? line_after[k + 1].h : &At(N, 0));
+    });
+}
+
 }  // namespace
 
 int32_t MP(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t x4,
            int32_t y4) {
-    return Mid(At(x1, y1), At(x2, y2), At(x3, y3), At(x4, y4));
+    return Mid(pc::rand_state, At(x1, y1), At(x2, y2), At(x3, y3), At(x4, y4));
 }
 
 void LandGen() {
@@ -217,12 +326,18 @@ void LandGen() {
             At(x, y) = MIN_HGHT + pc::rand() % (MAX_HGHT - MIN_HGHT);
 
     // The first pass recomputes the 16 seeds off the half-lines without reading them.
+    const int32_t parts = pc::threads();
     for (int32_t h = N / 4; h >= 1; h /= 2) {
-        if (lanes_on)
+        if (parts > 1 && N / (2 * h) >= LEAST_LINES_TO_SPLIT)
+            RefineInParts(h, parts);
+        else if (lanes_on)
             RefineLanes(h);
         else
             RefinePlain(h);
     }
 
-    Smooth();
+    if (parts > 1)
+        SmoothInParts(parts);
+    else
+        Smooth();
 }

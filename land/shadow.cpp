@@ -3,6 +3,7 @@
 
 #include "land/land.h"
 #include "platform/lanes.h"
+#include "platform/threads.h"
 #include "world/world.h"
 
 int32_t WalkFrom(int32_t x, int32_t y, uint64_t& st) {
@@ -27,10 +28,100 @@ int32_t WalkFrom(int32_t x, int32_t y, uint64_t& st) {
 
 void ShadowTrace(int32_t x, int32_t y) { WalkFrom(x, y, pc::rand_state); }
 
+uint64_t StateAt(StreamAt& at, uint64_t pos) {
+    static const auto jumps = [] {
+        struct Table {
+            pc::RandJump j[40];
+        } t;
+        for (int32_t k = 0; k < 40; ++k) t.j[k] = pc::rand_jump(uint64_t{1} << k);
+        return t;
+    }();
+    for (uint64_t n = pos - at.pos, k = 0; n > 0; n >>= 1, ++k)
+        if (n & 1) at.state = at.state * jumps.j[k].mult + jumps.j[k].plus;
+    at.pos = pos;
+    return at.state;
+}
+
+void BalancedRuns(const int32_t* weight, int32_t keys, int32_t parts, int32_t grain,
+                  int32_t* bounds) {
+    int64_t total = 0;
+    for (int32_t key = 0; key < keys; ++key) total += weight[key];
+    bounds[0] = 0;
+    int32_t k = 1;
+    int64_t sum = 0;
+    for (int32_t key = 0; key < keys && k < parts; ++key) {
+        sum += weight[key];
+        while (k < parts && sum * parts >= total * k) {
+            const int32_t at = (key + 1 + grain / 2) / grain * grain;
+            bounds[k] = at < bounds[k - 1] ? bounds[k - 1] : at > keys ? keys : at;
+            ++k;
+        }
+    }
+    while (k <= parts) bounds[k++] = keys;
+}
+
+namespace {
+
+// ---- The plain walks on several threads -----------------------------------------------------------
+//
+// Every ray's tree visits are counted first, each ray on its own; then, in the order of the rays,
+// each one's place in the stream; then the lines of travel are shared out, and every part walks
+// the rays of its lines in their order, each from its own place.
+
+constexpr int32_t RAYS = 4 * (MAP_SIZE - 1);
+struct Ray {
+    int32_t x, y, key;
+    int32_t trees;   // tree points on its walk
+    uint64_t state;  // the stream's state at its first tree visit
+};
+Ray rays[RAYS];
+int32_t travel_weight[TRAVEL_KEYS];  // points walked along each line of travel
+
+int32_t TreesOnWalk(int32_t x, int32_t y) {
+    const int32_t step = -(ldx * MAP_STRIDE + ldy);
+    int32_t trees = 0;
+    for (int32_t k = WalkLength(x, y), i = x * MAP_STRIDE + y; k > 0; --k, i += step)
+        trees += IsTree(CLR[i]);
+    return trees;
+}
+
+void ShadowPlainInParts(int32_t parts) {
+    int32_t n = 0;
+    ForEachRay([&n](int32_t x, int32_t y) { rays[n++] = {x, y, TravelKey(x, y), 0, 0}; });
+    pc::parallel_for(parts, [parts](int32_t k) {
+        for (int32_t i = pc::share_start(k, parts, RAYS); i < pc::share_start(k + 1, parts, RAYS);
+             ++i)
+            rays[i].trees = TreesOnWalk(rays[i].x, rays[i].y);
+    });
+    for (int32_t& w : travel_weight) w = 0;
+    StreamAt at{pc::rand_state, 0};
+    uint64_t taken = 0;
+    for (Ray& ray : rays) {
+        ray.state = StateAt(at, taken);
+        taken += static_cast<uint64_t>(ray.trees);
+        travel_weight[ray.key] += WalkLength(ray.x, ray.y);
+    }
+    int32_t bounds[pc::MOST_THREADS + 1];
+    BalancedRuns(travel_weight, TRAVEL_KEYS, parts, 1, bounds);
+    pc::parallel_for(parts, [&bounds](int32_t k) {
+        for (const Ray& ray : rays)
+            if (ray.key >= bounds[k] && ray.key < bounds[k + 1]) {
+                uint64_t st = ray.state;
+                WalkFrom(ray.x, ray.y, st);
+            }
+    });
+    pc::rand_state = StateAt(at, taken);
+}
+
+}  // namespace
+
 // The rays in their order, each taking the draws that follow those of the rays before it.
 void Shadow() {
+    const int32_t parts = pc::threads();
     if (lanes_on)
-        ShadowLanes();
+        ShadowLanes(parts);
+    else if (parts > 1)
+        ShadowPlainInParts(parts);
     else
         ForEachRay(ShadowTrace);
 }

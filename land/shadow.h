@@ -79,5 +79,33 @@ void ForEachRay(Ray ray) {
         for (int32_t x = 1; x <= N - 1; x += N - 2) ray(x, y);
 }
 
-// Shadow with the lane loops: the same marks and draws, the rays taken in another order.
-void ShadowLanes();
+// ---- The stream at any later draw of the run -----------------------------------------------------
+
+struct StreamAt {
+    uint64_t state;  // the state before draw `pos` of the run
+    uint64_t pos;
+};
+// The state before draw `pos` (not before at.pos), through jumps of 2^k draws; `at` moves there.
+uint64_t StateAt(StreamAt& at, uint64_t pos);
+
+// ---- On several threads ---------------------------------------------------------------------------
+//
+// Rays over different lines of travel never visit the same point, so they can be cast side by
+// side once each ray's place in the stream is known: the tree visits of all the rays before it.
+// A line of travel is named by a key; every ray along it, whichever point it starts from, has its
+// key.
+
+constexpr int32_t TRAVEL_KEYS = 3 * MAP_SIZE + 8;
+inline int32_t TravelKey(int32_t x, int32_t y) {
+    return ldx == 0 ? x : y - ldx * ldy * x + MAP_SIZE;
+}
+
+// Splits the keys 0 .. keys - 1 into `parts` runs in order, each of about the same total weight
+// and each but the first starting at a multiple of `grain`: part k takes the keys bounds[k] ..
+// bounds[k + 1] - 1.
+void BalancedRuns(const int32_t* weight, int32_t keys, int32_t parts, int32_t grain,
+                  int32_t* bounds);
+
+// Shadow with the lane loops: the same marks and draws, the rays taken in another order, on
+// `parts` threads.
+void ShadowLanes(int32_t parts);

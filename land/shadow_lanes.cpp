@@ -3,32 +3,12 @@
 // can still darken a point.
 #include "land/shadow.h"
 #include "platform/lanes.h"
+#include "platform/threads.h"
 #include "world/world.h"
 
 namespace {
 
 constexpr int32_t N = MAP_SIZE;
-
-// ---- The stream at any later draw of the run, through jumps of 2^k draws ------------------------
-
-struct StreamAt {
-    uint64_t state;  // the state before draw `pos` of the run
-    uint64_t pos;
-};
-
-uint64_t StateAt(StreamAt& at, uint64_t pos) {
-    static const auto jumps = [] {
-        struct Table {
-            pc::RandJump j[40];
-        } t;
-        for (int32_t k = 0; k < 40; ++k) t.j[k] = pc::rand_jump(uint64_t{1} << k);
-        return t;
-    }();
-    for (uint64_t n = pos - at.pos, k = 0; n > 0; n >>= 1, ++k)
-        if (n & 1) at.state = at.state * jumps.j[k].mult + jumps.j[k].plus;
-    at.pos = pos;
-    return at.state;
-}
 
 // ---- Sweep: the walks that start at the sunward end of their line of travel, line by line -------
 //
@@ -41,11 +21,14 @@ uint64_t StateAt(StreamAt& at, uint64_t pos) {
 // the tree visits of all the rays before it. Every other ray (a second ray over the same line, a
 // ray along one of the two start rows when the sun is level with the rows) is walked on its own.
 
-constexpr int32_t KEYS = 3 * N + 8;
-int32_t key_line[KEYS];     // shadow line of each key's ray
-uint64_t key_stream[KEYS];  // stream state for the next tree visit of each key's ray
-int32_t key_trees[KEYS];    // tree points on each key's ray
-bool key_owned[KEYS];
+constexpr int32_t KEYS = TRAVEL_KEYS;
+// On several threads each part takes a run of keys that starts on a cache line of all four: two
+// threads never write the same line of them.
+constexpr int32_t KEY_GRAIN = 64;
+alignas(64) int32_t key_line[KEYS];     // shadow line of each key's ray
+alignas(64) uint64_t key_stream[KEYS];  // stream state for the next tree visit of each key's ray
+alignas(64) int32_t key_trees[KEYS];    // tree points on each key's ray
+alignas(64) bool key_owned[KEYS];
 
 struct Sweep {
     int32_t dx, slope;   // the walk's step in x; key = y - slope * x + N
@@ -60,6 +43,14 @@ Sweep SweepOfSun() {
 }
 
 inline int32_t KeyOf(const Sweep& sw, int32_t x, int32_t y) { return y - sw.slope * x + N; }
+
+// The swept rows of line x whose keys lie in first .. end - 1, as ylo .. yhi (none when ylo > yhi).
+inline void RowsOfKeys(const Sweep& sw, int32_t x, int32_t first, int32_t end, int32_t& ylo,
+                       int32_t& yhi) {
+    const int32_t key0 = KeyOf(sw, x, 0);
+    ylo = first - key0 > sw.ylo ? first - key0 : sw.ylo;
+    yhi = end - 1 - key0 < sw.yhi ? end - 1 - key0 : sw.yhi;
+}
 
 // Trees among eight codes, one bit per byte: the classes 5 (101) and 6 (110) are the codes whose
 // bit 5 is set and whose bits 4 and 3 differ.
@@ -77,13 +68,15 @@ LANE_INLINE void MarkDark(I32x8 dark, uint64_t inside, uint64_t& codes) {
     codes += dark_w & inside & codes & BYTE_ONES;
 }
 
-// The tree points on each key's ray, counted line by line.
-LANE_TARGET void CountTreesPerRay(const Sweep& sw) {
+// The tree points on each ray of the keys first .. end - 1, counted line by line.
+LANE_TARGET void CountTreesPerRay(const Sweep& sw, int32_t first = 0, int32_t end = KEYS) {
     for (int32_t x = 1; x <= N - 1; ++x) {
         const int8_t* codes = CLR + x * MAP_STRIDE;
         int32_t* trees = key_trees + KeyOf(sw, x, 0);
-        int32_t y = sw.ylo;
-        for (; y + 8 <= sw.yhi + 1; y += 8) {
+        int32_t ylo, yhi;
+        RowsOfKeys(sw, x, first, end, ylo, yhi);
+        int32_t y = ylo;
+        for (; y + 8 <= yhi + 1; y += 8) {
             uint64_t w;
             __builtin_memcpy(&w, codes + y, sizeof w);
             I32x8 t;
@@ -91,7 +84,7 @@ LANE_TARGET void CountTreesPerRay(const Sweep& sw) {
             t += WidenBytes(TreeBytes(w));
             __builtin_memcpy(trees + y, &t, sizeof t);
         }
-        for (; y <= sw.yhi; ++y) trees[y] += IsTree(codes[y]);
+        for (; y <= yhi; ++y) trees[y] += IsTree(codes[y]);
     }
 }
 
@@ -104,12 +97,15 @@ inline void SweepPoint(int32_t i, int32_t key) {
     LineStep(key_line[key], h, [i, code] { CLR[i] = static_cast<int8_t>(code + (code & 1)); });
 }
 
-LANE_TARGET void SweepLines(const Sweep& sw) {
+// The rays of the keys first .. end - 1, all moving on together, one line at a time.
+LANE_TARGET void SweepLines(const Sweep& sw, int32_t first = 0, int32_t end = KEYS) {
     const int32_t sea = LEV_SEA;
     for (int32_t n = 0, x = sw.first_line; n < N - 1; ++n, x += sw.dx) {
         const int32_t at = x * MAP_STRIDE, key0 = KeyOf(sw, x, 0);
-        int32_t y = sw.ylo;
-        for (; y + 8 <= sw.yhi + 1; y += 8) {
+        int32_t ylo, yhi;
+        RowsOfKeys(sw, x, first, end, ylo, yhi);
+        int32_t y = ylo;
+        for (; y + 8 <= yhi + 1; y += 8) {
             uint64_t codes;
             __builtin_memcpy(&codes, CLR + at + y, sizeof codes);
             I32x8 h, line, bonus = {}, dark;
@@ -130,10 +126,31 @@ LANE_TARGET void SweepLines(const Sweep& sw) {
             __builtin_memcpy(&line, key_line + key0 + y, sizeof line);
             LineStep(line, h, dark);
             __builtin_memcpy(key_line + key0 + y, &line, sizeof line);
+            // Only codes that change are written back: a line of CLR that two threads share
+            // at the edge of their keys then stays where it is unless a shadow falls on it.
+            const uint64_t marked = codes;
             MarkDark(dark, ~uint64_t{0}, codes);
-            __builtin_memcpy(CLR + at + y, &codes, sizeof codes);
+            if (codes != marked) __builtin_memcpy(CLR + at + y, &codes, sizeof codes);
         }
-        for (; y <= sw.yhi; ++y) SweepPoint(at + y, key0 + y);
+        for (; y <= yhi; ++y) SweepPoint(at + y, key0 + y);
+    }
+}
+
+// How many points of the swept rows each key's ray crosses: what its sweep costs.
+void SweepWeights(const Sweep& sw, int32_t* weight) {
+    for (int32_t key = 0; key < KEYS; ++key) {
+        if (sw.slope == 0) {
+            const int32_t y = key - N;
+            weight[key] = y >= sw.ylo && y <= sw.yhi ? N - 1 : 0;
+            continue;
+        }
+        // y = key - N + slope x for the lines x = 1 .. N - 1.
+        const int32_t c = key - N;
+        int32_t lo = sw.slope > 0 ? sw.ylo - c : c - sw.yhi;
+        int32_t hi = sw.slope > 0 ? sw.yhi - c : c - sw.ylo;
+        if (lo < 1) lo = 1;
+        if (hi > N - 1) hi = N - 1;
+        weight[key] = hi >= lo ? hi - lo + 1 : 0;
     }
 }
 
@@ -157,9 +174,14 @@ bool StartsItsLine(int32_t x, int32_t y) {
 // order.
 
 // The tree bonuses of one walk, drawn ahead in vector lanes: bonus[i] for its i-th tree visit.
-int32_t bonus[N + 16];
+// Each thread has its own.
+struct alignas(64) Bonuses {
+    int32_t of[N + 16];
+};
+Bonuses bonuses[pc::MOST_THREADS];
 
-__attribute__((noinline)) LANE_TARGET void DrawBonuses(int32_t count, uint64_t st) {
+__attribute__((noinline)) LANE_TARGET void DrawBonuses(int32_t count, uint64_t st,
+                                                       int32_t* bonus) {
     static const pc::RandJump one = pc::rand_jump(1), round = pc::rand_jump(16);
     U64x4 s[4];
     for (int32_t i = 0; i < 16; ++i) {
@@ -229,7 +251,7 @@ LANE_INLINE void StoreWalk(int8_t* code, int32_t k, uint64_t codes) {
 // the line: those lanes draw nothing and their codes are written back as they were.
 template <int32_t DIR>
 LANE_INLINE int32_t ScanBody(const int32_t* h, int8_t* code, int32_t k0, int32_t points,
-                             uint64_t st) {
+                             uint64_t st, int32_t* bonus) {
     // The walk's trees first, so that all its bonuses can be drawn before it starts.
     int32_t trees_total = 0;
     for (int32_t k = k0; k < points; k += 8) {
@@ -238,7 +260,7 @@ LANE_INLINE int32_t ScanBody(const int32_t* h, int8_t* code, int32_t k0, int32_t
         LoadWalk<DIR>(h, code, k, hv, codes);
         trees_total += __builtin_popcountll(TreeBytes(codes) & Inside(points - k));
     }
-    if (trees_total > 0) DrawBonuses(trees_total, st);
+    if (trees_total > 0) DrawBonuses(trees_total, st, bonus);
 
     const I32x8 low = -(1 << 30) - I32x8{};
     const int32_t sea = LEV_SEA;
@@ -273,15 +295,36 @@ LANE_INLINE int32_t ScanBody(const int32_t* h, int8_t* code, int32_t k0, int32_t
 }
 
 LANE_TARGET int32_t ScanLine(const int32_t* h, int8_t* code, int32_t dir, int32_t k0,
-                             int32_t points, uint64_t st) {
-    return dir > 0 ? ScanBody<1>(h, code, k0, points, st) : ScanBody<-1>(h, code, k0, points, st);
+                             int32_t points, uint64_t st, Bonuses& b) {
+    return dir > 0 ? ScanBody<1>(h, code, k0, points, st, b.of)
+                   : ScanBody<-1>(h, code, k0, points, st, b.of);
 }
 
 // The walk from (x, y) along its line of MAP, in place; returns the number of draws.
-int32_t ScanFrom(int32_t x, int32_t y, uint64_t st) {
+int32_t ScanFrom(int32_t x, int32_t y, uint64_t st, Bonuses& b = bonuses[0]) {
     // Walking order runs from y1, the sunward end of line x.
     const int32_t y1 = ldy > 0 ? N - 1 : 1, at = x * MAP_STRIDE + y1;
-    return ScanLine(MAP + at, CLR + at, -ldy, (y - y1) * -ldy, N - 1, st);
+    return ScanLine(MAP + at, CLR + at, -ldy, (y - y1) * -ldy, N - 1, st, b);
+}
+
+// With the sun level with the lines, every line but the two start lines holds one walk that
+// reaches beyond its first point: the one from its sunward end, over the whole line.
+int32_t line_trees[N];      // tree points on line x, 1 .. N - 1
+uint64_t line_stream[N];    // stream state for the first tree visit of its walk
+int32_t line_walk_from[N];  // the row it starts from; 0 for a line without such a walk
+
+LANE_TARGET void CountTreesPerLine(int32_t x0, int32_t x1) {
+    for (int32_t x = x0; x < x1; ++x) {
+        const int8_t* codes = CLR + x * MAP_STRIDE;
+        int32_t trees = 0, y = 1;
+        for (; y + 8 <= N; y += 8) {
+            uint64_t w;
+            __builtin_memcpy(&w, codes + y, sizeof w);
+            trees += __builtin_popcountll(TreeBytes(w));
+        }
+        for (; y <= N - 1; ++y) trees += IsTree(codes[y]);
+        line_trees[x] = trees;
+    }
 }
 
 // ---- The two start lines that run along the light -----------------------------------------------
@@ -310,6 +353,7 @@ struct StartLine {
     int32_t reach[N];
     uint64_t walk_state[N][2];  // stream state of each walk from a point (a corner starts two)
     int32_t walks[N];
+    int32_t high[N], stack[N];  // FindReach's
 };
 StartLine start_lines[2];
 
@@ -351,8 +395,8 @@ void CopyStartLines() {
 // outshone by a later one never are that point, so a stack of falling highest F holds every
 // candidate, and the ones above j's lowest are its bottom part.
 void FindReach(StartLine& s) {
-    static int32_t high[N];
-    static int32_t stack[N];
+    int32_t* high = s.high;
+    int32_t* stack = s.stack;
     int32_t depth = 0;
     const int32_t sea = LEV_SEA;
     for (int32_t j = 0; j < LINE; ++j) {
@@ -383,7 +427,7 @@ void CastStartLine(StartLine& s) {
     for (int32_t k = 0; k < LINE; ++k)
         for (int32_t w = 0; w < s.walks[k]; ++w) {
             while (last > k && (s.reach[last] < k || s.code[last] % 8 != 1)) --last;
-            if (last > k) ScanLine(s.h, s.code, 1, k, last + 1, s.walk_state[k][w]);
+            if (last > k) ScanLine(s.h, s.code, 1, k, last + 1, s.walk_state[k][w], bonuses[0]);
         }
     for (int32_t k = 0; k < LINE; ++k) CLR[s.base + k * s.step] = s.code[k];
 }
@@ -394,16 +438,39 @@ void CastStartLine(StartLine& s) {
 // the sweep will walk or one along a start line that runs with the light only has its place in
 // the stream noted, a ray of one point casts no shadow and only takes a draw if it is a tree, and
 // every other ray is walked or scanned here.
-void ShadowLanes() {
+//
+// On several threads the sweep's keys, and with the sun level with the lines the lines' walks, are
+// shared out among the threads, after their places in the stream are noted: each part's rays
+// visit only points of their own. The few other walks (the start lines, the second ray from a
+// corner) are cast before, on the calling thread.
+void ShadowLanes(int32_t parts) {
     const bool sweep = ldx != 0;
     const Sweep sw = SweepOfSun();
+    const bool scans_later = !sweep && parts > 1;
+    int32_t bounds[pc::MOST_THREADS + 1];
     if (sweep) {
         for (int32_t k = 0; k < KEYS; ++k) {
             key_trees[k] = 0;
             key_owned[k] = false;
             key_line[k] = -(1 << 30);  // below any height: a ray's first point sets its line
         }
-        CountTreesPerRay(sw);
+        if (parts > 1) {
+            static int32_t weight[KEYS];
+            SweepWeights(sw, weight);
+            BalancedRuns(weight, KEYS, parts, KEY_GRAIN, bounds);
+            pc::parallel_for(parts, [&sw, &bounds](int32_t k) {
+                CountTreesPerRay(sw, bounds[k], bounds[k + 1]);
+            });
+        } else {
+            CountTreesPerRay(sw);
+        }
+    }
+    if (scans_later) {
+        for (int32_t x = 0; x < N; ++x) line_walk_from[x] = 0;
+        pc::parallel_for(parts, [parts](int32_t k) {
+            CountTreesPerLine(1 + pc::share_start(k, parts, N - 1),
+                              1 + pc::share_start(k + 1, parts, N - 1));
+        });
     }
     const bool along = ldx == 0 || ldy == 0;
     if (along) CopyStartLines();
@@ -430,7 +497,12 @@ void ShadowLanes() {
             return;
         }
         uint64_t st = StateAt(at, taken);
-        if (ldx == 0) {
+        if (scans_later) {
+            // The walk from the sunward end of the line: all of its trees.
+            line_walk_from[x] = y;
+            line_stream[x] = st;
+            taken += static_cast<uint64_t>(line_trees[x]);
+        } else if (ldx == 0) {
             taken += static_cast<uint64_t>(ScanFrom(x, y, st));
         } else {
             taken += static_cast<uint64_t>(WalkFrom(x, y, st));
@@ -439,6 +511,17 @@ void ShadowLanes() {
     ForEachRay(ray);
     if (along)
         for (StartLine& line : start_lines) CastStartLine(line);
-    if (sweep) SweepLines(sw);
+    if (sweep && parts > 1) {
+        pc::parallel_for(parts, [&sw, &bounds](int32_t k) { SweepLines(sw, bounds[k], bounds[k + 1]); });
+    } else if (sweep) {
+        SweepLines(sw);
+    } else if (scans_later) {
+        pc::parallel_for(parts, [parts](int32_t k) {
+            for (int32_t x = 1 + pc::share_start(k, parts, N - 1);
+                 x < 1 + pc::share_start(k + 1, parts, N - 1); ++x)
+                if (line_walk_from[x] != 0)
+                    ScanFrom(x, line_walk_from[x], line_stream[x], bonuses[k]);
+        });
+    }
     pc::rand_state = StateAt(at, taken);
 }

@@ -11,6 +11,7 @@
 
 #include "platform/adapter.h"
 #include "platform/pc.h"
+#include "platform/threads.h"
 #include "tests/fresh.h"
 #include "tests/no_window.h"
 #include "world/world.h"
@@ -103,5 +104,18 @@ protected:
     void SetUp() override { fresh_machine(); }
     void TearDown() override { pc::set_poll_hook(nullptr); }
 };
+
+// The stages on n threads for as long as it lives, then on one again.
+class ThreadsSwitch {
+public:
+    explicit ThreadsSwitch(int32_t n) { pc::set_threads(n); }
+    ~ThreadsSwitch() { pc::set_threads(1); }
+    ThreadsSwitch(const ThreadsSwitch&) = delete;
+    ThreadsSwitch& operator=(const ThreadsSwitch&) = delete;
+};
+
+// The thread counts every stage is checked with against one thread: the parts' edges fall on
+// odd lines and rows with 3 and 7.
+inline constexpr int32_t kThreadCounts[] = {2, 3, 4, 7};
 
 }  // namespace testing_support

@@ -63,11 +63,13 @@ struct Outcome {
 };
 
 // Runs `stage` from the stream state `start` on the grids as they are now, with the lane loops
-// on or off, and puts the grids back afterwards as they were before.
-Outcome RunFrom(uint64_t start, bool lanes, const std::function<void()>& stage) {
+// on or off and on `threads` threads, and puts the grids back afterwards as they were before.
+Outcome RunFrom(uint64_t start, bool lanes, const std::function<void()>& stage,
+                int32_t threads = 1) {
     const std::vector<int32_t> map_before(MAP, MAP + GRID_CELLS);
     const std::vector<int8_t> clr_before(CLR, CLR + GRID_CELLS);
     LanesSwitch mode(lanes);
+    testing_support::ThreadsSwitch on(threads);
     pc::rand_state = start;
     stage();
     Outcome out{{MAP, MAP + GRID_CELLS}, {CLR, CLR + GRID_CELLS}, pc::rand_state};
@@ -82,6 +84,36 @@ int32_t FirstDifference(const std::vector<T>& a, const std::vector<T>& b) {
     for (int32_t i = 0; i < GRID_CELLS; ++i)
         if (a[i] != b[i]) return i;
     return -1;
+}
+
+// On every thread count, with either loops, a stage gives the grids and the stream state of
+// the plain loops on one thread.
+void ExpectSameOnEveryThreadCount(const std::function<void()>& stage) {
+    const uint64_t start = pc::rand_state;
+    const Outcome serial = RunFrom(start, false, stage);
+    for (const bool lanes : {false, true}) {
+        if (lanes && !lanes_available) continue;
+        for (const int32_t threads : testing_support::kThreadCounts) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, "
+                                            << (lanes ? "lane" : "plain") << " loops");
+            const Outcome parts = RunFrom(start, lanes, stage, threads);
+            EXPECT_EQ(parts.stream, serial.stream) << "draws differ";
+            EXPECT_EQ(FirstDifference(parts.map, serial.map), -1) << "first differing height";
+            EXPECT_EQ(FirstDifference(parts.clr, serial.clr), -1) << "first differing code";
+        }
+    }
+}
+
+// Heights at random over every class from the sea floor to above the foliage limit, a new one
+// at every point, with trees wherever the jitter allows: wherever the threads' parts meet there
+// is a coast, surf, trees and a step that casts a shadow, and tree bonuses decide many shadows.
+void RoughCoast(uint32_t seed) {
+    DEN_FOL = 100;
+    const uint32_t top = static_cast<uint32_t>(LIM_FOL + 10 * HGHT_STEP);
+    for (int32_t x = 0; x <= N; ++x)
+        for (int32_t y = 0; y <= N; ++y)
+            Hgt(x, y) = static_cast<int32_t>(
+                testing_support::Mix(seed ^ static_cast<uint32_t>(x * 7919 + y * 104729)) % top);
 }
 
 // The lane loops and the plain ones give the same grid and leave the stream in the same state.
@@ -226,8 +258,10 @@ TEST_P(LandChain, DrawCountsOfRecordedRuns) {
         {"SPACE 3 W", {{1, 0, 0, 80729, 79988}, {2, 2, 0, 80628, 79843}, {2, 2, 1, 77858, 76671}}},
     };
     const uint64_t view_draws = HIRES ? 1046529 : 261121;
+    for (const int32_t threads : {1, 3, 4})
     for (const Script& script : scripts) {
-        SCOPED_TRACE(script.keys);
+        SCOPED_TRACE(testing::Message() << script.keys << ", " << threads << " threads");
+        testing_support::ThreadsSwitch on(threads);
         testing_support::fresh_machine();
         bool first = true;
         for (const Step& run : script.runs) {
@@ -519,6 +553,84 @@ TEST_F(LanesAgainstPlain, GiveThePlainShadowsAndDrawsForEverySun) {
             SetSun(sun);
             Colour();
             ExpectSameOutcome(Shadow);
+        }
+    }
+}
+
+// ---- Several threads against one ------------------------------------------------------------
+
+class ThreadsAgainstOne : public Fresh {
+protected:
+    void TearDown() override {
+        pc::set_threads(1);
+        lanes_on = lanes_available;
+        Fresh::TearDown();
+    }
+};
+
+TEST_F(ThreadsAgainstOne, TerrainGivesTheSerialHeightsAndDraws) {
+    struct Case {
+        const char* name;
+        uint64_t idle;  // draws taken before the synthesis
+        int32_t min_hght, max_hght;
+    };
+    const Case cases[] = {
+        {"defaults from the fixed start", 0, DEF_MIN_HGHT, DEF_MAX_HGHT},
+        {"defaults after some idle polls", 777, DEF_MIN_HGHT, DEF_MAX_HGHT},
+        {"widest range", 99, 0, HGHT_CEIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MIN_HGHT = c.min_hght;
+        MAX_HGHT = c.max_hght;
+        pc::rand_reset();
+        pc::rand_advance(c.idle);
+        ExpectSameOnEveryThreadCount(LandGen);
+    }
+}
+
+// The classes on the first map and on a map where every point is another material, for every
+// sun (the neighbour towards it reaches across the parts' edges).
+TEST_F(ThreadsAgainstOne, ClassesGiveTheSerialCodesAndDraws) {
+    for (const bool rough : {false, true}) {
+        if (rough)
+            RoughCoast(5);
+        else
+            LandGen();
+        for (int32_t sun : SUNS) {
+            SCOPED_TRACE(testing::Message() << (rough ? "rough coast" : "first map") << ", sun "
+                                            << sun);
+            SetSun(sun);
+            LEV_SNW = rough ? LIM_SND : DEF_LEV_SNW;  // snow tests the neighbour on the rough map
+            ExpectSameOnEveryThreadCount(Colour);
+        }
+    }
+}
+
+// Shadows for every sun on the first map, on it with a high sea and dense trees, and on the rough
+// coast, where the tree bonuses decide many marks: a ray started from the wrong place of the
+// stream shows in its marks, not only in the stream's end.
+TEST_F(ThreadsAgainstOne, ShadowsGiveTheSerialMarksAndDraws) {
+    struct Map {
+        const char* name;
+        bool rough;
+        int32_t sea, den;
+    };
+    const Map maps[] = {{"first map", false, DEF_LEV_SEA, 60},
+                        {"high sea, dense trees", false, DEF_LEV_SEA + 20 * HGHT_STEP, 100},
+                        {"rough coast", true, DEF_LEV_SEA, 100}};
+    for (const Map& m : maps) {
+        if (m.rough)
+            RoughCoast(11);
+        else
+            LandGen();
+        LEV_SEA = m.sea;
+        DEN_FOL = m.den;
+        for (int32_t sun : SUNS) {
+            SCOPED_TRACE(testing::Message() << m.name << ", sun " << sun);
+            SetSun(sun);
+            Colour();
+            ExpectSameOnEveryThreadCount(Shadow);
         }
     }
 }
