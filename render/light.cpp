@@ -4,9 +4,13 @@
 #include "world/world.h"
 
 int32_t Light(int32_t x, int32_t y) {
+    return LightOf(x, y, pc::rand());  // every cell draws, whatever its class, so the stream stays in step
+}
+
+int32_t LightOf(int32_t x, int32_t y, int32_t draw) {
     int32_t h = MAP[x * MAP_STRIDE + y];
     int32_t hs = MAP[(x + ldx) * MAP_STRIDE + (y + ldy)];  // the neighbour towards the sun
-    int32_t r = pc::rand() % 100;  // every cell draws, whatever its class, so the stream stays in step
+    int32_t r = draw % 100;
     int32_t c = CLR[x * MAP_STRIDE + y];
     int32_t cls = c / 8;
     int32_t divisor = c % 8;

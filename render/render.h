@@ -10,6 +10,8 @@ void SetPalRange(float red, float green, float blue);
 void SetupPalette();
 // The palette index of cell (x, y), 1 <= x, y <= MAP_SIZE - 1; exactly one draw.
 int32_t Light(int32_t x, int32_t y);
+// Light's palette index for the random value `draw`, which it then takes from no stream.
+int32_t LightOf(int32_t x, int32_t y, int32_t draw);
 // The satellite view into FNL.
 void Render2D();
 // The isometric view into FNL.

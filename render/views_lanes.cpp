@@ -53,8 +53,8 @@ LANE_INLINE U64x4 LoadLanes(const uint64_t* p) {
 
 LANE_INLINE void StoreLanes(uint64_t* p, U64x4 v) { std::memcpy(p, &v, sizeof v); }
 
-// The satellite view of grid column x into FNL column x.
-LANE_TARGET void SatelliteColumn(int32_t x) {
+// The satellite view of grid column x into FNL column x, with the rows' states in `lane`.
+LANE_TARGET void SatelliteColumn(int32_t x, uint64_t* lane) {
     const int32_t* hp = &MAP[x * S];
     const int32_t* sp = hp + ldx * S + ldy;
     const int8_t* cp = &CLR[x * S];
@@ -63,9 +63,9 @@ LANE_TARGET void SatelliteColumn(int32_t x) {
     const bool silt = SLT_MOD == 2;
     for (int32_t step = 0; step <= FULL; ++step) {
         int32_t y = 1 + step * W;
-        U64x4 lo = LoadLanes(&LANE[y]), hi = LoadLanes(&LANE[y + W / 2]);
-        StoreLanes(&LANE[y], LaneStep(lo));
-        StoreLanes(&LANE[y + W / 2], LaneStep(hi));
+        U64x4 lo = LoadLanes(&lane[y]), hi = LoadLanes(&lane[y + W / 2]);
+        StoreLanes(&lane[y], LaneStep(lo));
+        StoreLanes(&lane[y + W / 2], LaneStep(hi));
         I32x8 h = LoadHeights(hp + y), c = LoadCodes(cp + y);
         I32x8 t = AllSeaLanes(c) ? SeaLightLanes(h, c, sea_level)
                                  : LightLanes(h, LoadHeights(sp + y), c, LaneOutput(lo, hi),
@@ -90,22 +90,43 @@ void Stroke(int32_t place, uint8_t colour) {
 // A front-edge cell: its pixel and everything below it in its image column become BACKDROP.
 void CutFront(int32_t place) { std::memset(&FNL[place], BACKDROP, N - (place & (N - 1))); }
 
+// The lanes' states where `keep` is set put back over the new ones: the lanes outside a band.
+LANE_INLINE void KeepWhere(I32x8 keep, U64x4 old_lo, U64x4 old_hi, U64x4& lo, U64x4& hi) {
+    const U64x4 klo = reinterpret_cast<U64x4>(__builtin_convertvector(
+        __builtin_shufflevector(keep, keep, 0, 1, 2, 3), I64x4));
+    const U64x4 khi = reinterpret_cast<U64x4>(__builtin_convertvector(
+        __builtin_shufflevector(keep, keep, 4, 5, 6, 7), I64x4));
+    lo = (old_lo & klo) | (lo & ~klo);
+    hi = (old_hi & khi) | (hi & ~khi);
+}
+
 // The isometric view of grid column x: every cell drawn into FNL, and the byte it lands on kept in
-// PLACE for the front edge. A tree draws its lift, then its shade.
-LANE_TARGET void IsometricColumn(int32_t x) {
+// `place` for the front edge, with the rows' states in `lane`. A tree draws its lift, then its
+// shade. BANDED: only the cells of the rows ylo..yhi, whose lanes alone draw, paint and move on.
+template <bool BANDED>
+LANE_TARGET void IsometricColumn(int32_t x, int32_t ylo, int32_t yhi, uint64_t* lane,
+                                 int32_t* place_of) {
     const int32_t* hp = &MAP[x * S];
     const int32_t* sp = hp + ldx * S + ldy;
     const int8_t* cp = &CLR[x * S];
     const int32_t sea_level = LEV_SEA, sand_limit = LIM_SND;
     const bool silt = SLT_MOD == 2;
     const I32x8 rows = {0, 1, 2, 3, 4, 5, 6, 7};
-    for (int32_t step = 0; step <= FULL; ++step) {
+    const int32_t first_step = BANDED ? (ylo - 1) / W : 0;
+    const int32_t last_step = BANDED ? (yhi - 1) / W : FULL;
+    for (int32_t step = first_step; step <= last_step; ++step) {
         int32_t y0 = 1 + step * W;
         I32x8 h = LoadHeights(hp + y0), c = LoadCodes(cp + y0);
         I32x8 cls = c >> 3;
         I32x8 tree = (cls == Const8<CL_TREE1>()) | (cls == Const8<CL_TREE2>());
+        I32x8 out = {};  // BANDED: the lanes outside the band
+        if (BANDED) {
+            const I32x8 y = rows + y0;
+            out = (y < ylo) | (y > yhi);
+            tree &= ~out;
+        }
 
-        U64x4 lo = LoadLanes(&LANE[y0]), hi = LoadLanes(&LANE[y0 + W / 2]);
+        U64x4 lo = LoadLanes(&lane[y0]), hi = LoadLanes(&lane[y0 + W / 2]);
         U64x4 lo1 = LaneStep(lo), hi1 = LaneStep(hi);
         const bool trees = AnyLane(tree);
         I32x8 colour, lift;
@@ -113,15 +134,17 @@ LANE_TARGET void IsometricColumn(int32_t x) {
             I32x8 first = LaneOutput(lo, hi);     // a tree's lift, any other cell's shade
             I32x8 second = LaneOutput(lo1, hi1);  // a tree's shade
             LaneStepWhere(tree, lo1, hi1);
-            StoreLanes(&LANE[y0], lo1);
-            StoreLanes(&LANE[y0 + W / 2], hi1);
+            if (BANDED) KeepWhere(out, lo, hi, lo1, hi1);
+            StoreLanes(&lane[y0], lo1);
+            StoreLanes(&lane[y0 + W / 2], hi1);
             lift = tree & (reinterpret_cast<I32x8>(reinterpret_cast<U32x8>(first) % TREE_LIFT_SPAN) +
                            Const8<TREE_LIFT_BASE>());
             colour = LightLanes(h, LoadHeights(sp + y0), c, tree ? second : first, sea_level,
                                 sand_limit, silt);
         } else {
-            StoreLanes(&LANE[y0], lo1);
-            StoreLanes(&LANE[y0 + W / 2], hi1);
+            if (BANDED) KeepWhere(out, lo, hi, lo1, hi1);
+            StoreLanes(&lane[y0], lo1);
+            StoreLanes(&lane[y0 + W / 2], hi1);
             lift = I32x8{};
             colour = AllSeaLanes(c) ? SeaLightLanes(h, c, sea_level)
                                     : LightLanes(h, LoadHeights(sp + y0), c, LaneOutput(lo, hi),
@@ -134,30 +157,45 @@ LANE_TARGET void IsometricColumn(int32_t x) {
         I32x8 e = LaneMax(h - sea_level, I32x8{}) + lift;
         I32x8 v = g - reinterpret_cast<I32x8>(reinterpret_cast<U32x8>(e) / ISO_UNITS_PER_ROW);
         I32x8 place = u * N + v;
-        std::memcpy(&PLACE[y0], &place, sizeof place);
+        std::memcpy(&place_of[y0], &place, sizeof place);
         I8x8 bytes = LowBytes(colour);
         uint8_t colours[W];
         std::memcpy(colours, &bytes, W);
-        const int32_t cells = step < FULL ? W : TAIL;
-        // The lanes straight from the registers, in the visiting order.
-        if (step < FULL) {
-            for (int32_t k = 0; k < W; ++k) FNL[place[k]] = static_cast<uint8_t>(colour[k]);
+        uint32_t cells;  // a bit for every lane that paints
+        if (BANDED) {
+            cells = LaneBits(~out);
+            // The lanes straight from the registers, in the visiting order.
+            if (cells == (1u << W) - 1) {
+                for (int32_t k = 0; k < W; ++k) FNL[place[k]] = static_cast<uint8_t>(colour[k]);
+            } else {
+                for (uint32_t left = cells; left != 0; left &= left - 1) {
+                    const int32_t k = __builtin_ctz(left);
+                    FNL[place_of[y0 + k]] = colours[k];
+                }
+            }
         } else {
-            for (int32_t k = 0; k < TAIL; ++k) FNL[place[k]] = static_cast<uint8_t>(colour[k]);
+            cells = step < FULL ? (1u << W) - 1 : (1u << TAIL) - 1;
+            // The lanes straight from the registers, in the visiting order.
+            if (step < FULL) {
+                for (int32_t k = 0; k < W; ++k) FNL[place[k]] = static_cast<uint8_t>(colour[k]);
+            } else {
+                for (int32_t k = 0; k < TAIL; ++k) FNL[place[k]] = static_cast<uint8_t>(colour[k]);
+            }
         }
         if (trees) {
             // The strokes come after the step's pixels, tree by tree, without a branch for every
             // cell. Of the other cells of the step only the next one can share a tree's image
-            // column, and it lies nearer, so its pixel goes back on top of the stroke.
-            uint32_t left = LaneBits(tree) & ((1u << cells) - 1);
+            // column, and it lies nearer, so its pixel goes back on top of the stroke. (A band
+            // holds whole image columns, so that cell lies in the band too.)
+            uint32_t left = LaneBits(tree) & cells;
             while (left != 0) {
                 int32_t k = __builtin_ctz(left);
                 left &= left - 1;
-                int32_t at = PLACE[y0 + k];
+                int32_t at = place_of[y0 + k];
                 Stroke(at, colours[k]);
-                if (k + 1 < cells) {
-                    int32_t next = PLACE[y0 + k + 1];
-                    static uint8_t spare;  // where a pixel goes that need not be painted again
+                if (cells >> (k + 1) & 1) {
+                    int32_t next = place_of[y0 + k + 1];
+                    uint8_t spare;  // where a pixel goes that need not be painted again
                     uint8_t* back = (next ^ at) < N ? &FNL[next] : &spare;
                     *back = colours[k + 1];
                 }
@@ -242,9 +280,55 @@ void FillGaps(uint8_t* column) {
 void Render2DLanes() {
     StartLanes2D();
     const uint64_t end = LANE[N];  // the state after the last row's draws
-    for (int32_t x = 1; x < N; ++x) SatelliteColumn(x);
+    for (int32_t x = 1; x < N; ++x) SatelliteColumn(x, LANE);
     pc::rand_state = end;
 }
+
+void SatelliteColumnsLanes(int32_t x0, int32_t x1, uint64_t* lane) {
+    for (int32_t x = x0; x < x1; ++x) SatelliteColumn(x, lane);
+}
+
+LANE_TARGET void CountBandTreesLanes(int32_t u0, int32_t u1, int16_t* trees) {
+    std::memset(trees, 0, (N + 1) * sizeof *trees);
+    const I16x16 rows = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    for (int32_t x = 1; x < N; ++x) {
+        const int32_t ylo = BandFirstRow(x, u1), yhi = BandLastRow(x, u0);
+        if (ylo > yhi) continue;
+        const int8_t* cp = &CLR[x * S];
+        for (int32_t y = 1 + (ylo - 1) / COUNT_ROWS * COUNT_ROWS; y <= yhi; y += COUNT_ROWS) {
+            U8x32 c;
+            std::memcpy(&c, cp + y, sizeof c);
+            I8x16 tree[2];
+            U8x32 mask = reinterpret_cast<U8x32>(c - CL_TREE1 * 8 < 16);
+            std::memcpy(tree, &mask, sizeof tree);
+            for (int32_t half = 0; half < 2; ++half) {
+                const I16x16 row = rows + static_cast<int16_t>(y + half * COUNT_ROWS / 2);
+                const I16x16 inside = (row >= static_cast<int16_t>(ylo)) &
+                                      (row <= static_cast<int16_t>(yhi));
+                int16_t* counter = &trees[y + half * COUNT_ROWS / 2];
+                I16x16 count;
+                std::memcpy(&count, counter, sizeof count);
+                count -= __builtin_convertvector(tree[half], I16x16) & inside;
+                std::memcpy(counter, &count, sizeof count);
+            }
+        }
+    }
+}
+
+LANE_TARGET void IsometricBandLanes(int32_t u0, int32_t u1, uint64_t* lane, int32_t* place) {
+    for (int32_t x = 1; x < N; ++x) {
+        const int32_t ylo = BandFirstRow(x, u1), yhi = BandLastRow(x, u0);
+        if (ylo > yhi) continue;
+        IsometricColumn<true>(x, ylo, yhi, lane, place);
+        // As in Render3DLanes: the front-edge cells are the last of their image columns.
+        if (x == N - 1)
+            for (int32_t y = ylo; y <= yhi; ++y) CutFront(place[y]);
+        else if (yhi == N - 1)
+            CutFront(place[N - 1]);
+    }
+}
+
+void FillGapsLanes(int32_t u) { FillGaps(&FNL[u * N]); }
 
 void Render3DLanes() {
     std::memset(FNL, BACKDROP, sizeof FNL);
@@ -256,7 +340,7 @@ void Render3DLanes() {
     // Within one image column this order still meets the cells from the back to the front of the
     // block (rising x + y), so a nearer cell overwrites a farther one exactly as row by row.
     for (int32_t x = 1; x < N; ++x) {
-        IsometricColumn(x);
+        IsometricColumn<false>(x, 1, N - 1, LANE, PLACE);
         // The front-edge cells are the last of their image columns, so cutting the column off
         // after the whole grid column is drawn is the same as right after each of them.
         if (x == N - 1)

@@ -471,14 +471,25 @@ protected:
         LIM_SND = c.sand_limit;
         pc::rand_state = pc::rand_state_after(pc::RAND_INITIAL, c.seed * 1000003u);
     }
-    // Runs `view` from the stream state `start`, with the lane loops on or off, on an image of 1s
-    // (Light never gives 1).
-    static ViewOutcome Run(void (*view)(), bool lanes, uint64_t start) {
+    // Runs `view` from the stream state `start`, with the lane loops on or off and on `threads`
+    // threads, on an image of 1s (Light never gives 1).
+    static ViewOutcome Run(void (*view)(), bool lanes, uint64_t start, int32_t threads = 1) {
         lanes_on = lanes;
+        testing_support::ThreadsSwitch on(threads);
         pc::rand_state = start;
         std::memset(FNL, 1, sizeof FNL);
         view();
         return {{FNL, FNL + sizeof FNL}, pc::rand_state};
+    }
+    // The index of the first pixel where two images differ, and how many do; -1 and 0 for none.
+    static void Compare(const ViewOutcome& got, const ViewOutcome& want) {
+        int32_t wrong = 0, first = -1;
+        for (int32_t i = 0; i < N * N; ++i)
+            if (got.image[i] != want.image[i]) {
+                if (first < 0) first = i;
+                ++wrong;
+            }
+        EXPECT_EQ(wrong, 0) << "first at column " << first / N << " row " << first % N;
     }
     // The plain and the lane loops give the same image and leave the stream in the same state,
     // `draws` after the start.
@@ -511,6 +522,47 @@ TEST_F(ViewLanesAgainstPlain, IsometricGivesThePlainPixelsAndDraws) {
         SCOPED_TRACE(c.name);
         Prepare(c);
         ExpectSameView(Render3D, SATELLITE_DRAWS + TreeCells());
+    }
+}
+
+// ---- The views on several threads against one -------------------------------------------------
+
+// The satellite view splits into runs of columns or rows, the isometric view into bands of image
+// columns; with 3 and 7 threads their edges fall on odd columns and rows, and the mixed landscape
+// puts trees, water and steep ground at every edge. Each view on every thread count, with either
+// loops, against the plain loops on one thread.
+class ViewThreadsAgainstOne : public ViewLanesAgainstPlain {
+protected:
+    void SetUp() override { Fresh::SetUp(); }
+    static void ExpectSameOnEveryThreadCount(void (*view)()) {
+        const uint64_t start = pc::rand_state;
+        const ViewOutcome serial = Run(view, false, start);
+        for (const bool lanes : {false, true}) {
+            if (lanes && !lanes_available) continue;
+            for (const int32_t threads : testing_support::kThreadCounts) {
+                SCOPED_TRACE(testing::Message() << threads << " threads, "
+                                                << (lanes ? "lane" : "plain") << " loops");
+                const ViewOutcome parts = Run(view, lanes, start, threads);
+                EXPECT_EQ(parts.stream, serial.stream) << "draws";
+                Compare(parts, serial);
+            }
+        }
+    }
+};
+
+TEST_F(ViewThreadsAgainstOne, SatelliteGivesTheSerialPixelsAndDraws) {
+    for (const ViewCase& c : kViewCases) {
+        SCOPED_TRACE(c.name);
+        Prepare(c);
+        ExpectSameOnEveryThreadCount(Render2D);
+    }
+}
+
+TEST_F(ViewThreadsAgainstOne, IsometricGivesTheSerialPixelsAndDraws) {
+    for (const ViewCase& c : kViewCases) {
+        SCOPED_TRACE(c.name);
+        Prepare(c);
+        ExpectSameOnEveryThreadCount(Render3D);
     }
 }
 
