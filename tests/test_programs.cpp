@@ -1,6 +1,7 @@
 // Whole runs of the program of this profile with a key script on standard input, each in a fresh
 // directory: the pictures it saves, what it prints and how it ends.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +125,77 @@ INSTANTIATE_TEST_SUITE_P(Runs, Golden, testing::ValuesIn(golden_of_this_program(
                          [](const testing::TestParamInfo<GoldenCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---- The reference results on every number of CPUs and threads --------------------------------
+
+namespace {
+
+// The child keeps to the first n of the CPUs it may use, as under `taskset`; it ends with
+// SETUP_FAILED when it may use fewer.
+template <int N>
+void on_cpus() {
+    cpu_set_t all, some;
+    CPU_ZERO(&some);
+    if (sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < N) {
+        std::printf("fewer than %d CPUs\n", N);
+        std::fflush(stdout);
+        _exit(testing_support::SETUP_FAILED);
+    }
+    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < N; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &some);
+            ++taken;
+        }
+    if (sched_setaffinity(0, sizeof some, &some) != 0) _exit(testing_support::SETUP_FAILED);
+}
+void three_threads_from_the_environment() { setenv("VEXORA_THREADS", "3", 1); }
+void a_thread_count_that_is_not_one() { setenv("VEXORA_THREADS", "many", 1); }
+void four_threads_on_one_cpu() {
+    on_cpus<1>();
+    setenv("VEXORA_THREADS", "4", 1);
+}
+
+}  // namespace
+
+struct Machine {
+    const char* name;
+    void (*setup)();
+    std::vector<std::string> args;
+};
+
+// Every reference run on one, two and four CPUs (one thread for each), with --threads 1 and 4,
+// with VEXORA_THREADS, and with more threads than CPUs: the same pictures and output each time.
+TEST(GoldenOnEveryMachine, TheSameOnEveryNumberOfCpusAndThreads) {
+    const Machine machines[] = {
+        {"1 CPU", on_cpus<1>, {}},
+        {"2 CPUs", on_cpus<2>, {}},
+        {"4 CPUs", on_cpus<4>, {}},
+        {"--threads 1", nullptr, {"--threads", "1"}},
+        {"--threads 4", nullptr, {"--threads", "4"}},
+        {"--threads=7 on 2 CPUs", on_cpus<2>, {"--threads=7"}},
+        {"VEXORA_THREADS=3", three_threads_from_the_environment, {}},
+        {"VEXORA_THREADS=4 on 1 CPU", four_threads_on_one_cpu, {}},
+        {"VEXORA_THREADS=many is ignored", a_thread_count_that_is_not_one, {}},
+        {"--threads 2 over VEXORA_THREADS=3", three_threads_from_the_environment,
+         {"--threads", "2"}},
+    };
+    for (const Machine& m : machines)
+        for (const GoldenCase& c : golden_of_this_program()) {
+            SCOPED_TRACE(testing::Message() << m.name << ", " << c.name);
+            TempDir tmp;
+            const fs::path dir = tmp.path();
+            const ProgramRun run = run_program(c.keys, dir, m.setup, m.args);
+            if (run.exit_status == testing_support::SETUP_FAILED) {
+                std::printf("skipped %s: %s", m.name, run.out.c_str());
+                break;
+            }
+            EXPECT_EQ(run.exit_status, 0);
+            EXPECT_EQ(sha256_hex(run.out), kGoldenStdout) << run.out;
+            EXPECT_EQ(run.err, "");
+            ASSERT_TRUE(fs::exists(dir / c.file));
+            EXPECT_EQ(sha256_hex(read_file(dir / c.file)), c.sha256);
+        }
+}
 
 // ---- Runs against each other and against the pipeline in this process -------------------------
 
@@ -437,6 +509,20 @@ const CommandLineCase kCommandLines[] = {
      kProgram + ": option takes no value '--version=2'" + kHint},
     {"AnOptionAfterAStrayArgument", {"pictures", "--help"}, 2, false,
      kProgram + ": unexpected argument 'pictures'" + kHint},
+    {"ThreadsOne", {"--threads", "1"}, 0, true, kFarewell.substr(0, kFarewell.size() - 1)},
+    {"ThreadsMost", {"--threads=64"}, 0, true, kFarewell.substr(0, kFarewell.size() - 1)},
+    {"ThreadsNone", {"--threads", "0"}, 2, false,
+     kProgram + ": --threads takes a number from 1 to 64, not '0'" + kHint},
+    {"ThreadsBeyondTheMost", {"--threads", "65"}, 2, false,
+     kProgram + ": --threads takes a number from 1 to 64, not '65'" + kHint},
+    {"ThreadsNotANumber", {"--threads=four"}, 2, false,
+     kProgram + ": --threads takes a number from 1 to 64, not 'four'" + kHint},
+    {"ThreadsNegative", {"--threads", "-2"}, 2, false,
+     kProgram + ": --threads takes a number from 1 to 64, not '-2'" + kHint},
+    {"ThreadsEmpty", {"--threads="}, 2, false,
+     kProgram + ": --threads takes a number from 1 to 64, not ''" + kHint},
+    {"ThreadsWithoutItsValue", {"--threads"}, 2, false,
+     kProgram + ": option needs a value '--threads'" + kHint},
 };
 
 TEST(CommandLine, StatusStreamAndFirstLine) {
