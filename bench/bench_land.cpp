@@ -1,9 +1,11 @@
 // Speed of the landscape stages (height map, surface classes, shadows) on a realistic map, with
-// the lane loops (lanes:1, where the machine has them) and with the plain loops (lanes:0).
+// the lane loops (lanes:1, where the machine has them) and with the plain loops (lanes:0), on 1, 2
+// and 4 threads (threads:N; pin the benchmark to as many CPUs, e.g. taskset -c 0-3).
 #include <benchmark/benchmark.h>
 
 #include "land/land.h"
 #include "platform/lanes.h"
+#include "platform/threads.h"
 #include "tests/fresh.h"
 #include "world/world.h"
 
@@ -31,11 +33,13 @@ void Repeat(benchmark::State& state, void (*stage)(), int32_t sun) {
     }
     FirstMap(sun);
     lanes_on = state.range(0) == 1;
+    pc::set_threads(static_cast<int32_t>(state.range(1)), true);
     for (auto _ : state) {
         stage();
         benchmark::DoNotOptimize(MAP);
         benchmark::DoNotOptimize(CLR);
     }
+    pc::set_threads(1);
     lanes_on = lanes_available;
 }
 
@@ -44,15 +48,24 @@ void BM_Colour(benchmark::State& state) { Repeat(state, Colour, 0); }
 void BM_Shadow(benchmark::State& state) { Repeat(state, Shadow, 0); }
 // Shadows for the other sun positions: along the rows or lines twice as many points are visited.
 void BM_ShadowSun(benchmark::State& state) {
-    Repeat(state, Shadow, static_cast<int32_t>(state.range(1)));
+    Repeat(state, Shadow, static_cast<int32_t>(state.range(2)));
 }
 
 }  // namespace
 
-BENCHMARK(BM_LandGen)->Unit(benchmark::kMillisecond)->ArgName("lanes")->Arg(1)->Arg(0);
-BENCHMARK(BM_Colour)->Unit(benchmark::kMillisecond)->ArgName("lanes")->Arg(1)->Arg(0);
-BENCHMARK(BM_Shadow)->Unit(benchmark::kMillisecond)->ArgName("lanes")->Arg(1)->Arg(0);
+BENCHMARK(BM_LandGen)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgNames({"lanes", "threads"})
+    ->ArgsProduct({{1, 0}, {1, 2, 4}});
+BENCHMARK(BM_Colour)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgNames({"lanes", "threads"})
+    ->ArgsProduct({{1, 0}, {1, 2, 4}});
+BENCHMARK(BM_Shadow)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgNames({"lanes", "threads"})
+    ->ArgsProduct({{1, 0}, {1, 2, 4}});
 BENCHMARK(BM_ShadowSun)
     ->Unit(benchmark::kMillisecond)
-    ->ArgNames({"lanes", "sun"})
-    ->ArgsProduct({{1}, {1, 2, 3, 5, 6, 7, 8}});
+    ->ArgNames({"lanes", "threads", "sun"})
+    ->ArgsProduct({{1}, {1, 2, 4}, {1, 2, 3, 5, 6, 7, 8}});

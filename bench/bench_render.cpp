@@ -1,6 +1,6 @@
 // Speed of the shading and the two views on a landscape of rolling hills with every material, the
 // views with the lane loops (lanes:1, where the machine has them) and with the plain loops
-// (lanes:0).
+// (lanes:0), on 1, 2 and 4 threads (threads:N).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,6 +8,7 @@
 
 #include "platform/lanes.h"
 #include "platform/pc.h"
+#include "platform/threads.h"
 #include "render/render.h"
 #include "tests/fresh.h"
 #include "world/world.h"
@@ -78,10 +79,12 @@ void Repeat(benchmark::State& state, void (*view)()) {
     }
     FillLandscape();
     lanes_on = state.range(0) == 1;
+    pc::set_threads(static_cast<int32_t>(state.range(1)), true);
     for (auto _ : state) {
         view();
         benchmark::DoNotOptimize(FNL);
     }
+    pc::set_threads(1);
     lanes_on = lanes_available;
 }
 
@@ -91,5 +94,11 @@ void BM_Render3D(benchmark::State& state) { Repeat(state, Render3D); }
 }  // namespace
 
 BENCHMARK(BM_Light)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Render2D)->Unit(benchmark::kMillisecond)->ArgName("lanes")->Arg(1)->Arg(0);
-BENCHMARK(BM_Render3D)->Unit(benchmark::kMillisecond)->ArgName("lanes")->Arg(1)->Arg(0);
+BENCHMARK(BM_Render2D)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgNames({"lanes", "threads"})
+    ->ArgsProduct({{1, 0}, {1, 2, 4}});
+BENCHMARK(BM_Render3D)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgNames({"lanes", "threads"})
+    ->ArgsProduct({{1, 0}, {1, 2, 4}});
