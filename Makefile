@@ -3,6 +3,7 @@
 
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
+BUILD_TSAN ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PACKAGES   := g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libsixel-dev \
@@ -25,7 +26,7 @@ DESTDIR ?=
 
 PROGRAMS := vexorahi vexoralo vexora_docs
 
-.PHONY: all deps configure build run run-lo test test-release test-asan test-terminals \
+.PHONY: all deps configure build run run-lo test test-release test-asan test-tsan test-terminals \
         test-window test-package bench install uninstall deb clean
 
 all: build
@@ -79,6 +80,16 @@ test-asan: deps
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS)
 
+# The stages on several threads, their pool, the preview, the export and the whole programs under
+# ThreadSanitizer; any race it finds fails the test it shows in (the programs' own reports
+# included, which the whole-run tests see on standard error).
+TSAN_TESTS := tests_(hi|lo)_(platform|land|render|present|programs|control)
+test-tsan: deps
+	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXORA_TSAN=ON -DVEXORA_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD_TSAN) -j $(JOBS)
+	cd $(BUILD_TSAN) && TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
+	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
 # The graphics screen as an image in xterm (sixels) and kitty under a virtual X display.
 test-terminals: configure
 	@$(MAKE) --no-print-directory deps PACKAGES="$(TERMINAL_PACKAGES)"
@@ -116,4 +127,4 @@ test-package: deb
 	tests/package/check_package.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)
