@@ -288,6 +288,12 @@ void SatelliteColumnsLanes(int32_t x0, int32_t x1, uint64_t* lane) {
     for (int32_t x = x0; x < x1; ++x) SatelliteColumn(x, lane);
 }
 
+// A row number (0 .. MAP_SIZE + 1) in all sixteen lanes.
+LANE_INLINE I16x16 Splat16(int32_t v) {
+    const int16_t s = static_cast<int16_t>(v);
+    return I16x16{s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, s};
+}
+
 LANE_TARGET void CountBandTreesLanes(int32_t u0, int32_t u1, int16_t* trees) {
     std::memset(trees, 0, (N + 1) * sizeof *trees);
     const I16x16 rows = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
@@ -302,9 +308,8 @@ LANE_TARGET void CountBandTreesLanes(int32_t u0, int32_t u1, int16_t* trees) {
             U8x32 mask = reinterpret_cast<U8x32>(c - CL_TREE1 * 8 < 16);
             std::memcpy(tree, &mask, sizeof tree);
             for (int32_t half = 0; half < 2; ++half) {
-                const I16x16 row = rows + static_cast<int16_t>(y + half * COUNT_ROWS / 2);
-                const I16x16 inside = (row >= static_cast<int16_t>(ylo)) &
-                                      (row <= static_cast<int16_t>(yhi));
+                const I16x16 row = rows + Splat16(y + half * COUNT_ROWS / 2);
+                const I16x16 inside = (row >= Splat16(ylo)) & (row <= Splat16(yhi));
                 int16_t* counter = &trees[y + half * COUNT_ROWS / 2];
                 I16x16 count;
                 std::memcpy(&count, counter, sizeof count);
