@@ -133,6 +133,12 @@ expect "package: the same files as an install below /usr, owned by root" "$wante
 mkdir -p "$work/deb" && dpkg-deb -x "$deb" "$work/deb"
 expect "package: the programs are stripped" "2" \
     "$(file "$work/deb/usr/bin/vexorahi" "$work/deb/usr/bin/vexoralo" | grep -c ', stripped')"
+# SDL2 comes when a window opens (and with it X11, Wayland and the sound servers); a run in the
+# terminal loads only these.
+expect "package: the programs load SDL2 only when a window opens" \
+    "libc.so.6 libgcc_s.so.1 libm.so.6 libstdc++.so.6 libz.so.1 " \
+    "$(for p in vexorahi vexoralo; do readelf -d "$work/deb/usr/bin/$p"; done |
+       sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | sort -u | tr '\n' ' ')"
 expect "package: the changelog names this version" "vexora ($version) unstable; urgency=medium" \
     "$(zcat "$work/deb/usr/share/doc/vexora/changelog.gz" | head -1)"
 expect "package: the copyright file is machine-readable" \
