@@ -4,7 +4,9 @@
 namespace {
 
 bool LanesAvailable() {
-#if defined(__x86_64__)
+#if defined(VEXORA_PLAIN)
+    return false;  // the plain build: the plain loops only, everywhere
+#elif defined(__x86_64__)
     __builtin_cpu_init();  // may run before main, ahead of the library's own start-up
     return __builtin_cpu_supports("avx2");
 #else
