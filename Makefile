@@ -25,6 +25,11 @@ CROSS_BUILD    ?= build-aarch64
 CROSS_PACKAGES := g++-aarch64-linux-gnu qemu-user zlib1g-dev:arm64
 CROSS_ARCH     := arm64
 
+# The plain build, which the speed work is measured against (bench-plain), and the core the
+# comparison runs on.
+PLAIN_BUILD ?= build-plain
+CORE        ?= 3
+
 # `make install` puts the programs below PREFIX, inside DESTDIR when that is given.
 PREFIX  ?= /usr/local
 DESTDIR ?=
@@ -32,7 +37,7 @@ DESTDIR ?=
 PROGRAMS := vexorahi vexoralo vexora_docs
 
 .PHONY: all deps configure build run run-lo test test-release test-asan test-terminals \
-        test-window test-package test-cross bench install uninstall deb clean
+        test-window test-package test-cross bench bench-plain install uninstall deb clean
 
 all: build
 
@@ -120,6 +125,15 @@ bench: configure
 	$(BUILD)/bench_hi
 	$(BUILD)/bench_lo
 
+# Whole runs of both programs, this build against the plain build (VEXORA_PLAIN: the plain
+# loops only, the shared C++ runtime, ordinary pages, SDL2 linked), on core CORE.
+bench-plain: configure
+	cmake --build $(BUILD) -j $(JOBS) --target bench_hi bench_lo
+	cmake -S . -B $(PLAIN_BUILD) -DCMAKE_BUILD_TYPE=Release -DVEXORA_PLAIN=ON -DVEXORA_TESTS=OFF \
+	  $(CMAKE_FLAGS)
+	cmake --build $(PLAIN_BUILD) -j $(JOBS) --target bench_hi bench_lo
+	taskset -c $(CORE) bench/compare_plain.sh $(BUILD) $(PLAIN_BUILD)
+
 # The manifest of the last install stays in $(BUILD) for `make uninstall`, which takes the same
 # DESTDIR.
 install: build
@@ -140,4 +154,4 @@ test-package: deb
 	tests/package/check_package.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(CROSS_BUILD)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(CROSS_BUILD) $(PLAIN_BUILD)
