@@ -75,7 +75,7 @@ void BM_WholeRun(benchmark::State& state) {
     }
     std::filesystem::remove_all(dir);
     state.counters["faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
-    state.counters["peak_MB"] = static_cast<double>(peak_kb) / 1024.0;
+    state.counters["peak_KB"] = static_cast<double>(peak_kb);
 }
 BENCHMARK(BM_WholeRun)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -10,13 +10,13 @@ plain=${2:?usage: compare_plain.sh BUILD_DIR PLAIN_BUILD_DIR [REPETITIONS]}
 reps=${3:-21}
 
 # One line per key script: its number, its keys, and the medians of time (ms), page faults and
-# peak memory (MB).
+# peak memory (KB, as /usr/bin/time -v gives it).
 medians() {
     "$1" --benchmark_filter=WholeRun --benchmark_repetitions="$reps" \
          --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
         awk -F, '$1 ~ /_median"$/ {
             split($1, part, "/"); gsub(/"/, "", $8)
-            printf "%s|%s|%.2f|%.0f|%.1f\n", part[2], $8, $3, $11, $12 }'
+            printf "%s|%s|%.2f|%.0f|%.0f\n", part[2], $8, $3, $11, $12 }'
 }
 
 echo "Medians of $reps repetitions; each: time, page faults, peak memory"
@@ -27,9 +27,9 @@ for profile in hi lo; do
     mine=$(medians "$build/bench_$profile")
     theirs=$(medians "$plain/bench_$profile")
     paste -d'|' <(echo "$mine") <(echo "$theirs") |
-        while IFS='|' read -r _ keys ms faults mb _ _ plain_ms plain_faults plain_mb; do
+        while IFS='|' read -r _ keys ms faults kb _ _ plain_ms plain_faults plain_kb; do
             printf '%-9s %-32s %-26s %-26s %s\n' "$program" "$keys" \
-                "$ms ms, $faults, $mb MB" "$plain_ms ms, $plain_faults, $plain_mb MB" \
+                "$ms ms, $faults, $kb KB" "$plain_ms ms, $plain_faults, $plain_kb KB" \
                 "$(awk -v a="$ms" -v b="$plain_ms" 'BEGIN { printf "%.2f", a / b }')"
         done
 done
