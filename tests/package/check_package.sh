@@ -115,7 +115,7 @@ expect "package: name, version, architecture, section" "vexora $version $arch gr
     "$(field Package) $(field Version) $(field Architecture) $(field Section)"
 expect "package: a maintainer with an address" yes \
     "$(field Maintainer | grep -qE '^[^<]+ <[^@ ]+@[^> ]+>$' && echo yes)"
-expect "package: a synopsis and an extended description" "fractal landscape generator for the terminal" \
+expect "package: a synopsis and an extended description" "fractal landscape generator for the terminal or a window" \
     "$(field Description | head -1)"
 [ "$(field Description | wc -l)" -ge 3 ] && pass "package: the description has a body" ||
     fail "package: the description has a body"
