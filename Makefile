@@ -20,6 +20,17 @@ WINDOW_PACKAGES := xvfb x11-utils x11-xkb-utils openbox xdotool imagemagick libg
 # desktop-file-validate checks the menu entry.
 PACKAGE_TOOLS := dpkg-dev lintian mandoc groff-base man-db file desktop-file-utils
 
+# What the cross-build for 64-bit ARM needs (test-cross): the cross compiler, qemu to run its
+# programs, and the arm64 libraries they link, from the arm64 architecture added to dpkg.
+CROSS_BUILD    ?= build-aarch64
+CROSS_PACKAGES := g++-aarch64-linux-gnu qemu-user zlib1g-dev:arm64
+CROSS_ARCH     := arm64
+
+# The plain build, which the speed work is measured against (bench-plain), and the core the
+# comparison runs on.
+PLAIN_BUILD ?= build-plain
+CORE        ?= 3
+
 # `make install` puts the programs below PREFIX, inside DESTDIR when that is given.
 PREFIX  ?= /usr/local
 DESTDIR ?=
@@ -27,26 +38,33 @@ DESTDIR ?=
 PROGRAMS := vexorahi vexoralo vexora_docs
 
 .PHONY: all deps configure build run run-lo test test-release test-asan test-tsan test-terminals \
-        test-window test-package bench install uninstall deb clean
+        test-window test-package test-cross bench bench-plain install uninstall deb clean
 
 all: build
 
 # Installs the Debian packages named in PACKAGES that are missing: as root directly, otherwise
-# through sudo. Without either it says what to install and stops.
+# through sudo. Without either it says what to install and stops. Packages of another
+# architecture (name:arch) need that architecture added to dpkg first: FOREIGN_ARCH.
+FOREIGN_ARCH ?=
 deps:
 	@missing=""; for p in $(PACKAGES); do \
 	  [ "$$(dpkg-query -W -f='$${db:Status-Status}' $$p 2>/dev/null)" = installed ] || \
 	    missing="$$missing $$p"; done; \
+	add_arch=""; for a in $(FOREIGN_ARCH); do \
+	  dpkg --print-foreign-architectures | grep -qx "$$a" || add_arch="$$add_arch $$a"; done; \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" -eq 0 ]; then SUDO=""; \
 	  elif command -v sudo >/dev/null 2>&1; then SUDO=sudo; \
 	  else \
 	    echo "These Debian packages are missing:$$missing" >&2; \
 	    echo "There is no sudo here to install them; as root, run:" >&2; \
+	    for a in $$add_arch; do echo "  dpkg --add-architecture $$a" >&2; done; \
 	    echo "  apt-get update && apt-get install -y --no-install-recommends$$missing" >&2; \
 	    echo "and then this make command again." >&2; \
 	    exit 1; \
 	  fi; \
+	  for a in $$add_arch; do echo "Adding the architecture $$a"; \
+	    $$SUDO dpkg --add-architecture $$a || exit 1; done; \
 	  echo "Installing:$$missing"; \
 	  $$SUDO apt-get update && $$SUDO apt-get install -y --no-install-recommends $$missing; \
 	fi
@@ -102,10 +120,30 @@ test-window: configure
 	cmake --build $(BUILD) -j $(JOBS) --target vexorahi window_check
 	tests/window/window_checks.sh $(BUILD)/vexorahi $(BUILD)/window_check
 
+# The two programs cross-built for 64-bit ARM (without the window, the tests and the
+# benchmarks) and the reference runs of both, satellite and isometric, under qemu-user: the same
+# bytes on a processor without x86's lane loops.
+test-cross:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(CROSS_PACKAGES)" FOREIGN_ARCH=$(CROSS_ARCH)
+	cmake -S . -B $(CROSS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DVEXORA_TESTS=OFF -DVEXORA_BENCH=OFF -DVEXORA_WINDOW=OFF \
+	  $(CMAKE_FLAGS)
+	cmake --build $(CROSS_BUILD) -j $(JOBS) --target vexorahi vexoralo
+	tests/golden_runs.sh $(CROSS_BUILD) qemu-aarch64 -L /usr/aarch64-linux-gnu
+
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target bench_hi bench_lo
 	$(BUILD)/bench_hi
 	$(BUILD)/bench_lo
+
+# Whole runs of both programs, this build against the plain build (VEXORA_PLAIN: the plain
+# loops only, the shared C++ runtime, ordinary pages, SDL2 linked), on core CORE.
+bench-plain: configure
+	cmake --build $(BUILD) -j $(JOBS) --target bench_hi bench_lo
+	cmake -S . -B $(PLAIN_BUILD) -DCMAKE_BUILD_TYPE=Release -DVEXORA_PLAIN=ON -DVEXORA_TESTS=OFF \
+	  $(CMAKE_FLAGS)
+	cmake --build $(PLAIN_BUILD) -j $(JOBS) --target bench_hi bench_lo
+	taskset -c $(CORE) bench/compare_plain.sh $(BUILD) $(PLAIN_BUILD)
 
 # The manifest of the last install stays in $(BUILD) for `make uninstall`, which takes the same
 # DESTDIR.
@@ -127,4 +165,4 @@ test-package: deb
 	tests/package/check_package.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(CROSS_BUILD) $(PLAIN_BUILD)

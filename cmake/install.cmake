@@ -68,7 +68,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The window's text screen is drawn with the console's VGA fonts; dpkg-shlibdeps adds SDL2 and the
-# rest.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS console-setup-linux)
+# The window's text screen is drawn with the console's VGA fonts. The window loads SDL2 when it
+# opens, so dpkg-shlibdeps does not see it: it is named here, at the version whose functions the
+# window calls (platform/window/sdl_functions.h; Debian's symbols file has all of them from
+# 2.0.12). dpkg-shlibdeps adds the rest.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "console-setup-linux, libsdl2-2.0-0 (>= 2.0.12)")
 include(CPack)

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "control/control.h"
+#include "platform/memory.h"
 #include "platform/options.h"
 #include "platform/pc.h"
 #include "platform/startup.h"
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
     pc::Options options;
     if (const int status = pc::parse_options(argc, argv, program, options); status >= 0)
         return status;
+    // The grids in huge pages (world.h), before the first landscape touches them.
+    if (GRID_BLOCK_BYTES > 0) pc::prefer_huge_pages(MAP, GRID_BLOCK_BYTES);
     pc::start_threads(options.threads);
     scrptr = pc::map_frame_buffer();
     pc::start_front_end(program, options);

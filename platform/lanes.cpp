@@ -4,8 +4,8 @@
 namespace {
 
 bool LanesAvailable() {
-#if defined(VEXORA_NO_LANE_LOOPS)
-    return false;
+#if defined(VEXORA_PLAIN)
+    return false;  // the plain build: the plain loops only, everywhere
 #elif defined(__x86_64__)
     __builtin_cpu_init();  // may run before main, ahead of the library's own start-up
     return __builtin_cpu_supports("avx2");

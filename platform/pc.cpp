@@ -269,25 +269,28 @@ uint64_t idle_until(int64_t now_ns) {
 
 uint64_t polls_before_last_key() { return polls_before_key; }
 
-bool kbhit() {
-    if (in_session()) {
+// The session's next key, after its recorded wait: false while the wait is being handed out.
+bool session_key_due() {
+    const uint64_t wait = session[session_next].polls;
+    if (!session_key_ready && polls_drawn < wait) {
         // A recorded wait: all its polls at once, the last one by the control loop.
-        const uint64_t wait = session[session_next].polls;
-        if (!session_key_ready && polls_drawn < wait) {
-            rand_advance(wait - polls_drawn - 1);
-            polls_drawn = wait;
-            return false;
-        }
-        session_key_ready = true;
+        rand_advance(wait - polls_drawn - 1);
+        polls_drawn = wait;
+        return false;
     }
+    session_key_ready = true;
+    return true;
+}
+
+bool kbhit() {
+    if (in_session() && !session_key_due()) return false;
     if (poll_hook) poll_hook();
-    if (key_source == KeySource::script) read_script();
     // A request to end the run (Ctrl+C, SIGTERM, a hung-up terminal) is acted on here, between
     // keys, so the run ends in order.
+    if (key_source == KeySource::script) read_script();
     if (const int sig = signals::end_requested()) signals::end_by(sig);
-    if (session_key_ready) return true;
     // In a script every code counts as waiting: a key, or the ESC that its end stands for.
-    if (key_source == KeySource::script) return true;
+    if (session_key_ready || key_source == KeySource::script) return true;
     if (polls_pending > 0) {
         // A wait that stood for many polls: all but the last drawn here at once, in one jump of
         // the stream, the last by the control loop as after any empty poll.

@@ -8,6 +8,8 @@
 
 namespace pc::signals {
 
+volatile sig_atomic_t end_request = 0;
+
 namespace {
 
 constexpr int MAX_ACTIONS = 8;
@@ -18,7 +20,6 @@ volatile sig_atomic_t emergency_count = 0;
 volatile sig_atomic_t emergency_done = 0;
 Action orderly[MAX_ACTIONS];
 int orderly_count = 0;
-volatile sig_atomic_t requested = 0;
 bool installed = false;
 // Written by the handlers, so that a wait in poll() cannot miss a signal: one that comes between
 // the last look and the start of the wait still wakes the wait.
@@ -51,12 +52,12 @@ void run_emergency_actions() {
 }
 
 void on_request(int sig) {
-    if (requested != 0) {
+    if (end_request != 0) {
         // A second request while the first still waits: the program is not reaching its poll.
         run_emergency_actions();
         die(sig);
     }
-    requested = sig;
+    end_request = sig;
     signals::wake();
 }
 
@@ -98,7 +99,6 @@ void on_orderly_end(Action action) {
     if (orderly_count < MAX_ACTIONS) orderly[orderly_count++] = action;
 }
 
-int end_requested() { return requested; }
 
 int wake_fd() { return wake_pipe[0]; }
 

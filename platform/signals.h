@@ -3,6 +3,8 @@
 // sees the true cause.
 #pragma once
 
+#include <csignal>
+
 namespace pc::signals {
 
 // Installs, once, a handler for every signal whose default action ends the process; a signal
@@ -22,8 +24,10 @@ void on_emergency(Action action);
 // what the run printed. Run by end_by only, in the reverse order of registration. At most 8.
 void on_orderly_end(Action action);
 
-// The end request recorded and not yet acted on, or 0.
-int end_requested();
+// The end request recorded and not yet acted on, or 0. Read at every keyboard poll, so it is
+// one load here; only the handler writes it.
+extern volatile sig_atomic_t end_request;
+inline int end_requested() { return end_request; }
 // A descriptor that becomes readable when a signal handler calls wake(): an end request, and any
 // other recorded signal a wait must not sleep through (a resize, a stop). A wait in poll() watches
 // it beside its own descriptors, so a signal between the last look and the start of the wait

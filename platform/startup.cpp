@@ -17,7 +17,9 @@
 #include "platform/signals.h"
 #include "platform/term/front_end.h"
 #include "platform/term/terminfo.h"
+#if defined(VEXORA_WINDOW)
 #include "platform/window/front_end.h"
+#endif
 
 namespace pc {
 
@@ -72,6 +74,9 @@ bool script_on_standard_input() {
     return S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode);
 }
 
+#if defined(VEXORA_WINDOW)
+bool display_named() { return window::display_named(); }
+
 void start_window(const ProgramInfo& program, const Options& options) {
     window::Setup setup;
     setup.title = program.title;
@@ -85,16 +90,29 @@ void start_window(const ProgramInfo& program, const Options& options) {
     std::fprintf(stderr, "%s: %s\n", program.name, error.c_str());
     std::exit(1);
 }
+#else
+// A build without the window (as for another processor) shows the screens in the terminal only;
+// --window ends the run before anything else is done.
+bool display_named() { return false; }
+
+void start_window(const ProgramInfo& program, const Options&) {
+    std::fprintf(stderr, "%s: this build has no window; run it in a terminal\n", program.name);
+    std::exit(1);
+}
+#endif
 
 }  // namespace
 
 void start_front_end(const ProgramInfo& program, const Options& options) {
+#if !defined(VEXORA_WINDOW)
+    if (options.window) start_window(program, options);
+#endif
     std::atexit(check_standard_output);
     const bool keys_from_terminal = ::isatty(STDIN_FILENO);
     const bool output_to_terminal = ::isatty(STDOUT_FILENO);
     // Started from a desktop's menu there is no terminal at all, but a display.
     const bool in_window =
-        options.window || (!keys_from_terminal && !output_to_terminal && window::display_named());
+        options.window || (!keys_from_terminal && !output_to_terminal && display_named());
     const bool screens = !in_window && (keys_from_terminal || output_to_terminal) &&
                          terminal_can_show_screens(program, keys_from_terminal);
     start_sessions(program, options,

@@ -275,6 +275,12 @@ int32_t thread_count_for(int32_t option, const char* variable, int32_t cpus) {
 }
 
 void start_threads(int32_t option) {
+#if defined(VEXORA_PLAIN)
+    // The plain build, the yardstick of the speed work, computes on one thread.
+    (void)option;
+    set_threads(1);
+    return;
+#endif
     set_threads(thread_count_for(option, std::getenv("VEXORA_THREADS"), usable_cpus()), true);
 }
 

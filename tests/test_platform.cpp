@@ -1,5 +1,5 @@
 // The emulated PC: random source, colour table ports, text console, video modes, keyboard queue;
-// the worker threads.
+// the grids' block in huge pages; the worker threads.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -9,18 +9,22 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/adapter.h"
+#include "platform/memory.h"
 #include "platform/pc.h"
 #include "platform/threads.h"
 #include "tests/support.h"
+#include "world/world.h"
 
 using testing_support::Fresh;
 using testing_support::set_mode;
@@ -449,4 +453,75 @@ TEST_F(WorkerPool, BoundThreadsKeepToCpusOfTheirOwnUntilUnbound) {
     cpu_set_t after;
     ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
     EXPECT_TRUE(CPU_EQUAL(&after, &before));
+}
+
+// ---- The grids in huge pages ----------------------------------------------------------------------
+
+namespace {
+
+uintptr_t address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+// The VmFlags line of the mapping that holds `p`, and that mapping's bounds, from /proc/self/smaps.
+struct Mapping {
+    uintptr_t begin = 0, end = 0;
+    std::string flags;
+};
+Mapping mapping_of(const void* p) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    Mapping m, found;
+    while (std::getline(smaps, line)) {
+        uintptr_t b = 0, e = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (head >> std::hex >> b >> dash >> e && dash == '-' && line.find(':') > line.find(' ')) {
+            m = Mapping{b, e, ""};
+        } else if (line.rfind("VmFlags:", 0) == 0) {
+            m.flags = line;
+            if (m.begin <= address(p) && address(p) < m.end) found = m;
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+// Huge pages cover the grids only when they start on a huge page boundary and the block is whole
+// huge pages: the grids touched there take one fault per huge page. They follow one another
+// (the compiler may align each to a few bytes more) and fill the block but for less than one
+// huge page.
+TEST(GridBlock, TheGridsInOrderInWholeHugePagesFromABoundary) {
+    if (GRID_BLOCK_BYTES == 0) GTEST_SKIP() << "the grids are in ordinary pages in this build";
+    const uintptr_t begin = address(MAP);
+    EXPECT_EQ(begin % pc::HUGE_PAGE_BYTES, 0u);
+    EXPECT_EQ(GRID_BLOCK_BYTES % pc::HUGE_PAGE_BYTES, 0u);
+    const struct {
+        const char* name;
+        uintptr_t at, after;  // where it is, where the grid before it ends
+    } order[] = {
+        {"CLR", address(CLR), address(MAP + GRID_CELLS)},
+        {"FNL", address(FNL), address(CLR + GRID_CELLS)},
+        {"OPT", address(OPT), address(FNL + sizeof FNL)},
+        {"scrbuf", address(scrbuf), address(OPT + sizeof OPT)},
+    };
+    for (const auto& g : order) {
+        SCOPED_TRACE(g.name);
+        EXPECT_GE(g.at, g.after);
+        EXPECT_LT(g.at, g.after + 64);
+    }
+    const uintptr_t data_end = address(scrbuf + sizeof scrbuf);
+    EXPECT_GT(begin + GRID_BLOCK_BYTES, data_end);
+    EXPECT_LT(begin + GRID_BLOCK_BYTES - data_end, pc::HUGE_PAGE_BYTES);  // no huge page unused
+}
+
+// The system takes the request, and the whole block is one mapping marked for huge pages.
+TEST(GridBlock, TheSystemIsAskedForHugePagesForTheWholeBlock) {
+    if (GRID_BLOCK_BYTES == 0) GTEST_SKIP() << "the grids are in ordinary pages in this build";
+    if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage"))
+        GTEST_SKIP() << "this system has no transparent huge pages";
+    ASSERT_TRUE(pc::prefer_huge_pages(MAP, GRID_BLOCK_BYTES));
+    const Mapping m = mapping_of(MAP);
+    EXPECT_LE(m.begin, address(MAP));
+    EXPECT_GE(m.end, address(MAP) + GRID_BLOCK_BYTES);
+    EXPECT_NE((m.flags + " ").find(" hg "), std::string::npos) << m.flags;
 }

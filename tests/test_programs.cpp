@@ -13,7 +13,9 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,49 +65,99 @@ TEST(Sha256, KnownDigests) {
 
 // ---- Reference results ----------------------------------------------------------------------
 
+// The rows of tests/golden.txt, which the cross-build's check under qemu reads as well.
 struct GoldenCase {
-    const char* name;
-    bool hires;  // vexorahi, or vexoralo
-    const char* keys;
-    const char* file;
-    const char* sha256;
-};
-
-const GoldenCase kGolden[] = {
-    {"HiSpaceReturn", true, " \r", "VEXORA00.BMP",
-     "f9dd36a2dea5d338ffc2a5a941eac343ae9a644d4a186eaee1b1c90b7fb44a0d"},
-    {"HiIsometric", true, " +\r", "VEXORA00.BMP",
-     "25629b86e7d875b12aeb95c3bf2ddc0a5b78c7947f9fb4bff24978aedcc2fb24"},
-    {"HiNewMap", true, " \b\r", "VEXORA00.BMP",
-     "9d53a2f54e46285d93a14d4ff3ae73a2980e57c6f3e9863e507c37963ff04c05"},
-    {"HiSunSandFirstSave", true, " 3W\r+\r", "VEXORA00.BMP",
-     "4e141b4d48adecc05d2ec5895ac4386082c2aec4878fe23c671357d33bef4233"},
-    {"HiSunSandIsometricSecondSave", true, " 3W\r+\r", "VEXORA01.BMP",
-     "d50e734bd2fa7191c5f4559e04165d137fb15ee1765849679bf7570c95b8ce86"},
-    {"LoSpaceReturn", false, " \r", "VEXORA00.BMP",
-     "d4a6bf168d6c943610aae0acbb08b31972a3bdb1c6775605df9970b7a6e14898"},
-    {"LoIsometric", false, " +\r", "VEXORA00.BMP",
-     "f64742ad8e928718cc17922029b44aa060156b422c584beb9d78d01fb120e546"},
-    {"LoNewMap", false, " \b\r", "VEXORA00.BMP",
-     "0df67154ba48f986629ee8a8ea08117b8d73f2b2cf53f095662209926159abd9"},
-    {"LoSunSandFirstSave", false, " 3W\r+\r", "VEXORA00.BMP",
-     "e5ed33865f45b632750eb0a320bcfacdf9da7195be3bc78021c8c26ba7e6dc20"},
-    {"LoSunSandIsometricSecondSave", false, " 3W\r+\r", "VEXORA01.BMP",
-     "7c6c1136a6ac5878a020beb5a147bf815bb4801b244d82b965ab69903cc68f8c"},
+    std::string program;  // vexorahi or vexoralo
+    std::string name;
+    std::string keys;     // the key codes, from the printf form between single quotes
+    std::string file;
+    std::string sha256;
 };
 
 void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
 
-// The whole of standard output of every reference run: the farewell line alone.
-const char* const kGoldenStdout = HIRES
-    ? "ebfe708982f568ba351aed7dd212b369b1f91d10918c64bafea0378765eab21d"
-    : "105bf9084f5a5d9799b3ce3f43e8d77f2d7ab6f8bc0816eb4aef91bea33d4ba3";
+// The printf form's escapes that key scripts use: \r, \b, \n, \t, \\ and \0NNN in octal.
+bool unescape(const std::string& printf_form, std::string& keys) {
+    keys.clear();
+    for (size_t i = 0; i < printf_form.size(); ++i) {
+        if (printf_form[i] != '\\') {
+            keys += printf_form[i];
+            continue;
+        }
+        if (++i == printf_form.size()) return false;
+        switch (printf_form[i]) {
+            case 'r': keys += '\r'; break;
+            case 'b': keys += '\b'; break;
+            case 'n': keys += '\n'; break;
+            case 't': keys += '\t'; break;
+            case '\\': keys += '\\'; break;
+            case '0': {
+                int code = 0;
+                for (int k = 0; k < 3 && i + 1 < printf_form.size() && printf_form[i + 1] >= '0' &&
+                                printf_form[i + 1] <= '7'; ++k)
+                    code = code * 8 + (printf_form[++i] - '0');
+                keys += static_cast<char>(code);
+                break;
+            }
+            default: return false;
+        }
+    }
+    return true;
+}
+
+struct GoldenTable {
+    std::vector<GoldenCase> runs;
+    std::map<std::string, std::string> stdout_sha256;  // by program
+    std::vector<std::string> bad_lines;
+};
+
+const GoldenTable& golden_table() {
+    static const GoldenTable table = [] {
+        GoldenTable t;
+        std::ifstream in(VEXORA_GOLDEN_TABLE);
+        if (!in) t.bad_lines.push_back("cannot read " VEXORA_GOLDEN_TABLE);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream row(line);
+            GoldenCase c;
+            std::string sha;
+            const size_t open = line.find('\''), close = line.find('\'', open + 1);
+            if (row >> c.program >> c.name && c.name == "stdout" && row >> sha && sha.size() == 64) {
+                t.stdout_sha256[c.program] = sha;
+            } else if (open != std::string::npos && close != std::string::npos &&
+                       unescape(line.substr(open + 1, close - open - 1), c.keys)) {
+                std::istringstream rest(line.substr(close + 1));
+                if (rest >> c.file >> c.sha256 && c.sha256.size() == 64)
+                    t.runs.push_back(c);
+                else
+                    t.bad_lines.push_back(line);
+            } else {
+                t.bad_lines.push_back(line);
+            }
+        }
+        return t;
+    }();
+    return table;
+}
 
 std::vector<GoldenCase> golden_of_this_program() {
     std::vector<GoldenCase> rows;
-    for (const GoldenCase& c : kGolden)
-        if (c.hires == HIRES) rows.push_back(c);
+    for (const GoldenCase& c : golden_table().runs)
+        if (c.program == kProgram) rows.push_back(c);
     return rows;
+}
+
+// The table reads whole: every line a row, this program's runs there, and its output's digest.
+TEST(GoldenTable, EveryLineIsARowAndThisProgramHasItsRuns) {
+    const GoldenTable& t = golden_table();
+    EXPECT_TRUE(t.bad_lines.empty()) << t.bad_lines.front();
+    EXPECT_FALSE(golden_of_this_program().empty());
+    EXPECT_EQ(t.stdout_sha256.count(kProgram), 1u);
+    std::string keys;
+    ASSERT_TRUE(unescape(" 3W\\r+\\r\\b\\033", keys));
+    EXPECT_EQ(keys, " 3W\r+\r\b\033");
+    EXPECT_FALSE(unescape("\\q", keys));
 }
 
 class Golden : public testing::TestWithParam<GoldenCase> {};
@@ -116,14 +168,14 @@ TEST_P(Golden, PictureAndOutputMatchTheReference) {
     const fs::path dir = tmp.path();
     const ProgramRun run = run_program(c.keys, dir);
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(sha256_hex(run.out), kGoldenStdout) << run.out;
+    EXPECT_EQ(sha256_hex(run.out), golden_table().stdout_sha256.at(kProgram)) << run.out;
     ASSERT_TRUE(fs::exists(dir / c.file));
     EXPECT_EQ(sha256_hex(read_file(dir / c.file)), c.sha256);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Golden, testing::ValuesIn(golden_of_this_program()),
                          [](const testing::TestParamInfo<GoldenCase>& info) {
-                             return std::string(info.param.name);
+                             return info.param.name;
                          });
 
 // ---- The reference results on every number of CPUs and threads --------------------------------
@@ -190,7 +242,7 @@ TEST(GoldenOnEveryMachine, TheSameOnEveryNumberOfCpusAndThreads) {
                 break;
             }
             EXPECT_EQ(run.exit_status, 0);
-            EXPECT_EQ(sha256_hex(run.out), kGoldenStdout) << run.out;
+            EXPECT_EQ(sha256_hex(run.out), golden_table().stdout_sha256.at(kProgram)) << run.out;
             EXPECT_EQ(run.err, "");
             ASSERT_TRUE(fs::exists(dir / c.file));
             EXPECT_EQ(sha256_hex(read_file(dir / c.file)), c.sha256);

@@ -22,6 +22,7 @@
 #include "platform/window/front_end.h"
 #include "platform/window/keys.h"
 #include "platform/window/screen.h"
+#include "platform/window/sdl.h"
 #include "tests/files.h"
 #include "tests/support.h"
 
@@ -405,6 +406,33 @@ TEST_F(TextPixels, TheFrameThroughTheColourTableAsTheTerminalImagesHaveIt) {
 
 // ---- The window, read back from SDL's offscreen driver ----------------------------------------
 
+// SDL2 is found when the window opens: every function the front end calls, or one line that
+// names what is missing.
+TEST(SdlLibrary, EveryFunctionOrOneLineThatSaysWhatIsMissing) {
+    struct Case {
+        const char* library;
+        bool found;
+        const char* error;  // a part of the line
+    };
+    const Case cases[] = {
+        {pc::window::SDL_LIBRARY, true, ""},
+        {"libSDL2-2.0.so.99", false, "cannot load SDL2: libSDL2-2.0.so.99: cannot open"},
+        {"libz.so.1", false, "cannot use SDL2: libz.so.1 has no SDL_"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.library);
+        pc::window::SdlFunctions f;
+        std::string error;
+        EXPECT_EQ(pc::window::find_sdl_functions(c.library, f, error), c.found);
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+        // Found: the very functions the library gives; not found: none at all.
+        EXPECT_EQ(f.CreateWindow == &SDL_CreateWindow, c.found);
+        EXPECT_EQ(f.WaitEventTimeout == &SDL_WaitEventTimeout, c.found);
+        EXPECT_EQ(f.CreateWindow == nullptr, !c.found);
+    }
+}
+
 TEST(WindowPlacement, LargestWholeScaleCentred) {
     const struct {
         int out_w, out_h, w, h;
@@ -453,8 +481,9 @@ class RenderedWindow : public Offscreen {
 protected:
     void SetUp() override {
         Offscreen::SetUp();
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
         std::string error;
+        ASSERT_TRUE(pc::window::load_sdl(error)) << error;
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
         screen_ = std::make_unique<pc::window::Screen>();
         ASSERT_TRUE(screen_->open("test", screen_font(), false, error)) << error;
     }

@@ -26,11 +26,24 @@ uint8_t* scrptr = nullptr;
 int32_t pp = 0;
 pc::REGS r = {};
 
-int32_t MAP[GRID_CELLS];
-int8_t CLR[GRID_CELLS];
-uint8_t FNL[MAP_SIZE * MAP_SIZE];
-uint8_t OPT[MAP_SIZE * MAP_SIZE];
-uint8_t scrbuf[64000];
+// The grids' block (world.h): a section of its own, aligned by its first grid and laid out in the
+// order written here (this file is compiled with -fno-toplevel-reorder), then the padding to the
+// next huge page boundary, which is never used.
+#if VEXORA_GRID_BLOCK
+#define GRID_BLOCK alignas(pc::HUGE_PAGE_BYTES) __attribute__((section(".bss.vexora_grids")))
+#define IN_GRID_BLOCK __attribute__((section(".bss.vexora_grids")))
+#else
+#define GRID_BLOCK
+#define IN_GRID_BLOCK
+#endif
+GRID_BLOCK int32_t MAP[GRID_CELLS];
+IN_GRID_BLOCK int8_t CLR[GRID_CELLS];
+IN_GRID_BLOCK uint8_t FNL[MAP_SIZE * MAP_SIZE];
+IN_GRID_BLOCK uint8_t OPT[MAP_SIZE * MAP_SIZE];
+IN_GRID_BLOCK uint8_t scrbuf[64000];
+#if VEXORA_GRID_BLOCK
+IN_GRID_BLOCK uint8_t grid_block_padding[GRID_BLOCK_BYTES - GRID_DATA_BYTES];
+#endif
 uint8_t palette[1024];
 
 namespace {

@@ -3,8 +3,10 @@
 // it is static storage that lives for the whole run; world.cpp holds the definitions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "platform/memory.h"
 #include "platform/pc.h"
 #include "world/profile.h"
 
@@ -48,6 +50,22 @@ extern uint8_t FNL[MAP_SIZE * MAP_SIZE];
 extern uint8_t OPT[MAP_SIZE * MAP_SIZE];
 extern uint8_t scrbuf[64000];     // the preview screen, composed before the one block copy
 extern uint8_t palette[1024];     // 256 entries of blue, green, red, 0
+
+// The grids above, MAP to scrbuf, lie in that order in one block that starts on a huge page
+// boundary and is padded to whole huge pages, GRID_BLOCK_BYTES long from MAP: main has it backed
+// by huge pages, which take one page fault where ordinary pages take 512 (pc::prefer_huge_pages).
+// The plain build and the sanitizers' build (whose guard zones sit between the grids) keep the
+// grids apart in ordinary pages; GRID_BLOCK_BYTES is 0 there.
+#if defined(VEXORA_PLAIN) || defined(__SANITIZE_ADDRESS__)
+#define VEXORA_GRID_BLOCK 0
+inline constexpr size_t GRID_BLOCK_BYTES = 0;
+#else
+#define VEXORA_GRID_BLOCK 1
+inline constexpr size_t GRID_DATA_BYTES =
+    sizeof MAP + sizeof CLR + sizeof FNL + sizeof OPT + sizeof scrbuf;
+inline constexpr size_t GRID_BLOCK_BYTES =
+    (GRID_DATA_BYTES / pc::HUGE_PAGE_BYTES + 1) * pc::HUGE_PAGE_BYTES;
+#endif
 extern const uint8_t bmphead1[18];  // the 54-byte BMP header of the profile, in three blocks
 extern const uint8_t bmphead2[18];
 extern const uint8_t bmphead3[18];

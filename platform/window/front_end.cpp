@@ -18,6 +18,7 @@
 #include "platform/signals.h"
 #include "platform/window/keys.h"
 #include "platform/window/screen.h"
+#include "platform/window/sdl.h"
 
 namespace pc::window {
 
@@ -69,7 +70,7 @@ bool non_empty(const char* name) {
 // The one place where the front end waits: for the next event of the window, up to timeout_ms
 // (0: takes an event that is there, without waiting). True with the event in e.
 bool next_event(SDL_Event& e, int timeout_ms) {
-    return (timeout_ms > 0 ? SDL_WaitEventTimeout(&e, timeout_ms) : SDL_PollEvent(&e)) == 1;
+    return (timeout_ms > 0 ? sdl.WaitEventTimeout(&e, timeout_ms) : sdl.PollEvent(&e)) == 1;
 }
 
 // Closing the window ends the run as ESC does: in a script, as the end of its input; otherwise
@@ -77,13 +78,13 @@ bool next_event(SDL_Event& e, int timeout_ms) {
 void window_closed() {
     if (fe.closed) return;
     fe.closed = true;
-    SDL_HideWindow(fe.screen->window());
+    sdl.HideWindow(fe.screen->window());
     if (fe.script) end_script();
 }
 
 void toggle_fullscreen() {
     fe.fullscreen = !fe.fullscreen;
-    SDL_SetWindowFullscreen(fe.screen->window(),
+    sdl.SetWindowFullscreen(fe.screen->window(),
                             fe.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     // The new size comes with SDL_WINDOWEVENT_SIZE_CHANGED; SDL_GetWindowSize still has the old.
 }
@@ -214,24 +215,25 @@ bool open(const Setup& setup, std::string& error) {
     }
     if (!load_screen_font(setup.font_dir ? setup.font_dir : CONSOLE_FONT_DIR, fe.font, error))
         return false;
+    if (!load_sdl(error)) return false;
     // The program's own signal handling stays; a program that waits for keys for hours must not
     // keep the screen saver away.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl.SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    sdl.SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     // X11 first, as SDL itself would try it, then Wayland, each only where its display is named.
     std::string failed;
     bool started = false;
     for (const char* driver : {"x11", "wayland"}) {
         if (!asked) {
             if (!non_empty(driver[0] == 'x' ? "DISPLAY" : "WAYLAND_DISPLAY")) continue;
-            SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+            sdl.SetHint(SDL_HINT_VIDEODRIVER, driver);
         }
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+        if (sdl.InitSubSystem(SDL_INIT_VIDEO) == 0) {
             started = true;
             break;
         }
-        if (failed.empty()) failed = SDL_GetError();
+        if (failed.empty()) failed = sdl.GetError();
         if (asked) break;
     }
     if (!started) {
@@ -249,13 +251,13 @@ bool open(const Setup& setup, std::string& error) {
         return false;
     }
     SDL_DisplayMode mode{};
-    const int display = SDL_GetWindowDisplayIndex(fe.screen->window());
-    const int hz = display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 &&
+    const int display = sdl.GetWindowDisplayIndex(fe.screen->window());
+    const int hz = display >= 0 && sdl.GetCurrentDisplayMode(display, &mode) == 0 &&
                            mode.refresh_rate > 0
                        ? mode.refresh_rate
                        : 60;
     fe.present_interval = std::chrono::microseconds(1000000 / hz);
-    SDL_StartTextInput();
+    sdl.StartTextInput();
     fe.script = setup.script;
     fe.closed = false;
     fe.fullscreen = false;
@@ -275,8 +277,8 @@ void close() {
     }
     fe.screen.reset();
     if (fe.sdl_started) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        SDL_Quit();
+        sdl.QuitSubSystem(SDL_INIT_VIDEO);
+        sdl.Quit();
         fe.sdl_started = false;
     }
 }

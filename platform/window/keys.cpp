@@ -1,6 +1,8 @@
 // SDL key and text events to PC key codes.
 #include "platform/window/keys.h"
 
+#include <cstring>
+
 #include "platform/console_font.h"
 
 namespace pc::window {
@@ -147,7 +149,7 @@ int KeyTranslator::text(const char* utf8, uint8_t* out) {
     }
     int n = 0;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
-    const unsigned char* end = p + SDL_strlen(utf8);
+    const unsigned char* end = p + std::strlen(utf8);
     while (p < end && n < MAX_CODES) {
         const int code = pc_code_of(next_code_point(p));
         if (code >= 0) out[n++] = static_cast<uint8_t>(code);

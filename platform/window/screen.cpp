@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/pc.h"
+#include "platform/window/sdl.h"
 
 namespace pc::window {
 
@@ -22,9 +23,9 @@ Placement place(int out_w, int out_h, int w, int h, bool crt) {
 }
 
 Screen::~Screen() {
-    if (texture_) SDL_DestroyTexture(texture_);
-    if (renderer_) SDL_DestroyRenderer(renderer_);
-    if (window_) SDL_DestroyWindow(window_);
+    if (texture_) sdl.DestroyTexture(texture_);
+    if (renderer_) sdl.DestroyRenderer(renderer_);
+    if (window_) sdl.DestroyWindow(window_);
 }
 
 bool Screen::open(const char* title, const ScreenFont& font, bool crt, std::string& error) {
@@ -32,30 +33,30 @@ bool Screen::open(const char* title, const ScreenFont& font, bool crt, std::stri
     crt_ = crt;
     out_w_ = WINDOW_W;
     out_h_ = crt ? WINDOW_H * 6 / 5 : WINDOW_H;
-    window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, out_w_,
+    window_ = sdl.CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, out_w_,
                                out_h_, SDL_WINDOW_RESIZABLE);
     if (window_ == nullptr) {
-        error = SDL_GetError();
+        error = sdl.GetError();
         return false;
     }
     // Both screens fit at scale 1 or more in the smallest window.
-    SDL_SetWindowMinimumSize(window_, out_w_, out_h_);
-    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    sdl.SetWindowMinimumSize(window_, out_w_, out_h_);
+    renderer_ = sdl.CreateRenderer(window_, -1, 0);
     if (renderer_ == nullptr) {
-        error = SDL_GetError();
+        error = sdl.GetError();
         return false;
     }
     // SDL's renderers take no palettized textures: the colour table is applied here, on the CPU.
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING,
+    texture_ = sdl.CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING,
                                  WINDOW_W, WINDOW_H);
     if (texture_ == nullptr) {
-        error = SDL_GetError();
+        error = sdl.GetError();
         return false;
     }
-    SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
-    SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_NONE);
+    sdl.SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
+    sdl.SetTextureBlendMode(texture_, SDL_BLENDMODE_NONE);
     int w = 0, h = 0;
-    if (SDL_GetRendererOutputSize(renderer_, &w, &h) == 0 && w > 0 && h > 0) {
+    if (sdl.GetRendererOutputSize(renderer_, &w, &h) == 0 && w > 0 && h > 0) {
         out_w_ = w;
         out_h_ = h;
     }
@@ -75,13 +76,13 @@ void Screen::upload(const Adapter& a) {
         std::memcpy(last_dac_, a.dac, sizeof last_dac_);
         frame_to_rgba(a.frame, a.dac, pixels_.get(), GFX_W);
         const SDL_Rect rect{0, 0, GFX_W, GFX_H};
-        SDL_UpdateTexture(texture_, &rect, pixels_.get(), GFX_W * static_cast<int>(sizeof(Rgba)));
+        sdl.UpdateTexture(texture_, &rect, pixels_.get(), GFX_W * static_cast<int>(sizeof(Rgba)));
     } else {
         if (!stale_ && shown_mode_ != MODE_GRAPHICS && a.text_serial == seen_text_ &&
             a.mode_serial == seen_mode_)
             return;
         text_to_rgba(a, *font_, pixels_.get(), TEXT_PIXEL_W);
-        SDL_UpdateTexture(texture_, nullptr, pixels_.get(),
+        sdl.UpdateTexture(texture_, nullptr, pixels_.get(),
                           TEXT_PIXEL_W * static_cast<int>(sizeof(Rgba)));
     }
     shown_mode_ = graphics ? MODE_GRAPHICS : MODE_TEXT;
@@ -94,9 +95,9 @@ void Screen::render(const Adapter& a) {
     const int w = graphics ? GFX_W : TEXT_PIXEL_W, h = graphics ? GFX_H : TEXT_PIXEL_H;
     const Placement p = place(out_w_, out_h_, w, h, crt_);
     const SDL_Rect src{0, 0, w, h};
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, &src, &p.dst);
+    sdl.SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    sdl.RenderClear(renderer_);
+    sdl.RenderCopy(renderer_, texture_, &src, &p.dst);
     dirty_ = false;
     seen_mode_ = a.mode_serial;
     seen_text_ = a.text_serial;
@@ -106,7 +107,7 @@ void Screen::render(const Adapter& a) {
 
 void Screen::present(const Adapter& a) {
     render(a);
-    SDL_RenderPresent(renderer_);
+    sdl.RenderPresent(renderer_);
 }
 
 void Screen::resized(int w, int h) {

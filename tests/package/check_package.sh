@@ -115,13 +115,14 @@ expect "package: name, version, architecture, section" "vexora $version $arch gr
     "$(field Package) $(field Version) $(field Architecture) $(field Section)"
 expect "package: a maintainer with an address" yes \
     "$(field Maintainer | grep -qE '^[^<]+ <[^@ ]+@[^> ]+>$' && echo yes)"
-expect "package: a synopsis and an extended description" "fractal landscape generator for the terminal" \
+expect "package: a synopsis and an extended description" \
+    "fractal landscape generator for the terminal or a window" \
     "$(field Description | head -1)"
 [ "$(field Description | wc -l)" -ge 3 ] && pass "package: the description has a body" ||
     fail "package: the description has a body"
 depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | sort | tr '\n' ' ')
-expect "package: depends on the C and C++ libraries, zlib, SDL2 and the console fonts" \
-    "console-setup-linux libc6 libgcc-s1 libsdl2-2.0-0 libstdc++6 zlib1g " "$depends"
+expect "package: depends on the C library, zlib, SDL2 and the console fonts" \
+    "console-setup-linux libc6 libsdl2-2.0-0 zlib1g " "$depends"
 # dpkg-deb -c: mode owner size date time path [-> target]
 content=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {
     sub(/^\.\//, "", $6)
@@ -132,6 +133,12 @@ expect "package: the same files as an install below /usr, owned by root" "$wante
 mkdir -p "$work/deb" && dpkg-deb -x "$deb" "$work/deb"
 expect "package: the programs are stripped" "2" \
     "$(file "$work/deb/usr/bin/vexorahi" "$work/deb/usr/bin/vexoralo" | grep -c ', stripped')"
+# The C++ runtime is inside the programs, and SDL2 comes when a window opens (and with it X11,
+# Wayland and the sound servers): a run in the terminal loads only these besides the loader.
+expect "package: the programs load the C library and zlib at start, SDL2 when a window opens" \
+    "libc.so.6 libm.so.6 libz.so.1 " \
+    "$(for p in vexorahi vexoralo; do readelf -d "$work/deb/usr/bin/$p"; done |
+       sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | grep -v '^ld-linux' | sort -u | tr '\n' ' ')"
 expect "package: the changelog names this version" "vexora ($version) unstable; urgency=medium" \
     "$(zcat "$work/deb/usr/share/doc/vexora/changelog.gz" | head -1)"
 expect "package: the copyright file is machine-readable" \

@@ -1,0 +1,82 @@
+// Whole runs of this build's program as a user starts one: a key script on standard input, in a
+// directory of its own (the picture is written anew at every run, over the last), from the start
+// of the process to its end, on the core the benchmark runs on. Besides the time: the run's page
+// faults and its peak memory (the kernel's count for the child, as /usr/bin/time -v gives them).
+// bench/compare_plain.sh sets these against the plain build's (README, Speed).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+struct Script {
+    const char* name;
+    const char* keys;
+};
+const Script kScripts[] = {
+    {"nothing (ESC at once)", ""},
+    {"SPACE RETURN", " \r"},
+    {"SPACE + RETURN BACKSPACE RETURN", " +\r\b\r"},
+};
+
+void BM_WholeRun(benchmark::State& state) {
+    const Script& script = kScripts[state.range(0)];
+    state.SetLabel(script.name);
+    char dir_template[] = "/tmp/vexora-run-XXXXXX";
+    const char* dir = ::mkdtemp(dir_template);
+    if (dir == nullptr) return state.SkipWithError("no temporary directory");
+    const std::string keys = std::string(dir) + "/.keys";
+    std::ofstream(keys) << script.keys;
+
+    char* const argv[] = {const_cast<char*>(VEXORA_PROGRAM), nullptr};
+
+    double faults = 0;
+    long peak_kb = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        // Forked, as /usr/bin/time starts a program: the peak memory that the kernel keeps across
+        // exec is then the program's own, not that of the benchmark's process before it (which a
+        // child started by vfork or posix_spawn would carry).
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int in = ::open(keys.c_str(), O_RDONLY), out = ::open("/dev/null", O_WRONLY);
+            if (in < 0 || out < 0 || ::chdir(dir) != 0 || ::dup2(in, STDIN_FILENO) < 0 ||
+                ::dup2(out, STDOUT_FILENO) < 0)
+                ::_exit(126);
+            ::execve(VEXORA_PROGRAM, argv, environ);
+            ::_exit(127);
+        }
+        if (pid < 0) {
+            state.SkipWithError("cannot start " VEXORA_PROGRAM);
+            break;
+        }
+        int status = 0;
+        struct rusage usage {};
+        ::wait4(pid, &status, 0, &usage);
+        const auto end = std::chrono::steady_clock::now();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the run did not end with status 0");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        faults += static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+        peak_kb = std::max(peak_kb, usage.ru_maxrss);
+    }
+    std::filesystem::remove_all(dir);
+    state.counters["faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
+    state.counters["peak_KB"] = static_cast<double>(peak_kb);
+}
+BENCHMARK(BM_WholeRun)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
