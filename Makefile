@@ -44,12 +44,15 @@ all: build
 
 # Installs the Debian packages named in PACKAGES that are missing: as root directly, otherwise
 # through sudo. Without either it says what to install and stops. Packages of another
-# architecture (name:arch) need that architecture added to dpkg first: FOREIGN_ARCH.
+# architecture (name:arch) need that architecture added to dpkg first: FOREIGN_ARCH. A name
+# alone is this machine's architecture's package (or an architecture-independent one): with
+# zlib1g-dev:arm64 beside it, zlib1g-dev still means the native one.
 FOREIGN_ARCH ?=
 deps:
-	@missing=""; for p in $(PACKAGES); do \
-	  [ "$$(dpkg-query -W -f='$${db:Status-Status}' $$p 2>/dev/null)" = installed ] || \
-	    missing="$$missing $$p"; done; \
+	@native=$$(dpkg --print-architecture); missing=""; for p in $(PACKAGES); do \
+	  case $$p in *:*) arch=$${p#*:};; *) arch="$$native|all";; esac; \
+	  dpkg-query -W -f='$${db:Status-Status} $${Architecture}\n' $$p 2>/dev/null | \
+	    grep -qE "^installed ($$arch)$$" || missing="$$missing $$p"; done; \
 	add_arch=""; for a in $(FOREIGN_ARCH); do \
 	  dpkg --print-foreign-architectures | grep -qx "$$a" || add_arch="$$add_arch $$a"; done; \
 	if [ -n "$$missing" ]; then \
