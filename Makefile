@@ -27,9 +27,9 @@ CROSS_PACKAGES := g++-aarch64-linux-gnu qemu-user zlib1g-dev:arm64
 CROSS_ARCH     := arm64
 
 # The plain build, which the speed work is measured against (bench-plain), and the core the
-# comparison runs on.
+# CPUs the comparison runs on (a taskset list: 3 is one core, 0-3 four).
 PLAIN_BUILD ?= build-plain
-CORE        ?= 3
+CPUS        ?= 3
 
 # `make install` puts the programs below PREFIX, inside DESTDIR when that is given.
 PREFIX  ?= /usr/local
@@ -140,13 +140,13 @@ bench: configure
 	$(BUILD)/bench_lo
 
 # Whole runs of both programs, this build against the plain build (VEXORA_PLAIN: the plain
-# loops only, the shared C++ runtime, ordinary pages, SDL2 linked), on core CORE.
+# loops only, one thread, the shared C++ runtime, ordinary pages, SDL2 linked), on the CPUs CPUS.
 bench-plain: configure
 	cmake --build $(BUILD) -j $(JOBS) --target bench_hi bench_lo
 	cmake -S . -B $(PLAIN_BUILD) -DCMAKE_BUILD_TYPE=Release -DVEXORA_PLAIN=ON -DVEXORA_TESTS=OFF \
 	  $(CMAKE_FLAGS)
 	cmake --build $(PLAIN_BUILD) -j $(JOBS) --target bench_hi bench_lo
-	taskset -c $(CORE) bench/compare_plain.sh $(BUILD) $(PLAIN_BUILD)
+	taskset -c $(CPUS) bench/compare_plain.sh $(BUILD) $(PLAIN_BUILD)
 
 # The manifest of the last install stays in $(BUILD) for `make uninstall`, which takes the same
 # DESTDIR.

@@ -1,6 +1,7 @@
 // Speed of the landscape stages (height map, surface classes, shadows) on a realistic map, with
 // the lane loops (lanes:1, where the machine has them) and with the plain loops (lanes:0), on 1, 2
-// and 4 threads (threads:N; pin the benchmark to as many CPUs, e.g. taskset -c 0-3).
+// and 4 threads (threads:N; pin the benchmark to as many CPUs, e.g. taskset -c 0-3). Timed on
+// the wall clock, as the user waits for them: the calling thread's own time leaves out the others'.
 #include <benchmark/benchmark.h>
 
 #include "land/land.h"
@@ -56,16 +57,20 @@ void BM_ShadowSun(benchmark::State& state) {
 BENCHMARK(BM_LandGen)
     ->Unit(benchmark::kMillisecond)
     ->ArgNames({"lanes", "threads"})
-    ->ArgsProduct({{1, 0}, {1, 2, 4}});
+    ->ArgsProduct({{1, 0}, {1, 2, 4}})
+    ->UseRealTime();
 BENCHMARK(BM_Colour)
     ->Unit(benchmark::kMillisecond)
     ->ArgNames({"lanes", "threads"})
-    ->ArgsProduct({{1, 0}, {1, 2, 4}});
+    ->ArgsProduct({{1, 0}, {1, 2, 4}})
+    ->UseRealTime();
 BENCHMARK(BM_Shadow)
     ->Unit(benchmark::kMillisecond)
     ->ArgNames({"lanes", "threads"})
-    ->ArgsProduct({{1, 0}, {1, 2, 4}});
+    ->ArgsProduct({{1, 0}, {1, 2, 4}})
+    ->UseRealTime();
 BENCHMARK(BM_ShadowSun)
     ->Unit(benchmark::kMillisecond)
     ->ArgNames({"lanes", "threads", "sun"})
-    ->ArgsProduct({{1}, {1, 2, 4}, {1, 2, 3, 5, 6, 7, 8}});
+    ->ArgsProduct({{1}, {1, 2, 4}, {1, 2, 3, 5, 6, 7, 8}})
+    ->UseRealTime();

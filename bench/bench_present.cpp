@@ -2,12 +2,9 @@
 // whole runs of the program with key scripts.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -95,56 +92,6 @@ void BM_Pipeline(benchmark::State& state) {
 BENCHMARK(BM_Pipeline)
     ->ArgNames({"level", "view", "threads"})
     ->ArgsProduct({{1, 2, 3}, {1, 2}, {1, 2, 4}})
-    ->Unit(benchmark::kMillisecond);
-
-// A whole run of the program, from its start to its end, as `printf KEYS | vexorahi --threads N`
-// in an empty directory with the output thrown away: the time a user waits. keys:0 is SPACE
-// RETURN (the first map, saved), keys:1 SPACE RETURN BACKSPACE RETURN (a second map, both saved),
-// keys:2 SPACE and twenty keys that each recompute the picture. VEXORA_BENCH_PROGRAM names another
-// program to time the same way (another build of it, such as one without the lane loops).
-void BM_WholeRun(benchmark::State& state) {
-    static const char* const scripts[] = {" \r", " \r\b\r", " 12346789qqaawwssqqaa"};
-    const char* keys = scripts[state.range(0)];
-    const std::string threads = std::to_string(state.range(1));
-    const char* env = std::getenv("VEXORA_BENCH_PROGRAM");
-    const std::string program = env != nullptr && *env != '\0' ? env : VEXORA_PROGRAM;
-    std::string dir = (std::filesystem::temp_directory_path() / "vexora-bench-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) {
-        state.SkipWithError("no scratch directory");
-        return;
-    }
-    const std::string keys_file = dir + "/keys";
-    {
-        FILE* f = std::fopen(keys_file.c_str(), "wb");
-        std::fputs(keys, f);
-        std::fclose(f);
-    }
-    const std::string run_dir = dir + "/run";
-    std::filesystem::create_directory(run_dir);
-    for (auto _ : state) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int in = open(keys_file.c_str(), O_RDONLY);
-            const int null = open("/dev/null", O_WRONLY);
-            if (in < 0 || null < 0 || dup2(in, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
-                chdir(run_dir.c_str()) != 0)
-                _exit(127);
-            execl(program.c_str(), program.c_str(), "--threads", threads.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("the program did not end with status 0");
-            break;
-        }
-    }
-    std::filesystem::remove_all(dir);
-}
-BENCHMARK(BM_WholeRun)
-    ->ArgNames({"keys", "threads"})
-    ->ArgsProduct({{0, 1, 2}, {1, 2, 4}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

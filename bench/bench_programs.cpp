@@ -1,6 +1,7 @@
 // Whole runs of this build's program as a user starts one: a key script on standard input, in a
 // directory of its own (the picture is written anew at every run, over the last), from the start
-// of the process to its end, on the core the benchmark runs on. Besides the time: the run's page
+// of the process to its end, on the CPUs the benchmark may use, with --threads 1, 2 and 4
+// (threads:N; the plain build computes on one thread whatever it is given). Besides the time: the run's page
 // faults and its peak memory (the kernel's count for the child, as /usr/bin/time -v gives them).
 // bench/compare_plain.sh sets these against the plain build's (README, Speed).
 #include <benchmark/benchmark.h>
@@ -28,6 +29,9 @@ const Script kScripts[] = {
     {"nothing (ESC at once)", ""},
     {"SPACE RETURN", " \r"},
     {"SPACE + RETURN BACKSPACE RETURN", " +\r\b\r"},
+    // Each of these keys recomputes the classes, the shadows and the picture: the sun positions,
+    // the sea level and the sand limit up and down.
+    {"SPACE and twenty recomputing keys", " 12346789qqaawwssqqaa"},
 };
 
 void BM_WholeRun(benchmark::State& state) {
@@ -39,7 +43,10 @@ void BM_WholeRun(benchmark::State& state) {
     const std::string keys = std::string(dir) + "/.keys";
     std::ofstream(keys) << script.keys;
 
-    char* const argv[] = {const_cast<char*>(VEXORA_PROGRAM), nullptr};
+    std::string threads = std::to_string(state.range(1));
+    char threads_option[] = "--threads";
+    char* const argv[] = {const_cast<char*>(VEXORA_PROGRAM), threads_option, threads.data(),
+                          nullptr};
 
     double faults = 0;
     long peak_kb = 0;
@@ -77,6 +84,10 @@ void BM_WholeRun(benchmark::State& state) {
     state.counters["faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
     state.counters["peak_KB"] = static_cast<double>(peak_kb);
 }
-BENCHMARK(BM_WholeRun)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeRun)
+    ->ArgNames({"keys", "threads"})
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -97,8 +97,10 @@ BENCHMARK(BM_Light)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render2D)
     ->Unit(benchmark::kMillisecond)
     ->ArgNames({"lanes", "threads"})
-    ->ArgsProduct({{1, 0}, {1, 2, 4}});
+    ->ArgsProduct({{1, 0}, {1, 2, 4}})
+    ->UseRealTime();
 BENCHMARK(BM_Render3D)
     ->Unit(benchmark::kMillisecond)
     ->ArgNames({"lanes", "threads"})
-    ->ArgsProduct({{1, 0}, {1, 2, 4}});
+    ->ArgsProduct({{1, 0}, {1, 2, 4}})
+    ->UseRealTime();
