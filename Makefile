@@ -90,7 +90,7 @@ run-lo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target vexoralo
 	$(BUILD)/vexoralo
 
-test: test-release test-asan
+test: test-release test-asan test-tsan
 
 test-release: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -124,15 +124,19 @@ test-window: configure
 	tests/window/window_checks.sh $(BUILD)/vexorahi $(BUILD)/window_check
 
 # The two programs cross-built for 64-bit ARM (without the window, the tests and the
-# benchmarks) and the reference runs of both, satellite and isometric, under qemu-user: the same
-# bytes on a processor without x86's lane loops.
+# benchmarks) and the reference runs of both, satellite and isometric, under qemu-user, on the
+# threads of the default and on one: the same bytes on a processor without x86's lane loops. The
+# programs load the arm64 libraries of dpkg's arm64 architecture (-L /): the cross toolchain's own
+# C library is of another release, and a loader of one release with a libc.so of the other hangs
+# in the first pthread_create.
 test-cross:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(CROSS_PACKAGES)" FOREIGN_ARCH=$(CROSS_ARCH)
 	cmake -S . -B $(CROSS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DVEXORA_TESTS=OFF -DVEXORA_BENCH=OFF -DVEXORA_WINDOW=OFF \
 	  $(CMAKE_FLAGS)
 	cmake --build $(CROSS_BUILD) -j $(JOBS) --target vexorahi vexoralo
-	tests/golden_runs.sh $(CROSS_BUILD) qemu-aarch64 -L /usr/aarch64-linux-gnu
+	tests/golden_runs.sh $(CROSS_BUILD) qemu-aarch64 -L /
+	VEXORA_THREADS=1 tests/golden_runs.sh $(CROSS_BUILD) qemu-aarch64 -L /
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target bench_hi bench_lo
