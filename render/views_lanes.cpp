@@ -209,16 +209,21 @@ LANE_TARGET void IsometricColumn(int32_t x, int32_t ylo, int32_t yhi, uint64_t* 
 constexpr int32_t COUNT_ROWS = 32;
 static_assert(ROW % COUNT_ROWS == COUNT_ROWS - 1, "the last group's spare row must be row N");
 
+// The 32 codes from p as two halves of 16: -1 where a tree stands, 0 elsewhere.
+LANE_INLINE void TreeHalves(const int8_t* p, I8x16 tree[2]) {
+    U8x32 c;
+    std::memcpy(&c, p, sizeof c);
+    const U8x32 mask = reinterpret_cast<U8x32>(c - CL_TREE1 * 8 < 16);
+    std::memcpy(tree, &mask, 2 * sizeof *tree);
+}
+
 LANE_TARGET void CountTreesPerRow() {
     std::memset(TREES, 0, sizeof TREES);
     for (int32_t x = 1; x < N; ++x) {
         const int8_t* cp = &CLR[x * S];
         for (int32_t y = 1; y < N; y += COUNT_ROWS) {
-            U8x32 c;
-            std::memcpy(&c, cp + y, sizeof c);
             I8x16 tree[2];
-            U8x32 mask = reinterpret_cast<U8x32>(c - CL_TREE1 * 8 < 16);
-            std::memcpy(tree, &mask, sizeof tree);
+            TreeHalves(cp + y, tree);
             for (int32_t half = 0; half < 2; ++half) {
                 int16_t* counter = &TREES[y + half * COUNT_ROWS / 2];
                 I16x16 count;
@@ -302,11 +307,8 @@ LANE_TARGET void CountBandTreesLanes(int32_t u0, int32_t u1, int16_t* trees) {
         if (ylo > yhi) continue;
         const int8_t* cp = &CLR[x * S];
         for (int32_t y = 1 + (ylo - 1) / COUNT_ROWS * COUNT_ROWS; y <= yhi; y += COUNT_ROWS) {
-            U8x32 c;
-            std::memcpy(&c, cp + y, sizeof c);
             I8x16 tree[2];
-            U8x32 mask = reinterpret_cast<U8x32>(c - CL_TREE1 * 8 < 16);
-            std::memcpy(tree, &mask, sizeof tree);
+            TreeHalves(cp + y, tree);
             for (int32_t half = 0; half < 2; ++half) {
                 const I16x16 row = rows + Splat16(y + half * COUNT_ROWS / 2);
                 const I16x16 inside = (row >= Splat16(ylo)) & (row <= Splat16(yhi));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/adapter.h"
+#include "platform/lanes.h"
 #include "platform/pc.h"
 #include "platform/threads.h"
 #include "tests/fresh.h"
@@ -103,6 +104,21 @@ class Fresh : public ::testing::Test {
 protected:
     void SetUp() override { fresh_machine(); }
     void TearDown() override { pc::set_poll_hook(nullptr); }
+};
+
+// A test of a stage or a view that runs twice: with the plain loops (parameter false), and with
+// the lane loops (true) where the machine has them.
+class BothLoops : public Fresh, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        Fresh::SetUp();
+        if (GetParam() && !lanes_available) GTEST_SKIP() << "no lane loops on this machine";
+        lanes_on = GetParam();
+    }
+    void TearDown() override {
+        lanes_on = lanes_available;
+        Fresh::TearDown();
+    }
 };
 
 // The stages on n threads for as long as it lives, then on one again.

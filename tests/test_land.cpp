@@ -130,18 +130,7 @@ void ExpectSameOutcome(const std::function<void()>& stage) {
 
 // Every stage test runs twice: with the plain loops, and with the lane loops where the machine
 // has them.
-class LandStage : public Fresh, public testing::WithParamInterface<bool> {
-protected:
-    void SetUp() override {
-        Fresh::SetUp();
-        if (GetParam() && !lanes_available) GTEST_SKIP() << "no lane loops on this machine";
-        lanes_on = GetParam();
-    }
-    void TearDown() override {
-        lanes_on = lanes_available;
-        Fresh::TearDown();
-    }
-};
+class LandStage : public testing_support::BothLoops {};
 
 std::string LoopsName(const testing::TestParamInfo<bool>& info) {
     return info.param ? "LaneLoops" : "PlainLoops";

@@ -133,18 +133,7 @@ int32_t CellIndex(int32_t x, int32_t y, uint64_t state) {
 
 // Every test of the shading and the views runs twice: with the plain loops, and with the lane
 // loops where the machine has them.
-class BothLoops : public Fresh, public testing::WithParamInterface<bool> {
-protected:
-    void SetUp() override {
-        Fresh::SetUp();
-        if (GetParam() && !lanes_available) GTEST_SKIP() << "no lane loops on this machine";
-        lanes_on = GetParam();
-    }
-    void TearDown() override {
-        lanes_on = lanes_available;
-        Fresh::TearDown();
-    }
-};
+using testing_support::BothLoops;
 
 namespace {
 
