@@ -1,6 +1,7 @@
 // The processor time the real program takes while it waits for a key, under a pseudo-terminal:
 // in Direct mode, in Preview mode, in a terminal too small for the screens, and with standard
-// output redirected. Reported as per cent of one core over ten seconds of waiting.
+// output redirected. Reported as per cent of one core over ten seconds of waiting, all the
+// program's threads together.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,20 +14,27 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 namespace {
 
-// Time on a processor so far, in nanoseconds, as the scheduler counts it.
+// Time on a processor so far of all the program's threads (the workers included), in
+// nanoseconds, as the scheduler counts it; -1 when it cannot be read.
 long long cpu_ns(pid_t pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/schedstat";
-    long long ns = -1;
-    if (FILE* f = std::fopen(path.c_str(), "r")) {
-        if (std::fscanf(f, "%lld", &ns) != 1) ns = -1;
-        std::fclose(f);
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    long long total = -1;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        long long ns = 0;
+        if (FILE* f = std::fopen((task.path() / "schedstat").c_str(), "r")) {
+            if (std::fscanf(f, "%lld", &ns) != 1) ns = 0;
+            std::fclose(f);
+        }
+        total = (total < 0 ? 0 : total) + ns;
     }
-    return ns;
+    return total;
 }
 
 // Reads (and drops) what the program draws for a while.
@@ -54,7 +62,8 @@ void BM_IdleCpu(benchmark::State& state) {
             ::setenv("COLORTERM", "truecolor", 1);
             ::setenv("VEXORA_GRAPHICS", "blocks", 1);
             if (which == output_redirected) ::dup2(::open("/dev/null", O_WRONLY), 1);
-            ::execl(VEXORA_PROGRAM, VEXORA_PROGRAM, static_cast<char*>(nullptr));
+            // Four threads whatever the CPUs: the workers must sleep as well.
+            ::execl(VEXORA_PROGRAM, VEXORA_PROGRAM, "--threads", "4", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         drain(master, std::chrono::milliseconds(500));
