@@ -502,7 +502,7 @@ TEST(GridBlock, TheGridsInOrderInWholeHugePagesFromABoundary) {
         {"CLR", address(CLR), address(MAP + GRID_CELLS)},
         {"FNL", address(FNL), address(CLR + GRID_CELLS)},
         {"OPT", address(OPT), address(FNL + sizeof FNL)},
-        {"scrbuf", address(scrbuf), address(OPT + sizeof OPT)},
+        {"scrbuf", address(scrbuf), address(OPT + sizeof OPT) + SCRBUF_GAP},
     };
     for (const auto& g : order) {
         SCOPED_TRACE(g.name);

@@ -61,8 +61,12 @@ extern uint8_t palette[1024];     // 256 entries of blue, green, red, 0
 inline constexpr size_t GRID_BLOCK_BYTES = 0;
 #else
 #define VEXORA_GRID_BLOCK 1
+// Between OPT and scrbuf, so that scrbuf does not start a whole number of megabytes after FNL:
+// the preview's copy from FNL into scrbuf would then read and write the same cache sets, and take
+// a fifth longer.
+inline constexpr size_t SCRBUF_GAP = 2048;
 inline constexpr size_t GRID_DATA_BYTES =
-    sizeof MAP + sizeof CLR + sizeof FNL + sizeof OPT + sizeof scrbuf;
+    sizeof MAP + sizeof CLR + sizeof FNL + sizeof OPT + SCRBUF_GAP + sizeof scrbuf;
 inline constexpr size_t GRID_BLOCK_BYTES =
     (GRID_DATA_BYTES / pc::HUGE_PAGE_BYTES + 1) * pc::HUGE_PAGE_BYTES;
 #endif
