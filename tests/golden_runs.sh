@@ -3,7 +3,8 @@
 # directory: exit status 0, the farewell line alone on standard output, and every picture with
 # its digest. The programs may run through an emulator (another processor's build under
 # qemu-user): `make test-cross` does that.
-# Usage: golden_runs.sh BUILD_DIR [EMULATOR [ITS ARGUMENTS...]]
+# Usage: golden_runs.sh BUILD_DIR [EMULATOR [ITS ARGUMENTS...]]; each run may take LIMIT seconds
+# (120 unless set in the environment).
 set -uo pipefail
 
 build=$(cd "${1:?usage: golden_runs.sh BUILD_DIR [EMULATOR [ARGS...]]}" && pwd)
@@ -45,7 +46,9 @@ for row in "${runs[@]}"; do
     if [ -z "${ran[$dir]:-}" ]; then
         mkdir -p "$dir"
         start=$(date +%s.%N)
-        (cd "$dir" && printf '%b' "$keys" | "${emulator[@]}" "$build/$program" > "$dir.out"
+        # A run that hangs fails after LIMIT seconds (status 137) instead of holding up the rest.
+        (cd "$dir" && printf '%b' "$keys" |
+             timeout -s KILL "${LIMIT:-120}" "${emulator[@]}" "$build/$program" > "$dir.out"
          echo $? > "$dir.status")
         ran[$dir]=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f s", e - s }')
     fi
