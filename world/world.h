@@ -56,15 +56,16 @@ extern uint8_t palette[1024];     // 256 entries of blue, green, red, 0
 // by huge pages, which take one page fault where ordinary pages take 512 (pc::prefer_huge_pages).
 // The plain build and the sanitizers' build (whose guard zones sit between the grids) keep the
 // grids apart in ordinary pages; GRID_BLOCK_BYTES is 0 there.
+//
+// In the block a gap lies between OPT and scrbuf, so that scrbuf does not start a whole number of
+// megabytes after FNL: the preview's copy from FNL into scrbuf would then read and write the same
+// cache sets, and take a fifth longer.
+inline constexpr size_t SCRBUF_GAP = 2048;
 #if defined(VEXORA_PLAIN) || defined(__SANITIZE_ADDRESS__)
 #define VEXORA_GRID_BLOCK 0
 inline constexpr size_t GRID_BLOCK_BYTES = 0;
 #else
 #define VEXORA_GRID_BLOCK 1
-// Between OPT and scrbuf, so that scrbuf does not start a whole number of megabytes after FNL:
-// the preview's copy from FNL into scrbuf would then read and write the same cache sets, and take
-// a fifth longer.
-inline constexpr size_t SCRBUF_GAP = 2048;
 inline constexpr size_t GRID_DATA_BYTES =
     sizeof MAP + sizeof CLR + sizeof FNL + sizeof OPT + SCRBUF_GAP + sizeof scrbuf;
 inline constexpr size_t GRID_BLOCK_BYTES =
