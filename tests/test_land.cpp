@@ -279,20 +279,27 @@ TEST_P(LandChain, DrawCountsOfRecordedRuns) {
 class TerrainSynthesis : public LandStage {};
 INSTANTIATE_TEST_SUITE_P(, TerrainSynthesis, testing::Bool(), LoopsName);
 
+namespace {
+
+// Height ranges and starting points of the stream that every faster form of the synthesis must
+// follow exactly.
+struct HeightCase {
+    const char* name;
+    uint64_t idle;  // draws taken before the synthesis
+    int32_t min_hght, max_hght;
+};
+const HeightCase kHeightCases[] = {
+    {"defaults from the fixed start", 0, DEF_MIN_HGHT, DEF_MAX_HGHT},
+    {"defaults after some idle polls", 12345, DEF_MIN_HGHT, DEF_MAX_HGHT},
+    {"narrowest range at the bottom", 7, 0, HGHT_GAP},
+    {"widest range", 99, 0, HGHT_CEIL},
+    {"narrowest range at the top", 3, HGHT_CEIL - HGHT_GAP, HGHT_CEIL},
+};
+
+}  // namespace
+
 TEST_F(LanesAgainstPlain, GiveThePlainHeightsAndDraws) {
-    struct Case {
-        const char* name;
-        uint64_t idle;  // draws taken before the synthesis
-        int32_t min_hght, max_hght;
-    };
-    const Case cases[] = {
-        {"defaults from the fixed start", 0, DEF_MIN_HGHT, DEF_MAX_HGHT},
-        {"defaults after some idle polls", 12345, DEF_MIN_HGHT, DEF_MAX_HGHT},
-        {"narrowest range at the bottom", 7, 0, HGHT_GAP},
-        {"widest range", 99, 0, HGHT_CEIL},
-        {"narrowest range at the top", 3, HGHT_CEIL - HGHT_GAP, HGHT_CEIL},
-    };
-    for (const Case& c : cases) {
+    for (const HeightCase& c : kHeightCases) {
         SCOPED_TRACE(c.name);
         MIN_HGHT = c.min_hght;
         MAX_HGHT = c.max_hght;
@@ -558,17 +565,7 @@ protected:
 };
 
 TEST_F(ThreadsAgainstOne, TerrainGivesTheSerialHeightsAndDraws) {
-    struct Case {
-        const char* name;
-        uint64_t idle;  // draws taken before the synthesis
-        int32_t min_hght, max_hght;
-    };
-    const Case cases[] = {
-        {"defaults from the fixed start", 0, DEF_MIN_HGHT, DEF_MAX_HGHT},
-        {"defaults after some idle polls", 777, DEF_MIN_HGHT, DEF_MAX_HGHT},
-        {"widest range", 99, 0, HGHT_CEIL},
-    };
-    for (const Case& c : cases) {
+    for (const HeightCase& c : kHeightCases) {
         SCOPED_TRACE(c.name);
         MIN_HGHT = c.min_hght;
         MAX_HGHT = c.max_hght;
