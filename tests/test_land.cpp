@@ -296,15 +296,20 @@ const HeightCase kHeightCases[] = {
     {"narrowest range at the top", 3, HGHT_CEIL - HGHT_GAP, HGHT_CEIL},
 };
 
+// The case's height range, and the stream `idle` draws past its start.
+void StartFrom(const HeightCase& c) {
+    MIN_HGHT = c.min_hght;
+    MAX_HGHT = c.max_hght;
+    pc::rand_reset();
+    pc::rand_advance(c.idle);
+}
+
 }  // namespace
 
 TEST_F(LanesAgainstPlain, GiveThePlainHeightsAndDraws) {
     for (const HeightCase& c : kHeightCases) {
         SCOPED_TRACE(c.name);
-        MIN_HGHT = c.min_hght;
-        MAX_HGHT = c.max_hght;
-        pc::rand_reset();
-        pc::rand_advance(c.idle);
+        StartFrom(c);
         ExpectSameOutcome(LandGen);
     }
 }
@@ -567,10 +572,7 @@ protected:
 TEST_F(ThreadsAgainstOne, TerrainGivesTheSerialHeightsAndDraws) {
     for (const HeightCase& c : kHeightCases) {
         SCOPED_TRACE(c.name);
-        MIN_HGHT = c.min_hght;
-        MAX_HGHT = c.max_hght;
-        pc::rand_reset();
-        pc::rand_advance(c.idle);
+        StartFrom(c);
         ExpectSameOnEveryThreadCount(LandGen);
     }
 }

@@ -251,6 +251,18 @@ TEST(GoldenOnEveryMachine, TheSameOnEveryNumberOfCpusAndThreads) {
 
 // ---- Runs against each other and against the pipeline in this process -------------------------
 
+namespace {
+
+// The files named in `files`, in `a` and in `b`, byte for byte.
+void ExpectSameFiles(const fs::path& a, const fs::path& b, const std::set<std::string>& files) {
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(read_file(a / f), read_file(b / f));
+    }
+}
+
+}  // namespace
+
 TEST(WholeRun, TheSameScriptGivesTheSameFilesTwice) {
     const std::string keys = " 5\r\b+\r";
     TempDir first_tmp, second_tmp;
@@ -262,10 +274,7 @@ TEST(WholeRun, TheSameScriptGivesTheSameFilesTwice) {
     const std::set<std::string> files{"VEXORA00.BMP", "VEXORA01.BMP"};
     ASSERT_EQ(names_in(first), files);
     ASSERT_EQ(names_in(second), files);
-    for (const std::string& f : files) {
-        SCOPED_TRACE(f);
-        EXPECT_EQ(read_file(first / f), read_file(second / f));
-    }
+    ExpectSameFiles(first, second, files);
 }
 
 // A script run has no empty polls, so the keys alone decide the pictures: the same stages called
@@ -461,10 +470,7 @@ TEST(Sessions, AReplayMakesTheSamePicturesAsTheSameWaitsAndKeys) {
     testing_support::fresh_machine();
     const std::set<std::string> files{"VEXORA00.BMP", "VEXORA01.BMP", "VEXORA02.BMP"};
     ASSERT_EQ(names_in(own_dir), files);
-    for (const std::string& f : files) {
-        SCOPED_TRACE(f);
-        EXPECT_EQ(read_file(program_dir / f), read_file(own_dir / f));
-    }
+    ExpectSameFiles(program_dir, own_dir, files);
 }
 
 // A key script is a session whose waits are all zero; a session's keys come before a script's.
