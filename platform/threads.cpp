@@ -30,7 +30,11 @@ int64_t now_ns() {
 // the last parts to end before either sleeps in the kernel. A sleeping thread takes from tens to
 // hundreds of microseconds to wake, but every microsecond spun is processor time taken from the
 // rest of the machine, and on a busy CPU it is taken from the very thread that is waited for.
-constexpr int64_t MOST_WORKER_SPIN_NS = 100'000;
+// The workers' spin catches the jobs that follow each other at once (the passes of a new map);
+// once parts are taken by whoever is free, longer spins gained nothing measurable in a run of
+// twenty keys on 4 or 8 CPUs and cost a sixth of its processor time on 8 (158 against 138 ms
+// with 100 us, 138 ms with 20 us).
+constexpr int64_t MOST_WORKER_SPIN_NS = 20'000;
 constexpr int64_t MOST_CALLER_SPIN_NS = 200'000;
 
 // Whether the scheduler has taken the CPU from this thread for another since the last time the
