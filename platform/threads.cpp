@@ -178,7 +178,14 @@ public:
         pending_.count_down(static_cast<uint32_t>(own_parts));
         // The parts left are running on workers, each begun at most a part's time ago.
         int64_t spin = own / own_parts;
-        if (spin > MOST_CALLER_SPIN_NS || preempted_since_asked()) spin = 0;
+        if (preempted_since_asked()) {
+            spin = 0;
+            if (caller_bound_) {
+                ::sched_setaffinity(0, sizeof allowed_, &allowed_);
+                caller_bound_ = false;
+            }
+        }
+        if (spin > MOST_CALLER_SPIN_NS) spin = 0;
         for (uint32_t left = pending_.load(); left != 0;) left = pending_.await_change(left, spin);
         last_part_ns_ = own / own_parts;
         last_end_ns_ = now_ns();
@@ -266,12 +273,17 @@ private:
         std::snprintf(name, sizeof name, "vexora-%d", static_cast<int>(k));
         ::pthread_setname_np(::pthread_self(), name);
         pool().settle(k);
+        preempted_since_asked();  // counts from here
         pool().work();
         return nullptr;
     }
 
-    // A bound thread keeps to a CPU of its own, the caller's thread to the first. The CPUs are
-    // counted from the one the caller runs on, so that two runs at once overlap less.
+    // A bound thread keeps to a CPU of its own, the caller's thread to the first: the scheduler
+    // may otherwise wake a worker on the CPU of the thread that woke it, and keep both there
+    // while another CPU idles. The CPUs are counted from the one the caller runs on, so that two
+    // runs at once overlap less. But a thread bound to a CPU that another program keeps busy
+    // waits there for its turn, so a bound thread that the scheduler takes off its CPU for
+    // another lets itself run on any CPU from then on.
     void settle(int32_t k) {
         if (!bound_) return;
         cpu_set_t one;
@@ -300,7 +312,7 @@ private:
 
     void work() {
         uint32_t seen = first_generation_;
-        bool spin_now = false;
+        bool spin_now = false, bound_here = bound_;
         for (;;) {
             seen = generation_.await_change(
                 seen, spin_now ? worker_spin_ns_.load(std::memory_order_relaxed) : 0);
@@ -309,7 +321,12 @@ private:
                 part_(context_, k);
                 pending_.count_down();
             }
-            spin_now = spin_ && !preempted_since_asked();
+            const bool preempted = preempted_since_asked();
+            spin_now = spin_ && !preempted;
+            if (preempted && bound_here) {
+                ::sched_setaffinity(0, sizeof allowed_, &allowed_);
+                bound_here = false;
+            }
         }
     }
 
@@ -320,7 +337,9 @@ private:
         // thread takes the time of the one it waits for.
         spin_ = n <= cpus_;
         bound_ = bind && n > 1 && spin_;
+        caller_bound_ = bound_;
         settle(0);
+        preempted_since_asked();
         stop_ = false;
         first_generation_ = generation_.load();
         // The workers keep every signal that the process is sent blocked, so that those reach
@@ -363,7 +382,8 @@ private:
     int32_t size_ = 1;
     bool running_ = false;  // a job is being run: calls from inside a part run in place
     bool spin_ = false;
-    bool bound_ = false;    // every thread on a CPU of its own
+    bool bound_ = false;    // every thread on a CPU of its own, until it is taken off it
+    bool caller_bound_ = false;
     int32_t first_cpu_ = 0;
     Site sites_[SITES];
     // The caller's own record of the jobs: when the last one ended, and how long its parts took
@@ -432,7 +452,7 @@ void start_threads(int32_t option) {
     set_threads(1);
     return;
 #endif
-    set_threads(thread_count_for(option, std::getenv("VEXORA_THREADS"), usable_cpus()), false);
+    set_threads(thread_count_for(option, std::getenv("VEXORA_THREADS"), usable_cpus()), true);
 }
 
 void run_parts(int32_t parts, void (*part)(const void*, int32_t), const void* context) {

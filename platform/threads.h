@@ -34,8 +34,9 @@ int32_t parts();
 
 // Starts or ends workers so that there are n threads (clamped to 1..MOST_THREADS). Not while a
 // job runs. The workers take no signal that the process is sent (those go to the main thread),
-// and sleep until the next job; worker k is named "vexora-k". With `bind`, and no more threads than usable CPUs, every thread
-// keeps to a CPU of its own among them, the calling thread included, until the threads change;
+// and sleep until the next job; worker k is named "vexora-k". With `bind`, and no more threads
+// than usable CPUs, every thread keeps to a CPU of its own among them, the calling thread
+// included, until the threads change or the scheduler takes it off that CPU for another thread;
 // a child that this process forks may use all of them again.
 void set_threads(int32_t n, bool bind = false);
 
@@ -52,8 +53,8 @@ int32_t parse_thread_count(const char* text);
 int32_t thread_count_for(int32_t option, const char* variable, int32_t cpus);
 
 // Called once by main, before anything is drawn: set_threads with the thread count of the run,
-// unbound: a thread bound to a CPU that another program keeps busy waits there for its turn,
-// while an unbound one moves to whichever CPU is free.
+// bound. A bound thread that the scheduler takes off its CPU for another thread (a CPU that
+// another program keeps busy) lets itself run on any CPU from then on.
 void start_threads(int32_t option);
 
 // Runs part(context, k) for k = 0 .. parts - 1, each once, and returns when all are done. Part 0
