@@ -149,14 +149,6 @@ public:
             for (int32_t k = 0; k < parts; ++k) part(context, k);
             return;
         }
-        Site& site = site_of(part);
-        if (site.alone_left > 0) {
-            --site.alone_left;
-            running_ = true;
-            for (int32_t k = 0; k < parts; ++k) part(context, k);
-            running_ = false;
-            return;
-        }
         const int64_t start = now_ns();
         running_ = true;
         part_ = part;
@@ -185,59 +177,14 @@ public:
                 caller_bound_ = false;
             }
         }
-        if (spin > MOST_CALLER_SPIN_NS) spin = 0;
+        if (spin > MOST_CALLER_SPIN_NS) spin = 0;  // against parts that long a wake costs little
         for (uint32_t left = pending_.load(); left != 0;) left = pending_.await_change(left, spin);
         last_part_ns_ = own / own_parts;
         last_end_ns_ = now_ns();
         running_ = false;
-        judge(site, last_end_ns_ - start, own * parts / own_parts);
     }
 
 private:
-    // What the pool has seen of the jobs of one stage's loop (one function `part`): on a machine
-    // whose CPUs are taken by other programs, or for a job too short for the threads to wake in
-    // time, the threads may gain nothing, and then they cost processor time and take turns from
-    // the caller. A job whose threads made it less than a tenth faster than the caller's own
-    // pace would have done it alone counts as a loss, and the caller runs that loop's next jobs
-    // alone: four at first, twice as many after every try that loses again, up to 64; a job that
-    // wins sets the count back. One loss is enough: on a busy machine a loss is a thread that
-    // waited milliseconds for its turn, a win gains a fraction of one.
-    struct Site {
-        void (*part)(const void*, int32_t) = nullptr;
-        int32_t alone_left = 0;  // jobs the caller still runs alone
-        int32_t alone_next = 0;  // how many it runs alone after the next loss
-    };
-    static constexpr int32_t SITES = 64;
-    static constexpr int32_t FIRST_ALONE = 4, MOST_ALONE = 64;
-
-    // The loop's record: found from the place its hash names onwards, else a free one taken;
-    // with all taken (more loops than the stages have) the one at that place starts anew.
-    Site& site_of(void (*part)(const void*, int32_t)) {
-        const uintptr_t a = reinterpret_cast<uintptr_t>(part);
-        const int32_t home = static_cast<int32_t>(((a >> 4) ^ (a >> 12)) % SITES);
-        for (int32_t i = 0; i < SITES; ++i) {
-            Site& site = sites_[(home + i) % SITES];
-            if (site.part == part) return site;
-            if (site.part == nullptr) {
-                site = Site{part, 0, FIRST_ALONE};
-                return site;
-            }
-        }
-        sites_[home] = Site{part, 0, FIRST_ALONE};
-        return sites_[home];
-    }
-
-    // `wall`: how long the job took; `alone`: how long the caller would have taken alone, at the
-    // pace of the parts it ran itself.
-    static void judge(Site& site, int64_t wall, int64_t alone) {
-        if (wall * 10 < alone * 9) {
-            site.alone_next = FIRST_ALONE;
-            return;
-        }
-        site.alone_left = site.alone_next;
-        site.alone_next = site.alone_next * 2 < MOST_ALONE ? site.alone_next * 2 : MOST_ALONE;
-    }
-
     // The next part of the job now running, or -1 when none is left.
     int32_t take() {
         uint64_t word = next_.load(std::memory_order_acquire);
@@ -332,7 +279,6 @@ private:
 
     void start_workers(int32_t n, bool bind) {
         list_cpus();
-        for (Site& site : sites_) site = Site{};  // what other threads did says nothing of these
         // Spinning only pays while every thread has a CPU of its own; beyond that a spinning
         // thread takes the time of the one it waits for.
         spin_ = n <= cpus_;
@@ -385,7 +331,6 @@ private:
     bool bound_ = false;    // every thread on a CPU of its own, until it is taken off it
     bool caller_bound_ = false;
     int32_t first_cpu_ = 0;
-    Site sites_[SITES];
     // The caller's own record of the jobs: when the last one ended, and how long its parts took
     // on the caller's thread, on average.
     int64_t last_end_ns_ = 0;

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -387,50 +386,6 @@ TEST_F(WorkerPool, JobsInQuickSuccessionRunEveryPartOnceEach) {
         }
         EXPECT_EQ(wrong_job, 0);
     }
-}
-
-namespace {
-
-// Busy for `ms` milliseconds, as a part of real work would be.
-void work_for(int32_t ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-    }
-}
-
-}  // namespace
-
-// A loop whose threads make it slower than the caller alone: its parts take 1 ms on the caller
-// and 30 ms on a worker, as on a CPU that another program keeps busy. After a job that lost, the
-// caller runs the next four alone; the one after tries the threads again, loses, and eight follow
-// alone. Another loop's job meanwhile still goes to the workers.
-TEST_F(WorkerPool, ALoopThatLosesRunsAloneForAWhileThenTriesAgain) {
-    pc::set_threads(2);
-    const pthread_t caller = pthread_self();
-    auto slow_off_the_caller = [&](int32_t parts) {
-        std::atomic<int32_t> elsewhere{0};
-        pc::parallel_for(parts, [&](int32_t) {
-            const bool here = pthread_equal(pthread_self(), caller) != 0;
-            if (!here) elsewhere.fetch_add(1);
-            work_for(here ? 1 : 30);
-        });
-        return elsewhere.load();
-    };
-    std::vector<int32_t> elsewhere;
-    for (int32_t job = 0; job < 14; ++job) {
-        elsewhere.push_back(slow_off_the_caller(3));
-        if (job == 2) {
-            std::set<pthread_t> ran_on;
-            std::mutex lock;
-            on_every_thread([&](int32_t) {
-                const std::lock_guard<std::mutex> hold(lock);
-                ran_on.insert(pthread_self());
-            });
-            EXPECT_EQ(ran_on.size(), 2u) << "another loop";
-        }
-    }
-    for (int32_t job : {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13})
-        EXPECT_EQ(elsewhere[static_cast<size_t>(job)], 0) << "job " << job << " alone";
 }
 
 // A part that splits its own work runs those parts itself, one after the other.
