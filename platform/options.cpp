@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -79,12 +80,33 @@ int set_thread_count(Options& options, const char* count, const ProgramInfo&) {
     return GO_ON;
 }
 
+int want_terrain(Options& options, const char*, const ProgramInfo&) {
+    options.terrain = true;
+    return GO_ON;
+}
+
+// Metres from 0.01 to 1000, to the centimetre; it asks for the terrain's files too.
+int set_terrain_error(Options& options, const char* metres, const ProgramInfo&) {
+    char* end = nullptr;
+    errno = 0;
+    const double m = std::strtod(metres, &end);
+    if (end == metres || *end != '\0' || errno != 0 || !(m >= 0.01 && m <= 1000.0))
+        return bad_usage("--terrain-error takes metres from 0.01 to 1000, not", metres);
+    options.terrain = true;
+    options.terrain_error_cm = static_cast<int>(m * 100.0 + 0.5);
+    return GO_ON;
+}
+
 constexpr OptionRow OPTIONS[] = {
     {"window", 0, nullptr, want_window, "show the screens in a window of their own"},
     {"crt", 0, nullptr, want_crt, "in the window, the 4:3 shape of a CRT screen"},
     {"record", 0, "FILE", set_record, "write the session to FILE as it goes: each wait and key"},
     {"replay", 0, "FILE", set_replay, "play a recorded session first: the same landscapes again"},
     {"threads", 0, "N", set_thread_count, "compute the pictures on N threads, 1 to 64"},
+    {"terrain", 0, nullptr, want_terrain,
+     "save the heights, the materials and a mesh beside each picture"},
+    {"terrain-error", 0, "METRES", set_terrain_error,
+     "the mesh's mean height error (3 m unless given)"},
     {"help", 'h', nullptr, show_help, "show this help and exit"},
     {"version", 0, nullptr, show_version, "show the program's name and version and exit"},
 };
@@ -114,8 +136,12 @@ void usage(const ProgramInfo& p) {
         "When standard input is not a terminal, each byte of it is a key; its end quits.\n\n");
     std::printf(
         "Pictures are saved as %dx%d BMP files, VEXORA00.BMP to VEXORA99.BMP, in the\n"
-        "current directory; an older file of the same name is replaced.\n\n",
-        p.grid, p.grid);
+        "current directory; an older file of the same name is replaced. With --terrain\n"
+        "each save also writes VEXORAnn-height.png (16-bit heights, 0.0762 m per value),\n"
+        "VEXORAnn-height.r16 (the same, raw little-endian), VEXORAnn-materials.png\n"
+        "(the surface classes) and VEXORAnn.glb (a textured mesh), 30 m per cell; see\n"
+        "%s(1) for loading them in Godot, Unity, Unreal and Blender.\n\n",
+        p.grid, p.grid, p.name);
     std::printf(
         "How long you wait before each key decides the landscapes that follow (the waits\n"
         "count at %llu empty polls a second): --record keeps what you did, --replay\n"
