@@ -581,6 +581,21 @@ const CommandLineCase kCommandLines[] = {
      kProgram + ": --threads takes a number from 1 to 64, not ''" + kHint},
     {"ThreadsWithoutItsValue", {"--threads"}, 2, false,
      kProgram + ": option needs a value '--threads'" + kHint},
+    {"Terrain", {"--terrain"}, 0, true, kFarewell.substr(0, kFarewell.size() - 1)},
+    {"TerrainErrorInMetres", {"--terrain-error", "0.5"}, 0, true,
+     kFarewell.substr(0, kFarewell.size() - 1)},
+    {"TerrainErrorLargest", {"--terrain-error=1000"}, 0, true,
+     kFarewell.substr(0, kFarewell.size() - 1)},
+    {"TerrainErrorZero", {"--terrain-error", "0"}, 2, false,
+     kProgram + ": --terrain-error takes metres from 0.01 to 1000, not '0'" + kHint},
+    {"TerrainErrorNotANumber", {"--terrain-error=3m"}, 2, false,
+     kProgram + ": --terrain-error takes metres from 0.01 to 1000, not '3m'" + kHint},
+    {"TerrainErrorNotFinite", {"--terrain-error", "nan"}, 2, false,
+     kProgram + ": --terrain-error takes metres from 0.01 to 1000, not 'nan'" + kHint},
+    {"TerrainErrorWithoutItsValue", {"--terrain-error"}, 2, false,
+     kProgram + ": option needs a value '--terrain-error'" + kHint},
+    {"TerrainTakesNoValue", {"--terrain=yes"}, 2, false,
+     kProgram + ": option takes no value '--terrain=yes'" + kHint},
 };
 
 TEST(CommandLine, StatusStreamAndFirstLine) {
