@@ -3,6 +3,7 @@
 // grid, the saves that fail, and the runs whose pictures must not change.
 #include <fcntl.h>
 #include <png.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -457,5 +458,183 @@ TEST_F(Terrain, TheMeshKeepsToItsErrorWithoutFoldsHolesOrOpenEdges) {
         }
         std::printf("[ %s ] %zu vertices, %zu triangles, mean %.3f m, 99%% %.3f m, most %.3f m\n",
                     c.name, nv, m.indices.size() / 3, mean, p99, d.back());
+    }
+}
+
+// ---- Saves that fail ------------------------------------------------------------------------
+// Each failing save runs in a child process, which must end with status 1 and the message that
+// names the file that failed; the directory must hold exactly what it held before, every older
+// file of the save's names unchanged, and no temporary file.
+
+namespace {
+
+const char* const kSaveFiles[] = {"VEXORA03.BMP", "VEXORA03-height.png", "VEXORA03-height.r16",
+                                  "VEXORA03-materials.png", "VEXORA03.glb"};
+
+// The file whose writes find the disk full: every write to its temporary file, whose name
+// begins with a dot and the file's name, fails after half of the first has gone.
+std::string full_file;
+bool wrote_half = false;
+
+ssize_t WriteFailingForOneFile(int fd, const void* block, size_t bytes) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    target[n > 0 ? n : 0] = '\0';
+    const std::string name = fs::path(target).filename().string();
+    if (name.rfind("." + full_file + ".", 0) != 0) return ::write(fd, block, bytes);
+    if (!wrote_half && bytes > 1) {
+        wrote_half = true;
+        return ::write(fd, block, bytes / 2);
+    }
+    errno = ENOSPC;
+    return -1;
+}
+
+void print_to(const fs::path& file) {
+    std::fflush(stdout);
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+}
+
+enum class Fault { disk_full, file_size, read_only_file, directory_in_place, read_only_directory };
+
+struct SaveFaultCase {
+    const char* name;
+    Fault fault;
+    int file;            // the index in kSaveFiles of the file that fails
+    const char* reason;  // what standard error says of it
+};
+
+const SaveFaultCase kSaveFaults[] = {
+    {"DiskFullInTheHeightPng", Fault::disk_full, 1, "No space left on device"},
+    {"DiskFullInTheRawHeights", Fault::disk_full, 2, "No space left on device"},
+    {"DiskFullInTheMaterials", Fault::disk_full, 3, "No space left on device"},
+    {"DiskFullInTheMesh", Fault::disk_full, 4, "No space left on device"},
+    {"DiskFullInThePicture", Fault::disk_full, 0, "No space left on device"},
+    // Just the picture's size: the height PNG, the first file larger than it, fails.
+    {"FileSizeLimitOfThePicture", Fault::file_size, 1, "File too large"},
+    {"ReadOnlyHeightPng", Fault::read_only_file, 1, "Permission denied"},
+    {"ReadOnlyRawHeights", Fault::read_only_file, 2, "Permission denied"},
+    {"ReadOnlyMaterials", Fault::read_only_file, 3, "Permission denied"},
+    {"ReadOnlyMesh", Fault::read_only_file, 4, "Permission denied"},
+    {"DirectoryForTheHeightPng", Fault::directory_in_place, 1, "Is a directory"},
+    {"DirectoryForTheRawHeights", Fault::directory_in_place, 2, "Is a directory"},
+    {"DirectoryForTheMaterials", Fault::directory_in_place, 3, "Is a directory"},
+    {"DirectoryForTheMesh", Fault::directory_in_place, 4, "Is a directory"},
+    {"ReadOnlyDirectory", Fault::read_only_directory, 0, "Permission denied"},
+};
+
+}  // namespace
+
+class FailingTerrainSave : public Terrain {
+protected:
+    void SetUp() override {
+        Terrain::SetUp();
+        make_landscape(DEF_MIN_HGHT, DEF_MAX_HGHT, 2);
+        fno = 3;
+    }
+    // Older files of every name of the save, each with its own bytes, all read-only or not.
+    std::map<std::string, Bytes> put_old_files(int directory_at) {
+        std::map<std::string, Bytes> old;
+        for (int i = 0; i < 5; ++i) {
+            if (i == directory_at) {
+                fs::create_directory(dir_ / kSaveFiles[i]);
+                continue;
+            }
+            Bytes b(1000 + 17 * i);
+            for (size_t k = 0; k < b.size(); ++k) b[k] = static_cast<uint8_t>(k * (i + 3));
+            write_file(dir_ / kSaveFiles[i], b);
+            old[kSaveFiles[i]] = b;
+        }
+        return old;
+    }
+    TempDir out_tmp_;
+    const fs::path out_{out_tmp_.path()};
+};
+
+TEST_F(FailingTerrainSave, EndsTheRunNamingTheFileAndKeepsEveryOlderFile) {
+    for (const SaveFaultCase& c : kSaveFaults) {
+        SCOPED_TRACE(c.name);
+        fs::permissions(dir_, fs::perms::owner_all);
+        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+        const std::map<std::string, Bytes> old =
+            put_old_files(c.fault == Fault::directory_in_place ? c.file : -1);
+        if (c.fault == Fault::read_only_file) {
+            // Everything else open to the user the save runs as.
+            fs::permissions(dir_, fs::perms::all);
+            for (const auto& [name, bytes] : old)
+                fs::permissions(dir_ / name, fs::perms::owner_read | fs::perms::owner_write |
+                                                 fs::perms::others_read | fs::perms::others_write);
+        }
+        if (c.fault == Fault::read_only_file)
+            fs::permissions(dir_ / kSaveFiles[c.file],
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        if (c.fault == Fault::read_only_directory)
+            fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+        const std::set<std::string> before = names_in(dir_);
+        const std::string reason =
+            std::string(": cannot write .*/") + kSaveFiles[c.file] + ": " + c.reason;
+        EXPECT_EXIT(
+            {
+                print_to(out_ / "stdout");
+                switch (c.fault) {
+                    case Fault::disk_full:
+                        full_file = kSaveFiles[c.file];
+                        pc::file_ops.write = WriteFailingForOneFile;
+                        break;
+                    case Fault::file_size: limit_file_size(BMP_FILE_BYTES); break;
+                    case Fault::read_only_file:
+                    case Fault::read_only_directory: give_up_root(); break;
+                    case Fault::directory_in_place: break;
+                }
+                SaveImage();
+                std::fflush(stdout);
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(1), reason);
+        fs::permissions(dir_, fs::perms::owner_all);
+        const Bytes said = read_file(out_ / "stdout");
+        EXPECT_EQ(std::string(said.begin(), said.end()),
+                  std::string("File Error - couldn't write ") + kSaveFiles[c.file] + "\n");
+        EXPECT_EQ(names_in(dir_), before) << "no temporary file left, nothing new named";
+        for (const auto& [name, bytes] : old) EXPECT_EQ(read_file(dir_ / name), bytes) << name;
+    }
+}
+
+// A real full disk: a small file system of its own, made only where the tests may mount one (as
+// root). Each size leaves room for the files before the one that fails and half of it.
+TEST_F(FailingTerrainSave, ARealFullDiskLeavesNothingBehind) {
+    SaveImage();  // the sizes of the files
+    std::vector<uintmax_t> sizes;
+    for (const char* f : kSaveFiles) sizes.push_back(fs::file_size(dir_ / f));
+    TempDir disk_tmp;
+    const fs::path disk = disk_tmp.path();
+    for (int failing = 1; failing < 5; ++failing) {
+        SCOPED_TRACE(kSaveFiles[failing]);
+        auto pages = [](uintmax_t bytes) { return (bytes + 4095) / 4096 * 4096; };
+        uintmax_t room = 4096 + pages(sizes[failing] / 2);  // the older picture and half the file
+        for (int i = 0; i < failing; ++i) room += pages(sizes[i]);
+        const std::string options = "size=" + std::to_string(room);
+        if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+        write_file(disk / "VEXORA03.BMP", Bytes(100, 7));
+        {
+            InDir on_disk(disk);
+            fno = 3;
+            EXPECT_EXIT(
+                {
+                    print_to(out_ / "stdout");
+                    SaveImage();
+                    std::_Exit(0);
+                },
+                testing::ExitedWithCode(1),
+                std::string(": cannot write .*/") + kSaveFiles[failing] + ": No space left on device");
+        }
+        EXPECT_EQ(names_in(disk), std::set<std::string>{"VEXORA03.BMP"});
+        EXPECT_EQ(read_file(disk / "VEXORA03.BMP"), Bytes(100, 7));
+        ASSERT_EQ(::umount(disk.c_str()), 0);
     }
 }
