@@ -638,3 +638,94 @@ TEST_F(FailingTerrainSave, ARealFullDiskLeavesNothingBehind) {
         ASSERT_EQ(::umount(disk.c_str()), 0);
     }
 }
+
+// ---- Nothing else changes ---------------------------------------------------------------------
+
+// The terrain's files read the grids and the picture and draw the satellite picture aside: the
+// random stream, every grid and the picture are as a save without them leaves them.
+TEST_F(Terrain, ASaveLeavesTheStreamTheGridsAndThePictureAsWithout) {
+    for (const int32_t mode : {1, 2}) {
+        SCOPED_TRACE(mode == 1 ? "satellite" : "isometric");
+        make_landscape(DEF_MIN_HGHT, DEF_MAX_HGHT, mode);
+        terrain_on = 0;
+        fno = 0;
+        SaveImage();
+        const uint64_t stream = pc::rand_state;
+        const std::vector<int32_t> map(MAP, MAP + GRID_CELLS);
+        const std::vector<int8_t> clr(CLR, CLR + GRID_CELLS);
+        const std::vector<uint8_t> fnl(FNL, FNL + sizeof FNL), opt(OPT, OPT + sizeof OPT);
+        const std::vector<uint8_t> pal(palette, palette + sizeof palette);
+        const Bytes picture = read_file(dir_ / "VEXORA00.BMP");
+        terrain_on = 1;
+        fno = 0;
+        SaveImage();
+        EXPECT_EQ(pc::rand_state, stream);
+        EXPECT_TRUE(std::equal(map.begin(), map.end(), MAP));
+        EXPECT_TRUE(std::equal(clr.begin(), clr.end(), CLR));
+        EXPECT_TRUE(std::equal(fnl.begin(), fnl.end(), FNL));
+        EXPECT_TRUE(std::equal(opt.begin(), opt.end(), OPT));
+        EXPECT_TRUE(std::equal(pal.begin(), pal.end(), palette));
+        EXPECT_EQ(read_file(dir_ / "VEXORA00.BMP"), picture);
+        EXPECT_TRUE(fs::exists(dir_ / "VEXORA00.glb"));
+    }
+}
+
+// In the isometric view the mesh still gets the satellite picture, the one the satellite view
+// would draw next from the same stream; in the satellite view, the picture on the screen.
+TEST_F(Terrain, TheTextureIsTheSatellitePictureInEitherView) {
+    for (const int32_t mode : {1, 2}) {
+        SCOPED_TRACE(mode == 1 ? "satellite" : "isometric");
+        fno = 0;
+        make_landscape(DEF_MIN_HGHT, DEF_MAX_HGHT, mode);
+        SaveImage();
+        const Mesh m = read_glb(dir_ / "VEXORA00.glb");
+        write_file(dir_ / "texture.png", m.texture);
+        const Png t = read_png(dir_ / "texture.png");
+        ASSERT_EQ(t.width, uint32_t(N));
+        ASSERT_EQ(t.height, uint32_t(N));
+        ASSERT_EQ(t.colour_type, PNG_COLOR_TYPE_PALETTE);
+        ASSERT_EQ(t.colours.size(), 256u);
+        if (mode == 2) {
+            rendmd = 1;
+            NewLand(3);  // the satellite view, drawn from where the stream stands
+        }
+        int32_t wrong = 0;
+        for (int32_t y = 0; y < N; ++y)
+            for (int32_t x = 0; x < N; ++x) {
+                // Row 0 and column 0, which no view draws, repeat their neighbours.
+                const uint8_t want = FNL[std::max(x, 1) * N + std::max(y, 1)];
+                if (t.samples[y * N + x] != want) ++wrong;
+            }
+        EXPECT_EQ(wrong, 0);
+        int32_t wrong_colours = 0;
+        for (int32_t i = 0; i < 256; ++i)
+            if (t.colours[i].red != palette[4 * i + 2] || t.colours[i].green != palette[4 * i + 1] ||
+                t.colours[i].blue != palette[4 * i])
+                ++wrong_colours;
+        EXPECT_EQ(wrong_colours, 0);
+    }
+}
+
+// Whole runs: the pictures of a run, those saved after the terrain's files included, are the same
+// bytes with --terrain and without, and every save has its four files beside its picture.
+TEST(TerrainRun, PicturesAreTheSameBytesWithAndWithoutTheTerrain) {
+    // Satellite, isometric, a new map, back to satellite with the sun moved: four saves.
+    const std::string keys = " \r+\r\b\r-9\r";
+    TempDir plain_tmp, terrain_tmp;
+    const ProgramRun plain = run_program(keys, plain_tmp.path());
+    const ProgramRun terrain = run_program(keys, terrain_tmp.path(), nullptr, {"--terrain"});
+    EXPECT_EQ(plain.exit_status, 0);
+    EXPECT_EQ(terrain.exit_status, 0);
+    EXPECT_EQ(terrain.out, plain.out);
+    EXPECT_EQ(terrain.err, "");
+    std::set<std::string> expected;
+    for (int i = 0; i < 4; ++i) {
+        const std::string n = "VEXORA0" + std::to_string(i);
+        SCOPED_TRACE(n);
+        EXPECT_EQ(read_file(fs::path(terrain_tmp.path()) / (n + ".BMP")),
+                  read_file(fs::path(plain_tmp.path()) / (n + ".BMP")));
+        for (const char* suffix : {".BMP", "-height.png", "-height.r16", "-materials.png", ".glb"})
+            expected.insert(n + suffix);
+    }
+    EXPECT_EQ(names_in(terrain_tmp.path()), expected);
+}
