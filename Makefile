@@ -15,6 +15,13 @@ TERMINAL_PACKAGES := xvfb x11-utils xterm kitty libgl1-mesa-dri xdotool imagemag
 # What the window's test on a virtual X display needs besides the build.
 WINDOW_PACKAGES := xvfb x11-utils x11-xkb-utils openbox xdotool imagemagick libgl1-mesa-dri
 
+# What the check of the terrain's files in other tools needs besides the build: Pillow,
+# ImageMagick, assimp, and node with npm for the Khronos glTF validator (from the npm registry,
+# into tests/terrain/node_modules, at the version package-lock.json holds). Debian's nodejs comes
+# without npm, which is its own package there; other builds of nodejs bring npm and refuse
+# Debian's.
+TERRAIN_PACKAGES := python3-pil imagemagick assimp-utils nodejs
+
 # What building and checking the Debian package needs besides the build: dpkg-shlibdeps finds
 # the dependencies, lintian checks the package, mandoc and groff the manual page, man renders it,
 # desktop-file-validate checks the menu entry.
@@ -38,7 +45,7 @@ DESTDIR ?=
 PROGRAMS := vexorahi vexoralo vexora_docs
 
 .PHONY: all deps configure build run run-lo test test-release test-asan test-tsan test-terminals \
-        test-window test-package test-cross bench bench-plain install uninstall deb clean
+        test-window test-terrain test-package test-cross bench bench-plain install uninstall deb clean
 
 all: build
 
@@ -122,6 +129,14 @@ test-window: configure
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WINDOW_PACKAGES)"
 	cmake --build $(BUILD) -j $(JOBS) --target vexorahi window_check
 	tests/window/window_checks.sh $(BUILD)/vexorahi $(BUILD)/window_check
+
+# The terrain's files of both programs read by Pillow, ImageMagick, the glTF validator and assimp.
+test-terrain: configure
+	@$(MAKE) --no-print-directory deps PACKAGES="$(TERRAIN_PACKAGES)"
+	@command -v npm >/dev/null || $(MAKE) --no-print-directory deps PACKAGES=npm
+	cd tests/terrain && npm ci --no-audit --no-fund --silent
+	cmake --build $(BUILD) -j $(JOBS) --target vexorahi vexoralo
+	tests/terrain/check_terrain.sh $(BUILD)
 
 # The two programs cross-built for 64-bit ARM (without the window, the tests and the
 # benchmarks) and the reference runs of both, satellite and isometric, under qemu-user, on the
