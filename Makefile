@@ -30,7 +30,7 @@ PACKAGE_TOOLS := dpkg-dev lintian mandoc groff-base man-db file desktop-file-uti
 # What the cross-build for 64-bit ARM needs (test-cross): the cross compiler, qemu to run its
 # programs, and the arm64 libraries they link, from the arm64 architecture added to dpkg.
 CROSS_BUILD    ?= build-aarch64
-CROSS_PACKAGES := g++-aarch64-linux-gnu qemu-user zlib1g-dev:arm64
+CROSS_PACKAGES := g++-aarch64-linux-gnu qemu-user zlib1g-dev:arm64 libpng-dev:arm64
 CROSS_ARCH     := arm64
 
 # The plain build, which the speed work is measured against (bench-plain), and the core the
@@ -140,7 +140,8 @@ test-terrain: configure
 
 # The two programs cross-built for 64-bit ARM (without the window, the tests and the
 # benchmarks) and the reference runs of both, satellite and isometric, under qemu-user, on the
-# threads of the default and on one: the same bytes on a processor without x86's lane loops. The
+# threads of the default and on one: the same bytes on a processor without x86's lane loops;
+# then the terrain's files of both against those of the native build. The
 # programs load the arm64 libraries of dpkg's arm64 architecture (-L /): the cross toolchain's own
 # C library is of another release, and a loader of one release with a libc.so of the other hangs
 # in the first pthread_create.
@@ -152,6 +153,9 @@ test-cross:
 	cmake --build $(CROSS_BUILD) -j $(JOBS) --target vexorahi vexoralo
 	tests/golden_runs.sh $(CROSS_BUILD) qemu-aarch64 -L /
 	VEXORA_THREADS=1 tests/golden_runs.sh $(CROSS_BUILD) qemu-aarch64 -L /
+	$(MAKE) --no-print-directory configure
+	cmake --build $(BUILD) -j $(JOBS) --target vexorahi vexoralo
+	tests/terrain/same_bytes.sh $(BUILD) $(CROSS_BUILD) qemu-aarch64 -L /
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target bench_hi bench_lo
