@@ -104,7 +104,7 @@ constexpr OptionRow OPTIONS[] = {
     {"replay", 0, "FILE", set_replay, "play a recorded session first: the same landscapes again"},
     {"threads", 0, "N", set_thread_count, "compute the pictures on N threads, 1 to 64"},
     {"terrain", 0, nullptr, want_terrain,
-     "save the heights, the materials and a mesh beside each picture"},
+     "with each picture, save its heights, materials and mesh"},
     {"terrain-error", 0, "METRES", set_terrain_error,
      "the mesh's mean height error (3 m unless given)"},
     {"help", 'h', nullptr, show_help, "show this help and exit"},
@@ -158,7 +158,10 @@ void usage(const ProgramInfo& p) {
         if (o.value != nullptr)
             std::snprintf(left + std::strlen(left), sizeof left - std::strlen(left), " %s",
                           o.value);
-        std::printf("  %-20s %s\n", left, o.help);
+        if (std::strlen(left) > 20)
+            std::printf("  %s\n  %-20s %s\n", left, "", o.help);  // too wide: its own line
+        else
+            std::printf("  %-20s %s\n", left, o.help);
     }
     std::printf(
         "\nEnvironment:\n"
