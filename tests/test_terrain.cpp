@@ -305,6 +305,30 @@ TEST_F(Terrain, TheHighestHeightFitsUnclipped) {
     EXPECT_LT(HGHT_CEIL * 4 / HGHT_PER_FT, 65536);
 }
 
+// Every file of the save keeps the permissions of the older file it replaces; a new one gets
+// 0666 less the umask.
+TEST_F(Terrain, ReplacedFilesKeepTheirPermissions) {
+    make_landscape(DEF_MIN_HGHT, DEF_MAX_HGHT, 1);
+    const char* const names[] = {"VEXORA00-height.png", "VEXORA00-height.r16",
+                                 "VEXORA00-materials.png", "VEXORA00.glb"};
+    const unsigned old_modes[] = {0600, 0640, 0604, 0};  // 0: no older file
+    for (int i = 0; i < 4; ++i) {
+        if (old_modes[i] == 0) continue;
+        write_file(dir_ / names[i], Bytes(10, 1));
+        ASSERT_EQ(chmod(names[i], old_modes[i]), 0);
+    }
+    const mode_t previous = umask(027);
+    SaveImage();
+    umask(previous);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(names[i]);
+        struct stat st;
+        ASSERT_EQ(stat(names[i], &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, old_modes[i] == 0 ? 0640u : old_modes[i]);
+        EXPECT_GT(st.st_size, 10);
+    }
+}
+
 // ---- The mesh -----------------------------------------------------------------------------------
 
 struct MeshCase {
@@ -728,4 +752,19 @@ TEST(TerrainRun, PicturesAreTheSameBytesWithAndWithoutTheTerrain) {
             expected.insert(n + suffix);
     }
     EXPECT_EQ(names_in(terrain_tmp.path()), expected);
+}
+
+// The whole program: a terrain file that cannot be written ends the run as a picture that cannot,
+// naming that file, and the picture of the save does not take its name either.
+TEST(TerrainRun, AFileThatCannotBeWrittenEndsTheRunWithItsMessage) {
+    TempDir tmp;
+    const fs::path dir = tmp.path();
+    fs::create_directory(dir / "VEXORA00.glb");
+    const ProgramRun run = run_program(" \r", tmp.path(), nullptr, {"--terrain"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "File Error - couldn't write VEXORA00.glb\n");
+    EXPECT_EQ(run.err, std::string(VEXORA_PROGRAM_NAME ": cannot write ") +
+                           fs::canonical(dir).string() + "/VEXORA00.glb: Is a directory\n");
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"VEXORA00.glb"});
+    EXPECT_TRUE(fs::is_empty(dir / "VEXORA00.glb"));
 }
