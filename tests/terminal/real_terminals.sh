@@ -7,13 +7,15 @@
 # Needs xvfb, xterm, kitty, xdotool and imagemagick. Usage: real_terminals.sh IMAGE_DRIVER
 set -uo pipefail
 driver=$(realpath "$1")
+. "$(dirname "$0")/../waits.sh"
 work=$(mktemp -d /tmp/vexora-terminals-XXXXXX)
 trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 
 display=:$((90 + RANDOM % 400))
 Xvfb "$display" -screen 0 2400x1400x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb=$!
-for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+until_true 60 xdpyinfo -display "$display" >/dev/null 2>&1 ||
+  { echo "FAIL Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
 export DISPLAY=$display
 # The terminals and the program in UTF-8, whatever this shell's locale; COLORTERM only where a
 # test sets it.
@@ -36,7 +38,8 @@ run() {
   "$@" sh -c "$inner" >"$work/$name.log" 2>&1 &
   local term=$!
   local found=""
-  for _ in $(seq 100); do
+  local deadline=$(($(now_ms) + 60000))
+  while [ "$(now_ms)" -lt "$deadline" ]; do
     sleep 0.2
     kill -0 $term 2>/dev/null || break
     [ -s "$work/layout" ] || continue
@@ -59,8 +62,8 @@ run() {
   fi
   xdotool search --pid $term 2>/dev/null | head -1 | xargs -r xdotool windowfocus 2>/dev/null
   xdotool key Escape 2>/dev/null
-  for _ in $(seq 50); do kill -0 $term 2>/dev/null || break; sleep 0.1; done
-  kill $term 2>/dev/null
+  end_of $term
+  [ "$ended" = running ] && kill $term 2>/dev/null
   wait $term 2>/dev/null
 }
 
