@@ -2,6 +2,7 @@
 // through libpng cell by cell, the mesh read back by a small GLB reader and measured against the
 // grid, the saves that fail, and the runs whose pictures must not change.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <png.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -14,7 +15,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
+#include <csignal>
 #include <map>
+#include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -36,6 +41,7 @@ using testing_support::InDir;
 using testing_support::limit_file_size;
 using testing_support::Mix;
 using testing_support::names_in;
+using testing_support::ProgramProcess;
 using testing_support::ProgramRun;
 using testing_support::read_file;
 using testing_support::run_program;
@@ -326,6 +332,30 @@ TEST_F(Terrain, ReplacedFilesKeepTheirPermissions) {
         ASSERT_EQ(stat(names[i], &st), 0);
         EXPECT_EQ(st.st_mode & 07777, old_modes[i] == 0 ? 0640u : old_modes[i]);
         EXPECT_GT(st.st_size, 10);
+    }
+}
+
+// The hundred-picture limit counts pictures: the hundredth save still writes its terrain's files.
+TEST_F(Terrain, TheHundredthSaveWritesItsFilesAndEndsTheRun) {
+    make_landscape(DEF_MIN_HGHT, DEF_MAX_HGHT, 1);
+    const struct {
+        int32_t fno;
+        const char* base;
+        bool limit;
+    } rows[] = {{0, "VEXORA00", false}, {98, "VEXORA98", false}, {99, "VEXORA99", true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.base);
+        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+        vomode = 2;
+        fno = r.fno;
+        testing::internal::CaptureStdout();
+        SaveImage();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), r.limit ? "BMP file limit reached!\n" : "");
+        EXPECT_EQ(fno, r.fno + 1);
+        EXPECT_EQ(vomode, r.limit ? 0 : 2);
+        const std::string b = r.base;
+        EXPECT_EQ(names_in(dir_), (std::set<std::string>{b + ".BMP", b + "-height.png", b + "-height.r16",
+                                                         b + "-materials.png", b + ".glb"}));
     }
 }
 
@@ -767,4 +797,41 @@ TEST(TerrainRun, AFileThatCannotBeWrittenEndsTheRunWithItsMessage) {
                            fs::canonical(dir).string() + "/VEXORA00.glb: Is a directory\n");
     EXPECT_EQ(names_in(dir), std::set<std::string>{"VEXORA00.glb"});
     EXPECT_TRUE(fs::is_empty(dir / "VEXORA00.glb"));
+}
+
+// A run that ends of a signal in the middle of its saves leaves no temporary file, and every
+// file that has its name is whole.
+TEST(TerrainRun, AKillDuringSavesLeavesWholeFilesAndNoTemporaryFile) {
+    std::mt19937 random(2025);
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        const int sig = attempt % 2 ? SIGINT : SIGTERM;
+        SCOPED_TRACE(std::string(strsignal(sig)) + ", attempt " + std::to_string(attempt));
+        TempDir tmp;
+        ProgramProcess run(tmp.path(), "--terrain");
+        run.keys(" " + std::string(30, '\r'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 1500));
+        run.signal(sig);
+        int status = 0;
+        ASSERT_TRUE(run.wait(20, status));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+        for (const std::string& name : names_in(tmp.path())) {
+            SCOPED_TRACE(name);
+            ASSERT_NE(name[0], '.') << "left behind";
+            const fs::path file = fs::path(tmp.path()) / name;
+            const std::string ending = fs::path(name).extension().string();
+            if (ending == ".BMP") {
+                EXPECT_EQ(fs::file_size(file), size_t{BMP_FILE_BYTES});
+            } else if (ending == ".r16") {
+                EXPECT_EQ(fs::file_size(file), size_t{G} * G * 2);
+            } else if (ending == ".png") {
+                const Png p = read_png(file);
+                EXPECT_EQ(p.samples.size(), size_t{p.width} * p.height);
+                EXPECT_GE(p.width, uint32_t(N));
+            } else {
+                const Bytes b = read_file(file);
+                ASSERT_GE(b.size(), 12u);
+                EXPECT_EQ(u32(&b[8]), b.size());
+            }
+        }
+    }
 }
