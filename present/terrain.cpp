@@ -367,9 +367,11 @@ void Attributes() {
         n[0] = -dx / length;
         n[1] = 1.0f / length;
         n[2] = -dz / length;
+        // The middle of the cell's pixel; the points of the last row and column, which the
+        // picture has no pixel for, take the edge's (the texture is clamped there).
         float* uv = uvs + 2 * v;
-        uv[0] = static_cast<float>(x) / static_cast<float>(N);
-        uv[1] = static_cast<float>(y) / static_cast<float>(N);
+        uv[0] = (static_cast<float>(x) + 0.5f) / static_cast<float>(N);
+        uv[1] = (static_cast<float>(y) + 0.5f) / static_cast<float>(N);
     }
 }
 

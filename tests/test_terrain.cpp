@@ -443,7 +443,9 @@ TEST_F(Terrain, TheMeshKeepsToItsErrorWithoutFoldsHolesOrOpenEdges) {
             hi = std::max(hi, m.positions[3 * v + 1]);
             const float* n = &m.normals[3 * v];
             if (std::fabs(n[0] * n[0] + n[1] * n[1] + n[2] * n[2] - 1.0f) > 1e-5f || n[1] <= 0) ++bad_normals;
-            if (m.uvs[2 * v] != float(p.x) / N || m.uvs[2 * v + 1] != float(p.y) / N) ++bad_uvs;
+            // The middle of the pixel that shows the point's cell.
+            if (m.uvs[2 * v] != (float(p.x) + 0.5f) / N || m.uvs[2 * v + 1] != (float(p.y) + 0.5f) / N)
+                ++bad_uvs;
         }
         EXPECT_EQ(off_grid, 0);
         EXPECT_EQ(bad_normals, 0);
