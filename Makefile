@@ -152,10 +152,15 @@ bench-plain: configure
 	cmake --build $(PLAIN_BUILD) -j $(JOBS) --target bench_hi bench_lo
 	taskset -c $(CPUS) bench/compare_plain.sh $(BUILD) $(PLAIN_BUILD)
 
-# The manifest of the last install stays in $(BUILD) for `make uninstall`, which takes the same
-# DESTDIR.
+# The list of what `make install` put in place is kept in a file of its own, make_install.txt:
+# cmake writes install_manifest.txt on every install, the package's staging below /usr (`make
+# deb`) too, so that file names whatever was installed last. `make uninstall` removes what the
+# list names (the uninstall target of install.cmake); it takes the same DESTDIR.
+INSTALLED := $(BUILD)/make_install.txt
 install: build
+	rm -f $(BUILD)/install_manifest.txt
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	mv $(BUILD)/install_manifest.txt $(INSTALLED)
 
 uninstall:
 	DESTDIR="$(DESTDIR)" cmake --build $(BUILD) --target uninstall

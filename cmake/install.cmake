@@ -34,10 +34,11 @@ install(FILES doc/vexorahi.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applicat
 # and the documents before it installs.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
-# Removes what the last install put in place, as listed in its manifest; give it the DESTDIR of
-# that install.
+# Removes what the last `make install` put in place, as the Makefile keeps its list apart from
+# install_manifest.txt (which the package's staging rewrites); give it the DESTDIR of that
+# install.
 add_custom_target(uninstall
-  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_CURRENT_BINARY_DIR}/install_manifest.txt
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_CURRENT_BINARY_DIR}/make_install.txt
           -DDOC_DIR=${CMAKE_INSTALL_DOCDIR} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/uninstall.cmake
   VERBATIM)
 

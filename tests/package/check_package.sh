@@ -2,7 +2,8 @@
 # The installed form of the programs: the manual page lints clean, `make install` into a DESTDIR
 # puts exactly the listed files in place and `make uninstall` takes them away, the Debian package
 # lints clean and holds the same files with the right fields, and, as root, `dpkg -i` installs a
-# package whose programs run, and `dpkg -r` leaves nothing behind.
+# package whose programs run, `make uninstall` after `make install PREFIX=...` and `make deb`
+# empties the PREFIX and leaves the installed package whole, and `dpkg -r` leaves nothing behind.
 # Usage: check_package.sh BUILD_DIR (after `make deb`; `make test-package` runs it).
 set -uo pipefail
 
@@ -176,6 +177,22 @@ else
             "$(printf '%s\n' /usr/share/man/man1/vexorahi.1.gz /usr/share/man/man1/vexorahi.1.gz)" \
             "$(man -w vexorahi 2>&1; man -w vexoralo 2>&1)"
     fi
+    # make install into a PREFIX, then the package built again, then make uninstall: the
+    # package's staging must not take the place of the install's list, or uninstall would remove
+    # the installed package's files and leave the PREFIX's.
+    prefix=$work/prefix
+    make_here install PREFIX="$prefix" >"$work/install.log" 2>&1 || cat "$work/install.log"
+    expect "make install PREFIX=...: the files listed" \
+        "$(expected_below @ | sed 's| @/| |')" "$(listing "$prefix")"
+    make_here deb >"$work/deb.log" 2>&1 || cat "$work/deb.log"
+    make_here uninstall >"$work/uninstall.log" 2>&1 || cat "$work/uninstall.log"
+    expect "make uninstall after make deb empties the PREFIX" "" \
+        "$(listing "$prefix"; find "$prefix" -path '*/doc/vexora*')"
+    expect "make uninstall after make deb leaves the package's files intact (dpkg -V)" "" \
+        "$(dpkg -V vexora 2>&1)"
+    expect "make uninstall with nothing installed since says so and removes nothing" \
+        "fails" "$(make_here uninstall >/dev/null 2>&1 && echo removes || echo fails)"
+    expect "... and the package's files are still intact (dpkg -V)" "" "$(dpkg -V vexora 2>&1)"
     if dpkg -r vexora >"$work/dpkg.log" 2>&1; then
         installed_by_us=0
         pass "dpkg -r removes the package"
