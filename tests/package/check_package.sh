@@ -75,6 +75,17 @@ expect "manual page: both names in its NAME line" \
                      "$page: \"vexoralo - fractal landscapes in the terminal or a window\"")" \
     "$(lexgrog "$page")"
 
+# Every page the text cites is in SEE ALSO, by section and then by name; the options come in
+# the order of their names; no number is set with dashes inside it.
+cited=$(sed -n '/^\.SH "SEE ALSO"/q; s/^\.BR \([a-z_]*\) (\([0-9]\)).*/\2 \1/p' "$page" | sort -u)
+expect "manual page: SEE ALSO names every page the text cites, in order" \
+    "$(echo "$cited" | awk '{printf "%s%s(%s)", (NR > 1 ? ", " : ""), $2, $1}')" \
+    "$(MANWIDTH=200 man -l "$page" 2>/dev/null | sed -n '/^SEE ALSO/{n;s/^ *//;p;}')"
+options=$(sed -n '/^\.SH OPTIONS/,/^\.SH/{/^\.TP/{n;s/.*\\-\\-\([a-z]*\).*/\1/p;};}' "$page")
+expect "manual page: the options in the order of their names" "$(echo "$options" | sort)" "$options"
+expect "manual page: no number with its thousands set apart by dashes" "" \
+    "$(grep -nE '[0-9]\\\(en[0-9]{3}' "$page")"
+
 # ---- The desktop entry ------------------------------------------------------------------------
 expect "desktop entry: desktop-file-validate says nothing" "" \
     "$(desktop-file-validate "$src/doc/vexorahi.desktop" 2>&1)"
