@@ -38,7 +38,8 @@ DESTDIR ?=
 PROGRAMS := vexorahi vexoralo vexora_docs
 
 .PHONY: all deps configure build run run-lo test test-release test-asan test-tsan test-terminals \
-        test-window test-package test-cross bench bench-plain install uninstall deb clean
+        test-window test-package test-cross bench bench-plain install uninstall deb clean \
+        quiet-build
 
 all: build
 
@@ -82,13 +83,23 @@ configure: deps $(BUILD)/Makefile
 build: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 
-run: configure
-	cmake --build $(BUILD) -j $(JOBS) --target vexorahi
-	$(BUILD)/vexorahi
+# `make run` says in one line what it builds, then shows only what the compiler and CMake have to
+# say beyond their progress (warnings, errors), and starts the program. `make build` shows it all.
+QUIET_OUT := ^(\[ *[0-9]+%\]|-- |g?make(\[[0-9]+\])?: |Consolidate compiler generated)
+run: deps
+	@$(MAKE) --no-print-directory quiet-build TARGET=vexorahi
+	@$(BUILD)/vexorahi
 
-run-lo: configure
-	cmake --build $(BUILD) -j $(JOBS) --target vexoralo
-	$(BUILD)/vexoralo
+run-lo: deps
+	@$(MAKE) --no-print-directory quiet-build TARGET=vexoralo
+	@$(BUILD)/vexoralo
+
+quiet-build:
+	@echo "Building $(TARGET) in $(BUILD)/ (make build shows every step)"
+	@out=$$(mktemp) && \
+	{ $(MAKE) --no-print-directory -s $(BUILD)/Makefile && \
+	  cmake --build $(BUILD) -j $(JOBS) --target $(TARGET); } >"$$out" 2>&1; status=$$?; \
+	grep -vE '$(QUIET_OUT)' "$$out"; rm -f "$$out"; exit $$status
 
 test: test-release test-asan test-tsan
 
