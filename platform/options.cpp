@@ -70,6 +70,11 @@ int want_crt(Options& options, const char*, const ProgramInfo&) {
     return GO_ON;
 }
 
+int want_fill(Options& options, const char*, const ProgramInfo&) {
+    options.fill = true;
+    return GO_ON;
+}
+
 int set_thread_count(Options& options, const char* count, const ProgramInfo&) {
     options.threads = parse_thread_count(count);
     if (options.threads == 0) {
@@ -83,6 +88,7 @@ int set_thread_count(Options& options, const char* count, const ProgramInfo&) {
 
 constexpr OptionRow OPTIONS[] = {
     {"crt", 0, nullptr, want_crt, "in the window, the 4:3 shape of a CRT screen"},
+    {"fill", 0, nullptr, want_fill, "in the window, fill it, the shape kept (F12 switches)"},
     {"help", 'h', nullptr, show_help, "show this help and exit"},
     {"record", 0, "FILE", set_record, "write the session (each wait and key) to FILE"},
     {"replay", 0, "FILE", set_replay, "play a recorded session first: the same landscapes"},
@@ -122,7 +128,6 @@ void usage(const ProgramInfo& p) {
         "  TERM, COLORTERM, TERMINFO, TERMINFO_DIRS, HOME, TMUX, STY: the terminal\n"
         "  LC_ALL, LC_CTYPE, LANG: whether it takes UTF-8\n"
         "  DISPLAY, WAYLAND_DISPLAY, SDL_VIDEODRIVER: the window's display\n"
-        "\n"
         "See %s(1) for every key and the details.\n",
         static_cast<int>(DEFAULT_THREADS_CAP), p.name);
 }

@@ -17,6 +17,7 @@ struct ProgramInfo {
 struct Options {
     bool window = false;           // --window: the screens in a window of their own
     bool crt = false;              // --crt: in the window, the 4:3 shape of a CRT screen
+    bool fill = false;             // --fill: the window filled, its shape kept, not whole scales
     const char* record = nullptr;  // --record FILE: the session written as it goes
     const char* replay = nullptr;  // --replay FILE: a recorded session played first
     int threads = 0;               // --threads N: 1..MOST_THREADS, 0 when not given

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The window on a real X server (Xvfb, 24-bit, with the openbox window manager, which closes
 # windows with Alt+F4 and gives full screen): screenshots of the program's window against what
-# it must show, keys typed with xdotool against the key table, closing the window, F11, and the
+# it must show, keys typed with xdotool against the key table, closing the window, F11 and
+# Alt+Enter, the smallest size, and the
 # processor time the program takes while it waits.
 # Needs xvfb, x11-utils, x11-xkb-utils, openbox, xdotool and imagemagick.
 # Usage: window_checks.sh PROGRAM WINDOW_CHECK
@@ -63,6 +64,17 @@ shot_matches() {
   return 1
 }
 
+# expect_size NAME WINDOW WxH: the window's size, as X tells it, within about two seconds.
+expect_size() {
+  local what=$1 id=$2 want=$3 got=""
+  for _ in $(seq 20); do
+    got=$(xdotool getwindowgeometry "$id" 2>/dev/null | sed -n 's/^ *Geometry: //p')
+    [ "$got" = "$want" ] && break
+    sleep 0.1
+  done
+  if [ "$got" = "$want" ]; then pass "$what" "$got"; else fail "$what" "$got, not $want"; fi
+}
+
 # Processor time of pid $1 over two seconds, in per cent of one core.
 cpu_percent() {
   local t0 t1
@@ -72,17 +84,18 @@ cpu_percent() {
   echo $(( (t1 - t0) * 100 / (2 * $(getconf CLK_TCK)) ))
 }
 
-# Waits for pid $1 to end, for at most five seconds; its exit status, or "running".
+# Waits for pid $1 to end, for at most five seconds, and sets `status` to its exit status, or to
+# "running". Called directly, never inside $( ... ): a subshell cannot wait for this shell's child.
 end_of() {
+  status=running
   for _ in $(seq 50); do
     if ! kill -0 "$1" 2>/dev/null; then
       wait "$1"
-      echo $?
+      status=$?
       return
     fi
     sleep 0.1
   done
-  echo running
 }
 
 # ---- A key script in the window: the graphics screen, F11, closing ----------------------------
@@ -111,12 +124,22 @@ script_case() {
   shot_matches "$label-preview-full-screen" "$id" preview 32
   xdotool key F11
   shot_matches "$label-preview-window-again" "$id" preview 32
+  xdotool key alt+Return
+  shot_matches "$label-preview-full-screen-alt-enter" "$id" preview 32
+  expect_size "$label-alt-enter-fills-the-screen" "$id" 1280x1024
+  xdotool key alt+Return
+  shot_matches "$label-preview-window-after-alt-enter" "$id" preview 32
+  # Made smaller than the settings screen, the window comes back to its smallest size.
+  xdotool windowsize "$id" 300 200
+  sleep 0.5
+  expect_size "$label-smallest-size" "$id" 640x400
+  shot_matches "$label-preview-at-the-smallest-size" "$id" preview 32
   # More of the script: back to the settings screen with a new sea level.
   printf ' q' >&3
   shot_matches "$label-settings" "$id" settings 32,32,113
   xdotool windowactivate --sync "$id" key alt+F4
   local status
-  status=$(end_of $run)
+  end_of $run
   if [ "$status" = 0 ] && grep -q "^Thank you for using $title v1.4!$" "$work/script.out"; then
     pass "$label-close" "closing the window ended the script with the farewell line, status 0"
   else
@@ -142,7 +165,7 @@ else
   xdotool windowactivate --sync "$id" key --delay 30 q Up KP_3 F10 Right shift+w
   shot_matches menu-typed-keys "$id" settings 113,0,72,51,0,68,0,77,87
   xdotool windowactivate --sync "$id" key alt+F4
-  status=$(end_of $run)
+  end_of $run
   if [ "$status" = 0 ] && grep -q "^Thank you for using $title v1.4!$" "$work/menu.out"; then
     pass menu-close "closing the window ended the run with the farewell line, status 0"
   else
@@ -168,7 +191,7 @@ log_keys() {
   fi
   xdotool windowactivate --sync "$id" key --delay 30 "$@" Escape
   local status
-  status=$(end_of $run)
+  end_of $run
   local got
   got=$(paste -sd, "$work/codes" 2>/dev/null)
   if [ "$status" = 0 ] && [ "$got" = "$expected,27" ]; then
@@ -178,10 +201,11 @@ log_keys() {
   fi
 }
 
+# F11, F12 and Alt+Enter are the window's: they give no code.
 log_keys keys-us us \
-  "97,65,49,32,13,8,9,0,72,0,80,0,75,0,77,0,71,0,79,0,73,0,81,0,82,0,83,0,59,0,68,0,134,55,43,45,0,16,1" \
+  "97,65,49,32,13,8,9,0,72,0,80,0,75,0,77,0,71,0,79,0,73,0,81,0,82,0,83,0,59,0,68,55,43,45,0,16,1" \
   a shift+a 1 space Return BackSpace Tab Up Down Left Right Home End Prior Next Insert Delete \
-  F1 F10 F12 KP_7 KP_Add KP_Subtract alt+q ctrl+a
+  F1 F10 F12 KP_7 KP_Add KP_Subtract alt+q ctrl+a alt+Return
 # AltGr (Right Alt) with Q types @ on a German keyboard, and stays a character; so do ö and ß,
 # as the PC's codes 148 and 225.
 log_keys keys-de-altgr de "64,148,225" ISO_Level3_Shift+q odiaeresis ssharp
