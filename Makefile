@@ -17,8 +17,11 @@ WINDOW_PACKAGES := xvfb x11-utils x11-xkb-utils openbox xdotool imagemagick libg
 
 # What building and checking the Debian package needs besides the build: dpkg-shlibdeps finds
 # the dependencies, lintian checks the package, mandoc and groff the manual page, man renders it,
-# desktop-file-validate checks the menu entry.
-PACKAGE_TOOLS := dpkg-dev lintian mandoc groff-base man-db file desktop-file-utils
+# desktop-file-validate checks the menu entry, ImageMagick's identify the icons.
+PACKAGE_TOOLS := dpkg-dev lintian mandoc groff-base man-db file desktop-file-utils imagemagick
+
+# What `make pictures` needs besides the build: ImageMagick writes the PNGs.
+PICTURE_PACKAGES := imagemagick
 
 # What the cross-build for 64-bit ARM needs (test-cross): the cross compiler, qemu to run its
 # programs, and the arm64 libraries they link, from the arm64 architecture added to dpkg.
@@ -39,7 +42,7 @@ PROGRAMS := vexorahi vexoralo vexora_docs
 
 .PHONY: all deps configure build run run-lo test test-release test-asan test-tsan test-terminals \
         test-window test-package test-cross bench bench-plain install uninstall deb clean \
-        quiet-build
+        quiet-build pictures
 
 all: build
 
@@ -186,6 +189,13 @@ deb: build
 test-package: deb
 	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGE_TOOLS)"
 	tests/package/check_package.sh $(BUILD)
+
+# The README's pictures in doc/pictures/ and the icon in share/icons/ made again from their fixed
+# keys by the program's own code (doc/pictures/make_pictures.sh); the same bytes every time.
+pictures: configure
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PICTURE_PACKAGES)"
+	cmake --build $(BUILD) -j $(JOBS) --target pictures
+	doc/pictures/make_pictures.sh $(BUILD)/pictures
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(CROSS_BUILD) $(PLAIN_BUILD)

@@ -28,6 +28,12 @@ install(FILES ${VEXORA_DOC_BUILD}/vexorahi.1.gz ${VEXORA_DOC_BUILD}/vexoralo.1.g
 install(FILES doc/copyright ${VEXORA_DOC_BUILD}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The desktop menu's entry: vexorahi in a window.
 install(FILES doc/vexorahi.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# Its icon, a landscape at the sizes of the desktops' icon theme (made by
+# doc/pictures/make_pictures.sh).
+foreach(size 16 22 24 32 48 64 128 256)
+  install(FILES share/icons/hicolor/${size}x${size}/apps/vexorahi.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
 
 # Installing must not build the tests and the benchmarks first (cpack installs through the
 # `preinstall` target, which would otherwise build everything): the Makefile builds the programs

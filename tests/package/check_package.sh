@@ -43,6 +43,14 @@ expected_below() {
         "f 644 $p/share/applications/vexorahi.desktop" \
         "f 644 $p/share/doc/vexora/changelog.gz" \
         "f 644 $p/share/doc/vexora/copyright" \
+        "f 644 $p/share/icons/hicolor/128x128/apps/vexorahi.png" \
+        "f 644 $p/share/icons/hicolor/16x16/apps/vexorahi.png" \
+        "f 644 $p/share/icons/hicolor/22x22/apps/vexorahi.png" \
+        "f 644 $p/share/icons/hicolor/24x24/apps/vexorahi.png" \
+        "f 644 $p/share/icons/hicolor/256x256/apps/vexorahi.png" \
+        "f 644 $p/share/icons/hicolor/32x32/apps/vexorahi.png" \
+        "f 644 $p/share/icons/hicolor/48x48/apps/vexorahi.png" \
+        "f 644 $p/share/icons/hicolor/64x64/apps/vexorahi.png" \
         "f 644 $p/share/man/man1/vexorahi.1.gz" \
         "l vexorahi.1.gz $p/share/man/man1/vexoralo.1.gz"
 }
@@ -89,6 +97,14 @@ expect "manual page: no number with its thousands set apart by dashes" "" \
 # ---- The desktop entry ------------------------------------------------------------------------
 expect "desktop entry: desktop-file-validate says nothing" "" \
     "$(desktop-file-validate "$src/doc/vexorahi.desktop" 2>&1)"
+
+# The icon the entry names is a PNG of its size at every size of the theme.
+expect "desktop entry: it names the icon vexorahi" "vexorahi" \
+    "$(sed -n 's/^Icon=//p' "$src/doc/vexorahi.desktop")"
+for n in 16 22 24 32 48 64 128 256; do
+    expect "icon: ${n}x${n} is a PNG of that size" "PNG ${n}x${n}" \
+        "$(identify -format '%m %wx%h' "$src/share/icons/hicolor/${n}x${n}/apps/vexorahi.png" 2>&1)"
+done
 
 # ---- make install and make uninstall into a DESTDIR -------------------------------------------
 make_here() { env -u MAKEFLAGS -u MFLAGS make --no-print-directory -C "$src" BUILD="$build" "$@"; }
