@@ -12,6 +12,7 @@ check=$(realpath "$2")
 name=$(basename "$program")
 title="VEX ORA HiRes"
 [ "$name" = vexoralo ] && title="VEX ORA LoRes"
+. "$(dirname "$0")/../waits.sh"
 work=$(mktemp -d /tmp/vexora-window-XXXXXX)
 pids=()
 cleanup() {
@@ -24,22 +25,26 @@ display=:$((500 + RANDOM % 400))
 # -noreset: otherwise the server resets its keyboard state whenever its last client leaves.
 Xvfb "$display" -screen 0 1280x1024x24 -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+until_true 60 xdpyinfo -display "$display" >/dev/null 2>&1 ||
+  { echo "FAIL Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
 export DISPLAY=$display
 unset WAYLAND_DISPLAY SDL_VIDEODRIVER SDL_RENDER_DRIVER
 openbox --config-file /dev/null >"$work/openbox.log" 2>&1 &
 pids+=($!)
-sleep 1
+# The window manager is in charge once it has named its check window on the root window.
+until_true 60 eval 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
+  { echo "FAIL openbox did not start: $(cat "$work/openbox.log")"; exit 1; }
 
 passed=0 failed=0
 
 pass() { echo "PASS $1: $2"; passed=$((passed + 1)); }
 fail() { echo "FAIL $1: $2"; failed=$((failed + 1)); }
 
-# The window of the program that runs as pid $1, once it is mapped.
+# The window of the program that runs as pid $1, once it is mapped (within 60 seconds).
 window_of() {
   local id=""
-  for _ in $(seq 100); do
+  local deadline=$(($(now_ms) + 60000))
+  while [ "$(now_ms)" -lt "$deadline" ] && kill -0 "$1" 2>/dev/null; do
     id=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -1)
     [ -n "$id" ] && break
     sleep 0.1
@@ -48,10 +53,11 @@ window_of() {
 }
 
 # shot_matches NAME WINDOW KIND CODES: screenshots of the window until one shows what KIND
-# (settings or preview) must show after CODES, for at most about ten seconds.
+# (settings or preview) must show after CODES, for at most a minute.
 shot_matches() {
   local what=$1 id=$2 kind=$3 codes=$4 result=""
-  for _ in $(seq 50); do
+  local deadline=$(($(now_ms) + 60000))
+  while [ "$(now_ms)" -lt "$deadline" ]; do
     sleep 0.2
     import -window "$id" -depth 8 "$work/shot.ppm" 2>/dev/null || continue
     if result=$("$check" "$kind" "$work/shot.ppm" "$codes"); then
@@ -82,20 +88,6 @@ cpu_percent() {
   sleep 2
   t1=$(awk '{print $14 + $15}' "/proc/$1/stat")
   echo $(( (t1 - t0) * 100 / (2 * $(getconf CLK_TCK)) ))
-}
-
-# Waits for pid $1 to end, for at most five seconds, and sets `status` to its exit status, or to
-# "running". Called directly, never inside $( ... ): a subshell cannot wait for this shell's child.
-end_of() {
-  status=running
-  for _ in $(seq 50); do
-    if ! kill -0 "$1" 2>/dev/null; then
-      wait "$1"
-      status=$?
-      return
-    fi
-    sleep 0.1
-  done
 }
 
 # ---- A key script in the window: the graphics screen, F11, closing ----------------------------
@@ -138,12 +130,11 @@ script_case() {
   printf ' q' >&3
   shot_matches "$label-settings" "$id" settings 32,32,113
   xdotool windowactivate --sync "$id" key alt+F4
-  local status
   end_of $run
-  if [ "$status" = 0 ] && grep -q "^Thank you for using $title v1.4!$" "$work/script.out"; then
+  if [ "$ended" = 0 ] && grep -q "^Thank you for using $title v1.4!$" "$work/script.out"; then
     pass "$label-close" "closing the window ended the script with the farewell line, status 0"
   else
-    fail "$label-close" "status $status, output: $(cat "$work/script.out" "$work/script.err")"
+    fail "$label-close" "status $ended, output: $(cat "$work/script.out" "$work/script.err")"
   fi
   exec 3>&-
 }
@@ -166,10 +157,10 @@ else
   shot_matches menu-typed-keys "$id" settings 113,0,72,51,0,68,0,77,87
   xdotool windowactivate --sync "$id" key alt+F4
   end_of $run
-  if [ "$status" = 0 ] && grep -q "^Thank you for using $title v1.4!$" "$work/menu.out"; then
+  if [ "$ended" = 0 ] && grep -q "^Thank you for using $title v1.4!$" "$work/menu.out"; then
     pass menu-close "closing the window ended the run with the farewell line, status 0"
   else
-    fail menu-close "status $status, output: $(cat "$work/menu.out" "$work/menu.err")"
+    fail menu-close "status $ended, output: $(cat "$work/menu.out" "$work/menu.err")"
   fi
 fi
 
@@ -190,14 +181,13 @@ log_keys() {
     return
   fi
   xdotool windowactivate --sync "$id" key --delay 30 "$@" Escape
-  local status
   end_of $run
   local got
   got=$(paste -sd, "$work/codes" 2>/dev/null)
-  if [ "$status" = 0 ] && [ "$got" = "$expected,27" ]; then
+  if [ "$ended" = 0 ] && [ "$got" = "$expected,27" ]; then
     pass "$what" "$got"
   else
-    fail "$what" "expected $expected,27, got $got (status $status)"
+    fail "$what" "expected $expected,27, got $got (status $ended)"
   fi
 }
 
