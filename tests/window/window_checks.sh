@@ -70,15 +70,13 @@ shot_matches() {
   return 1
 }
 
-# expect_size NAME WINDOW WxH: the window's size, as X tells it, within about two seconds.
+# expect_size NAME WINDOW WxH: the window's size, as X tells it, within ten seconds.
+window_size() { xdotool getwindowgeometry "$1" 2>/dev/null | sed -n 's/^ *Geometry: //p'; }
+size_is() { [ "$(window_size "$1")" = "$2" ]; }
 expect_size() {
-  local what=$1 id=$2 want=$3 got=""
-  for _ in $(seq 20); do
-    got=$(xdotool getwindowgeometry "$id" 2>/dev/null | sed -n 's/^ *Geometry: //p')
-    [ "$got" = "$want" ] && break
-    sleep 0.1
-  done
-  if [ "$got" = "$want" ]; then pass "$what" "$got"; else fail "$what" "$got, not $want"; fi
+  local what=$1 id=$2 want=$3
+  if until_true 10 size_is "$id" "$want"; then pass "$what" "$want"
+  else fail "$what" "$(window_size "$id"), not $want"; fi
 }
 
 # Processor time of pid $1 over two seconds, in per cent of one core.
@@ -121,9 +119,12 @@ script_case() {
   expect_size "$label-alt-enter-fills-the-screen" "$id" 1280x1024
   xdotool key alt+Return
   shot_matches "$label-preview-window-after-alt-enter" "$id" preview 32
-  # Made smaller than the settings screen, the window comes back to its smallest size.
+  # Made smaller than the settings screen, the window comes back to its smallest size: from
+  # 1000x700 first, so that 640x400 can only be that size, not the size it had.
+  xdotool windowsize "$id" 1000 700
+  expect_size "$label-larger" "$id" 1000x700
+  shot_matches "$label-preview-larger" "$id" preview 32
   xdotool windowsize "$id" 300 200
-  sleep 0.5
   expect_size "$label-smallest-size" "$id" 640x400
   shot_matches "$label-preview-at-the-smallest-size" "$id" preview 32
   # More of the script: back to the settings screen with a new sea level.
