@@ -6,7 +6,7 @@ BUILD_ASAN ?= build-asan
 BUILD_TSAN ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
-PACKAGES   := g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libsixel-dev \
+PACKAGES   := g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libpng-dev libsixel-dev \
               libsdl2-dev console-setup-linux
 
 # What the real-terminal test of the images needs besides the build.
@@ -15,15 +15,25 @@ TERMINAL_PACKAGES := xvfb x11-utils xterm kitty libgl1-mesa-dri xdotool imagemag
 # What the window's test on a virtual X display needs besides the build.
 WINDOW_PACKAGES := xvfb x11-utils x11-xkb-utils openbox xdotool imagemagick libgl1-mesa-dri
 
+# What the check of the terrain's files in other tools needs besides the build: Pillow,
+# ImageMagick, assimp, and node with npm for the Khronos glTF validator (from the npm registry,
+# into tests/terrain/node_modules, at the version package-lock.json holds). Debian's nodejs comes
+# without npm, which is its own package there; other builds of nodejs bring npm and refuse
+# Debian's.
+TERRAIN_PACKAGES := python3-pil imagemagick assimp-utils nodejs
+
 # What building and checking the Debian package needs besides the build: dpkg-shlibdeps finds
 # the dependencies, lintian checks the package, mandoc and groff the manual page, man renders it,
-# desktop-file-validate checks the menu entry.
-PACKAGE_TOOLS := dpkg-dev lintian mandoc groff-base man-db file desktop-file-utils
+# desktop-file-validate checks the menu entry, ImageMagick's identify the icons.
+PACKAGE_TOOLS := dpkg-dev lintian mandoc groff-base man-db file desktop-file-utils imagemagick
+
+# What `make pictures` needs besides the build: ImageMagick writes the PNGs.
+PICTURE_PACKAGES := imagemagick
 
 # What the cross-build for 64-bit ARM needs (test-cross): the cross compiler, qemu to run its
 # programs, and the arm64 libraries they link, from the arm64 architecture added to dpkg.
 CROSS_BUILD    ?= build-aarch64
-CROSS_PACKAGES := g++-aarch64-linux-gnu qemu-user zlib1g-dev:arm64
+CROSS_PACKAGES := g++-aarch64-linux-gnu qemu-user zlib1g-dev:arm64 libpng-dev:arm64
 CROSS_ARCH     := arm64
 
 # The plain build, which the speed work is measured against (bench-plain), and the core the
@@ -42,7 +52,8 @@ DESTDIR ?=
 PROGRAMS := vexorahi vexoralo vexora_docs
 
 .PHONY: all deps configure build run run-lo test test-release test-asan test-tsan test-terminals \
-        test-window test-package test-cross bench bench-plain install uninstall deb clean
+        test-window test-terrain test-package test-cross bench bench-plain install uninstall deb \
+        clean quiet-build pictures
 
 all: build
 
@@ -86,13 +97,23 @@ configure: deps $(BUILD)/Makefile
 build: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 
-run: configure
-	cmake --build $(BUILD) -j $(JOBS) --target vexorahi
-	$(BUILD)/vexorahi
+# `make run` says in one line what it builds, then shows only what the compiler and CMake have to
+# say beyond their progress (warnings, errors), and starts the program. `make build` shows it all.
+QUIET_OUT := ^(\[ *[0-9]+%\]|-- |g?make(\[[0-9]+\])?: |Consolidate compiler generated)
+run: deps
+	@$(MAKE) --no-print-directory quiet-build TARGET=vexorahi
+	@$(BUILD)/vexorahi
 
-run-lo: configure
-	cmake --build $(BUILD) -j $(JOBS) --target vexoralo
-	$(BUILD)/vexoralo
+run-lo: deps
+	@$(MAKE) --no-print-directory quiet-build TARGET=vexoralo
+	@$(BUILD)/vexoralo
+
+quiet-build:
+	@echo "Building $(TARGET) in $(BUILD)/ (make build shows every step)"
+	@out=$$(mktemp) && \
+	{ $(MAKE) --no-print-directory -s $(BUILD)/Makefile && \
+	  cmake --build $(BUILD) -j $(JOBS) --target $(TARGET); } >"$$out" 2>&1; status=$$?; \
+	grep -vE '$(QUIET_OUT)' "$$out"; rm -f "$$out"; exit $$status
 
 test: test-release test-asan test-tsan
 
@@ -108,7 +129,7 @@ test-asan: deps
 # The stages on several threads, their pool, the preview, the export and the whole programs under
 # ThreadSanitizer; any race it finds fails the test it shows in (the programs' own reports
 # included, which the whole-run tests see on standard error).
-TSAN_TESTS := tests_(hi|lo)_(platform|land|render|present|programs|control)
+TSAN_TESTS := tests_(hi|lo)_(platform|land|render|present|programs|control|terrain)
 test-tsan: deps
 	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXORA_TSAN=ON -DVEXORA_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD_TSAN) -j $(JOBS)
@@ -127,9 +148,18 @@ test-window: configure
 	cmake --build $(BUILD) -j $(JOBS) --target vexorahi window_check
 	tests/window/window_checks.sh $(BUILD)/vexorahi $(BUILD)/window_check
 
+# The terrain's files of both programs read by Pillow, ImageMagick, the glTF validator and assimp.
+test-terrain: configure
+	@$(MAKE) --no-print-directory deps PACKAGES="$(TERRAIN_PACKAGES)"
+	@command -v npm >/dev/null || $(MAKE) --no-print-directory deps PACKAGES=npm
+	cd tests/terrain && npm ci --no-audit --no-fund --silent
+	cmake --build $(BUILD) -j $(JOBS) --target vexorahi vexoralo
+	tests/terrain/check_terrain.sh $(BUILD)
+
 # The two programs cross-built for 64-bit ARM (without the window, the tests and the
 # benchmarks) and the reference runs of both, satellite and isometric, under qemu-user, on the
-# threads of the default and on one: the same bytes on a processor without x86's lane loops. The
+# threads of the default and on one: the same bytes on a processor without x86's lane loops;
+# then the terrain's files of both against those of the native build. The
 # programs load the arm64 libraries of dpkg's arm64 architecture (-L /): the cross toolchain's own
 # C library is of another release, and a loader of one release with a libc.so of the other hangs
 # in the first pthread_create.
@@ -141,6 +171,9 @@ test-cross:
 	cmake --build $(CROSS_BUILD) -j $(JOBS) --target vexorahi vexoralo
 	tests/golden_runs.sh $(CROSS_BUILD) qemu-aarch64 -L /
 	VEXORA_THREADS=1 tests/golden_runs.sh $(CROSS_BUILD) qemu-aarch64 -L /
+	$(MAKE) --no-print-directory configure
+	cmake --build $(BUILD) -j $(JOBS) --target vexorahi vexoralo
+	tests/terrain/same_bytes.sh $(BUILD) $(CROSS_BUILD) qemu-aarch64 -L /
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target bench_hi bench_lo $(PROGRAMS)
@@ -158,10 +191,15 @@ bench-plain: configure
 	cmake --build $(PLAIN_BUILD) -j $(JOBS) --target bench_hi bench_lo
 	taskset -c $(CPUS) bench/compare_plain.sh $(BUILD) $(PLAIN_BUILD)
 
-# The manifest of the last install stays in $(BUILD) for `make uninstall`, which takes the same
-# DESTDIR.
+# The list of what `make install` put in place is kept in a file of its own, make_install.txt:
+# cmake writes install_manifest.txt on every install, the package's staging below /usr (`make
+# deb`) too, so that file names whatever was installed last. `make uninstall` removes what the
+# list names (the uninstall target of install.cmake); it takes the same DESTDIR.
+INSTALLED := $(BUILD)/make_install.txt
 install: build
+	rm -f $(BUILD)/install_manifest.txt
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	mv $(BUILD)/install_manifest.txt $(INSTALLED)
 
 uninstall:
 	DESTDIR="$(DESTDIR)" cmake --build $(BUILD) --target uninstall
@@ -176,6 +214,13 @@ deb: build
 test-package: deb
 	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGE_TOOLS)"
 	tests/package/check_package.sh $(BUILD)
+
+# The README's pictures in doc/pictures/ and the icon in share/icons/ made again from their fixed
+# keys by the program's own code (doc/pictures/make_pictures.sh); the same bytes every time.
+pictures: configure
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PICTURE_PACKAGES)"
+	cmake --build $(BUILD) -j $(JOBS) --target pictures
+	doc/pictures/make_pictures.sh $(BUILD)/pictures
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(CROSS_BUILD) $(PLAIN_BUILD)
