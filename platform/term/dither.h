@@ -47,11 +47,12 @@ private:
     static Lab32 lab32_of(Rgb c);
     Lab32 lab_cached(Rgb c);
     size_t choose(int32_t L, int32_t a, int32_t b);  // the place among the colours
+    size_t fill(int key);                            // the same, not known yet
 
     std::vector<uint8_t> indices_;  // the terminal's colours...
     std::vector<Lab32> labs_;       // ...and their CIELAB
     Rgb rgb_[256] = {};
-    std::vector<uint16_t> chosen_;  // per step of CIELAB: 1 + the place of the colour chosen,
+    std::vector<uint8_t> chosen_;   // per step of CIELAB: 1 + the place of the colour chosen,
                                     // 0 not known yet
     // The CIELAB of colours lately seen, by a hash of the colour: 0x01RRGGBB and the value.
     std::vector<uint32_t> lab_key_;
