@@ -96,8 +96,13 @@ void ErrorDiffusion::row(const Rgb* in, TermColour* out) {
         // The colour wanted here, kept within CIELAB's usual bounds so that the error of a colour
         // beyond every choice does not pile up.
         const int32_t L = std::clamp(p.L + ((e[0] + carry[0] + 8) >> 4), 0, L_MAX);
-        const int32_t a = std::clamp(p.a + ((e[1] + carry[1] + 8) >> 4), AB_MIN, AB_MAX);
-        const int32_t b = std::clamp(p.b + ((e[2] + carry[2] + 8) >> 4), AB_MIN, AB_MAX);
+        int32_t a = 0, b = 0;
+        // A grey of the picture stays grey: it takes the error of lightness only, and the colour
+        // error that reaches it from a coloured area beside it ends there.
+        if (p.a != 0 || p.b != 0) {
+            a = std::clamp(p.a + ((e[1] + carry[1] + 8) >> 4), AB_MIN, AB_MAX);
+            b = std::clamp(p.b + ((e[2] + carry[2] + 8) >> 4), AB_MIN, AB_MAX);
+        }
         const size_t at = choose(L, a, b);
         out[x] = indices_[at];
         const Lab32& shown = labs_[at];

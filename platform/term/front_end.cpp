@@ -315,16 +315,12 @@ void start(int key_fd, int draw_fd) {
     ends.draw_fd = draw_fd;
     ends.size = terminal::size();
     ends.caps.charset = charset_of_locale();
-    // Error diffusion where the terminal has 256 or 16 colours, unless asked for the nearest
-    // colour of each cell alone.
-    const char* dither = std::getenv("VEXORA_DITHER");
-    ends.caps.dither =
-        dither && std::strcmp(dither, "none") == 0 ? Dither::none : Dither::diffusion;
     // Before the first screen: the answers must not reach the keys, and what the user typed
     // meanwhile must, after the decoder is in place.
     std::string typed;
-    const StartupFindings found =
-        detect_terminal(ends.key_fd, draw_fd, ends.size, Environment::of_process(), typed);
+    const Environment env = Environment::of_process();
+    const StartupFindings found = detect_terminal(ends.key_fd, draw_fd, ends.size, env, typed);
+    ends.caps.dither = dither_request(env);
     ends.caps.depth = found.depth;
     ends.caps.cell = found.graphics.cell;
     if (draw_fd >= 0) {

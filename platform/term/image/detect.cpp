@@ -67,6 +67,7 @@ Environment Environment::of_process() {
     env.term = std::getenv("TERM");
     env.tmux = std::getenv("TMUX");
     env.sty = std::getenv("STY");
+    env.vexora_dither = std::getenv("VEXORA_DITHER");
     return env;
 }
 
@@ -100,6 +101,11 @@ ColourRequest colour_request(const Environment& env) {
     if (is_linux_console(env.term)) return ColourRequest::ansi16;
     if (multiplexer(env) == Multiplexer::screen) return ColourRequest::palette256;
     return ColourRequest::detect;
+}
+
+Dither dither_request(const Environment& env) {
+    return env.vexora_dither && std::strcmp(env.vexora_dither, "none") == 0 ? Dither::none
+                                                                            : Dither::diffusion;
 }
 
 GraphicsMode choose_graphics(GraphicsRequest request, const TerminalAnswers& answers) {
