@@ -79,6 +79,7 @@ void SaveImage() {
     if (!written || !pc::close_file()) FileError();
 
     ++fno;
+    pc::picture_saved(fname, fno >= FILE_LIMIT);
     if (fno >= FILE_LIMIT) {
         SetTextMode();
         std::printf("BMP file limit reached!\n");

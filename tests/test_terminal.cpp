@@ -1241,6 +1241,105 @@ TEST(InteractiveRun, KeysScreensAndAGoodEnd) {
     EXPECT_GT(run.output().find(FAREWELL), run.output().rfind("\x1b[?1049l")) << "farewell before the screen was gone";
 }
 
+// A save says where the picture went in the terminal's window title, without touching the
+// screens: the terminal's own title pushed on its title stack first, the new one set, and the
+// old one popped however the run ends (ESC, a signal, Ctrl+Z and fg in between). After the
+// hundredth picture the title says that no more can be saved.
+#if defined(VEXORA_LORES)
+constexpr const char* PROGRAM_TITLE = "VEX ORA LoRes";
+#else
+constexpr const char* PROGRAM_TITLE = "VEX ORA HiRes";
+#endif
+
+size_t count_of(const std::string& s, std::string_view what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
+constexpr std::string_view PUSH_TITLE = "\x1b[22;2t", POP_TITLE = "\x1b[23;2t";
+
+std::string saved_title_osc(const char* file) {
+    return std::string("\x1b]2;") + PROGRAM_TITLE + " \u2013 saved " + file + "\a";
+}
+
+TEST(InteractiveRun, ASaveSetsTheWindowTitleAndTheEndPutsItBack) {
+    const std::string title = saved_title_osc("VEXORA00.BMP");
+    for (int sig : {0, SIGTERM, SIGHUP}) {
+        const std::string name = sig ? "sent " + signal_name(sig) : std::string("ESC");
+        PtyRun run({});
+        ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << name;
+        run.send(" ");
+        ASSERT_TRUE(run.wait_for(graphics_shown, PREVIEW_S)) << name;
+        EXPECT_EQ(run.output().find("\x1b]2;"), std::string::npos) << name << ": a title before a save";
+        run.send("\r");
+        ASSERT_TRUE(run.wait_for([&](const VtScreen&) { return run.output().find(title) != std::string::npos; },
+                                 PREVIEW_S))
+            << name;
+        EXPECT_TRUE(std::filesystem::exists(run.dir() + "/VEXORA00.BMP")) << name;
+        const std::string& out = run.output();
+        EXPECT_EQ(out.find(PUSH_TITLE) + PUSH_TITLE.size(), out.find(title)) << name << ": pushed just before";
+        if (sig) run.signal(sig);
+        else run.send("\x1b");
+        ASSERT_TRUE(run.wait_exit(START_S)) << name;
+        expect_terminal_restored(run, name.c_str());
+        EXPECT_EQ(count_of(out, PUSH_TITLE), 1u) << name;
+        EXPECT_EQ(count_of(out, POP_TITLE), 1u) << name;
+        EXPECT_GT(out.rfind(POP_TITLE), out.rfind(title)) << name;
+    }
+}
+
+// Ctrl+Z gives the shell its title back with its screen; fg pushes it again and sets the run's.
+TEST(InteractiveRun, SuspendingPutsTheTitleBackAndResumingSetsItAgain) {
+    RunOptions o;
+    o.shell = true;
+    PtyRun run(o);
+    ASSERT_TRUE(run.wait_for([](const VtScreen& v) { return v.contains("$ "); }, START_S));
+    run.send(std::string(VEXORA_PROGRAM) + "\r");
+    ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << run.output();
+    run.send(" ");
+    ASSERT_TRUE(run.wait_for(graphics_shown, PREVIEW_S));
+    run.send("\r");
+    const std::string title = saved_title_osc("VEXORA00.BMP");
+    const std::string& out = run.output();
+    ASSERT_TRUE(run.wait_for([&](const VtScreen&) { return out.find(title) != std::string::npos; }, PREVIEW_S));
+    run.send("\x1a");
+    ASSERT_TRUE(run.wait_for([&](const VtScreen& v) { return !v.on_alternate() && count_of(out, POP_TITLE) == 1; },
+                             START_S));
+    EXPECT_GT(out.rfind(POP_TITLE), out.rfind(title)) << "popped with the screen";
+    run.send("fg\r");
+    ASSERT_TRUE(run.wait_for([&](const VtScreen&) { return count_of(out, title) == 2; }, START_S))
+        << "set again on the way back";
+    EXPECT_EQ(count_of(out, PUSH_TITLE), 2u);
+    run.send("\x1b");
+    ASSERT_TRUE(run.wait_for([](const VtScreen& v) { return v.contains(FAREWELL); }, START_S));
+    EXPECT_EQ(count_of(out, POP_TITLE), 2u);
+    EXPECT_GT(out.rfind(POP_TITLE), out.rfind(title));
+    run.send("exit\r");
+    ASSERT_TRUE(run.wait_exit(START_S));
+}
+
+TEST(InteractiveRun, AfterTheHundredthPictureTheTitleSaysNoMoreCanBeSaved) {
+    PtyRun run({});
+    ASSERT_TRUE(run.wait_for(settings_shown, START_S));
+    run.send(" ");
+    ASSERT_TRUE(run.wait_for(graphics_shown, PREVIEW_S));
+    run.send(std::string(100, '\r'));
+    const std::string last = std::string("\x1b]2;") + PROGRAM_TITLE +
+                             " \u2013 saved VEXORA99.BMP \u2013 BMP file limit reached!\a";
+    // The run ends after the hundredth picture: the title says so as it goes.
+    EXPECT_TRUE(run.wait_for([&](const VtScreen&) { return run.output().find(last) != std::string::npos; },
+                             10 * PREVIEW_S))
+        << "the title after the hundredth";
+    EXPECT_TRUE(std::filesystem::exists(run.dir() + "/VEXORA99.BMP"));
+    EXPECT_EQ(run.output().find("saved VEXORA98.BMP \u2013 BMP"), std::string::npos)
+        << "the limit only after the hundredth";
+    run.send("\x1b");
+    ASSERT_TRUE(run.wait_exit(START_S));
+    expect_terminal_restored(run, "after the limit");
+    EXPECT_GT(run.output().rfind("\x1b[23;2t"), run.output().rfind(last));
+}
+
 // A slow link may split a key's escape sequence: the rest arriving well within the wait for it
 // still makes the key, and the run goes on.
 TEST(InteractiveRun, AnEscapeSequenceSplitByASlowLinkDoesNotQuit) {

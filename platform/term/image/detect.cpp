@@ -30,10 +30,6 @@ bool starts_with(const char* s, const char* prefix) {
 
 bool is_set(const char* s) { return s != nullptr && s[0] != '\0'; }
 
-// The Linux console: TERM=linux, or one of its variants (linux-16color, ...).
-bool is_linux_console(const char* term) {
-    return term != nullptr && (std::strcmp(term, "linux") == 0 || starts_with(term, "linux-"));
-}
 
 // The numeric parameters of a CSI body ("62;4;22"): false if anything but digits and ';'. An
 // empty parameter is 0, as terminals read it.
@@ -58,6 +54,10 @@ bool parse_params(std::string_view body, Params& out) {
 }
 
 }  // namespace
+
+bool is_linux_console(const char* term) {
+    return term != nullptr && (std::strcmp(term, "linux") == 0 || starts_with(term, "linux-"));
+}
 
 Environment Environment::of_process() {
     Environment env;

@@ -36,6 +36,9 @@ struct Environment {
     static Environment of_process();
 };
 
+// The Linux console: TERM=linux, or one of its variants (linux-16color, ...).
+bool is_linux_console(const char* term);
+
 // A terminal multiplexer between the program and the terminal: it answers for itself.
 enum class Multiplexer : uint8_t { none, tmux, screen };
 // tmux sets TMUX in its panes and GNU screen STY in its windows; both name themselves in TERM,
