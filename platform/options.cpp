@@ -140,6 +140,8 @@ void usage(const ProgramInfo& p) {
         "  DISPLAY, WAYLAND_DISPLAY\n"
         "                   a desktop: with no terminal, the screens open in a window\n"
         "  TERM             the terminal's type; unset or dumb cannot show the screens\n"
+        "  VEXORA_COLOURS   24bit, 256 or 16: the terminal's colours\n"
+        "  VEXORA_DITHER    none: each cell its nearest colour, without error diffusion\n"
         "  VEXORA_GRAPHICS  kitty, sixel or blocks: how the picture is drawn\n"
         "  VEXORA_THREADS   the threads without --threads; else one per CPU, at most %d\n\n"
         "See %s(1) for more.\n",
