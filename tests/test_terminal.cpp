@@ -963,6 +963,31 @@ TEST_F(DiffusedPreview, EachAreaKeepsThePicturesColour) {
     }
 }
 
+// Where the locale takes only ASCII the preview's pixels are pairs of background-coloured spaces,
+// diffused alike: the sea keeps its hue there too.
+TEST_F(DiffusedPreview, TheASCIIPreviewKeepsTheSeaBlueToo) {
+    const pc::term::Lab sea = area(picture(), 0, 320, 0, 56);
+    for (ColourDepth depth : {ColourDepth::palette256, ColourDepth::ansi16}) {
+        Display display(Capabilities{depth, Charset::ascii, {}, pc::term::Dither::diffusion});
+        display.resize(TermSize{320, 100});  // 160x100 pixels of two cells each
+        VtScreen vt(320, 100);
+        vt.feed(display.render(pc::adapter()));
+        double r = 0, g = 0, b = 0;
+        int n = 0, wrong_glyphs = 0;
+        for (int row = 1; row <= 28; ++row)  // the sea: the first 64 of 200 rows are 32 of 100
+            for (int col = 1; col <= 320; ++col) {
+                const pc::term::Rgb c = shown(vt.cell(row, col).bg);
+                r += c.r, g += c.g, b += c.b, ++n;
+                wrong_glyphs += vt.cell(row, col).glyph != " ";
+            }
+        EXPECT_EQ(wrong_glyphs, 0) << depth_name(depth);
+        const pc::term::Lab seen = mean_lab(r / n, g / n, b / n);
+        EXPECT_NEAR(std::atan2(seen.b, seen.a), std::atan2(sea.b, sea.a), 15.0 * M_PI / 180.0)
+            << depth_name(depth);
+        EXPECT_GE(std::hypot(seen.a, seen.b), 0.75 * std::hypot(sea.a, sea.b)) << depth_name(depth);
+    }
+}
+
 // Grey stays grey: no cell of the grey ramp takes a colour, diffused or not; and 24-bit colour is
 // never diffused, every pixel its own colour.
 TEST_F(DiffusedPreview, GreysStayGreyAnd24BitIsExact) {
