@@ -22,11 +22,11 @@ namespace pc::term {
 // the choice and the error being of one measure, every error is worked off where it arose, and
 // an area of a hue that no terminal colour has is shown as a mixture of that hue.
 //
-// The arithmetic is in integers (CIELAB in 1/32 steps) and every choice comes from a table made
-// of CIELAB in steps of about 1.6 in lightness and 4 in a and b, filled as colours come: the same
-// rows give the same colours on every processor, and a frame costs a table lookup a pixel. The
-// same rows from a start give the same colours whatever was shown before; a grey picture stays
-// grey, as the error of a grey against a grey is grey.
+// Each colour's CIELAB is rounded to 1/32 steps once; from there the diffusion is integer
+// arithmetic, and every choice comes from a table of CIELAB in steps of about 1.6 in lightness
+// and 4 in a and b, filled as colours come, so that a frame costs a table lookup a pixel. The
+// same rows from a start give the same colours whatever was shown before. A grey of the picture
+// takes only the error of lightness and stays grey, also beside a coloured area.
 class ErrorDiffusion {
 public:
     explicit ErrorDiffusion(std::span<const TermEntry> entries);

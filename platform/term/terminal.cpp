@@ -262,6 +262,7 @@ void build_leave() {
     leave_size = 0;
     size_t n = 0;
     for (std::string_view part : {END_CUT, std::string_view(extra_bytes, extra_size), pop, LEAVE_SCREEN}) {
+        if (part.empty()) continue;  // an empty part may have no bytes at all
         std::memcpy(leave_bytes + n, part.data(), part.size());
         n += part.size();
     }
