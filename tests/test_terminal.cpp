@@ -1445,6 +1445,11 @@ TEST(InteractiveRun, ALocaleWithoutUTF8GetsOnlyASCIIAndStillTheColours) {
         return v.on_alternate() && !v.contains("VEX ORA") && colours_shown(v) >= 40;
     }, PREVIEW_S)) << "no preview in many colours";
     EXPECT_FALSE(run.screen().contains(UPPER_HALF));
+    // A save's title in ASCII too.
+    run.send("\r");
+    const std::string title = std::string("\x1b]2;") + PROGRAM_TITLE + " - saved VEXORA00.BMP\a";
+    EXPECT_TRUE(run.wait_for([&](const VtScreen&) { return run.output().find(title) != std::string::npos; },
+                             PREVIEW_S));
     run.send("\x1b");
     ASSERT_TRUE(run.wait_exit(START_S));
     EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0);
