@@ -1064,6 +1064,7 @@ TEST(InteractiveRun, ColourDepthFromTheTerminalsAnswers) {
         const char* term;
         std::string answer;  // to the questions, the attributes last
         VtColour title, black;
+        int delay_ms = 0;    // before the answer: a terminal slow to answer is waited for
     };
     const Row rows[] = {
         {"the direct colour read back: 24-bit", "xterm-256color",
@@ -1075,6 +1076,11 @@ TEST(InteractiveRun, ColourDepthFromTheTerminalsAnswers) {
          "\x1bP1$r0m\x1b\\\x1b[?62c", VtColour::cube(231), VtColour::cube(16)},
         {"no answer at all: the 256-colour table", "xterm-256color", "", VtColour::cube(231),
          VtColour::cube(16)},
+        {"the direct colour read back after 1.5 s: 24-bit", "xterm-256color",
+         "\x1bP1$r0;38:2::10:20:30m\x1b\\\x1b[?64;1;2;6;22c", VtColour::rgb24(0xFFFFFF),
+         VtColour::rgb24(0x000000), 1500},
+        {"RGB known after 1.5 s: 24-bit", "xterm-256color", "\x1bP1+r524742\x1b\\\x1b[?62c",
+         VtColour::rgb24(0xFFFFFF), VtColour::rgb24(0x000000), 1500},
     };
     for (const Row& r : rows) {
         RunOptions o;
@@ -1086,6 +1092,7 @@ TEST(InteractiveRun, ColourDepthFromTheTerminalsAnswers) {
             return run.output().find("\x1b[c") != std::string::npos;
         }, START_S)) << r.name;
         EXPECT_NE(run.output().find("\x1bP$qm\x1b\\"), std::string::npos) << r.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(r.delay_ms));
         run.send(r.answer);
         ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << r.name;
         EXPECT_EQ(screen_cell(run.screen(), 1, 32).fg, r.title) << r.name;
