@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The window on a real X server (Xvfb, 24-bit, with the openbox window manager, which closes
 # windows with Alt+F4 and gives full screen): screenshots of the program's window against what
-# it must show, keys typed with xdotool against the key table, closing the window, F11, and the
+# it must show, keys typed with xdotool against the key table, closing the window, F11 and
+# Alt+Enter, the smallest size, and the
 # processor time the program takes while it waits.
 # Needs xvfb, x11-utils, x11-xkb-utils, openbox, xdotool and imagemagick.
 # Usage: window_checks.sh PROGRAM WINDOW_CHECK
@@ -69,6 +70,15 @@ shot_matches() {
   return 1
 }
 
+# expect_size NAME WINDOW WxH: the window's size, as X tells it, within ten seconds.
+window_size() { xdotool getwindowgeometry "$1" 2>/dev/null | sed -n 's/^ *Geometry: //p'; }
+size_is() { [ "$(window_size "$1")" = "$2" ]; }
+expect_size() {
+  local what=$1 id=$2 want=$3
+  if until_true 10 size_is "$id" "$want"; then pass "$what" "$want"
+  else fail "$what" "$(window_size "$id"), not $want"; fi
+}
+
 # Processor time of pid $1 over two seconds, in per cent of one core.
 cpu_percent() {
   local t0 t1
@@ -104,6 +114,19 @@ script_case() {
   shot_matches "$label-preview-full-screen" "$id" preview 32
   xdotool key F11
   shot_matches "$label-preview-window-again" "$id" preview 32
+  xdotool key alt+Return
+  shot_matches "$label-preview-full-screen-alt-enter" "$id" preview 32
+  expect_size "$label-alt-enter-fills-the-screen" "$id" 1280x1024
+  xdotool key alt+Return
+  shot_matches "$label-preview-window-after-alt-enter" "$id" preview 32
+  # Made smaller than the settings screen, the window comes back to its smallest size: from
+  # 1000x700 first, so that 640x400 can only be that size, not the size it had.
+  xdotool windowsize "$id" 1000 700
+  expect_size "$label-larger" "$id" 1000x700
+  shot_matches "$label-preview-larger" "$id" preview 32
+  xdotool windowsize "$id" 300 200
+  expect_size "$label-smallest-size" "$id" 640x400
+  shot_matches "$label-preview-at-the-smallest-size" "$id" preview 32
   # More of the script: back to the settings screen with a new sea level.
   printf ' q' >&3
   shot_matches "$label-settings" "$id" settings 32,32,113
@@ -169,10 +192,11 @@ log_keys() {
   fi
 }
 
+# F11, F12 and Alt+Enter are the window's: they give no code.
 log_keys keys-us us \
-  "97,65,49,32,13,8,9,0,72,0,80,0,75,0,77,0,71,0,79,0,73,0,81,0,82,0,83,0,59,0,68,0,134,55,43,45,0,16,1" \
+  "97,65,49,32,13,8,9,0,72,0,80,0,75,0,77,0,71,0,79,0,73,0,81,0,82,0,83,0,59,0,68,55,43,45,0,16,1" \
   a shift+a 1 space Return BackSpace Tab Up Down Left Right Home End Prior Next Insert Delete \
-  F1 F10 F12 KP_7 KP_Add KP_Subtract alt+q ctrl+a
+  F1 F10 F12 KP_7 KP_Add KP_Subtract alt+q ctrl+a alt+Return
 # AltGr (Right Alt) with Q types @ on a German keyboard, and stays a character; so do ö and ß,
 # as the PC's codes 148 and 225.
 log_keys keys-de-altgr de "64,148,225" ISO_Level3_Shift+q odiaeresis ssharp
