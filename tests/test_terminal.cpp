@@ -1474,16 +1474,23 @@ TEST(InteractiveRun, ASlowLinkGetsTheLastPictureNotEveryOne) {
         o.script_pipe = true;
         PtyRun run(o);
         run.read_at(rate);
+        // A picture is complete once the terminal has been quiet for a while.
+        auto until_quiet = [&](int ms) {
+            std::string last;
+            do {
+                last = run.output();
+                run.settle(ms);
+            } while (run.output() != last && run.running());
+        };
         for (char key : keys) {
             run.script_keys(std::string(1, key));
-            run.settle(150);
+            // The fast terminal takes each picture whole before the next key, however busy
+            // the machine (a reader kept from the processor is a slow link too); on the slow
+            // link the keys come faster than the pictures.
+            if (rate == 0) until_quiet(500);
+            else run.settle(150);
         }
-        // The last picture is complete once the terminal has been quiet for a while.
-        std::string last;
-        do {
-            last = run.output();
-            run.settle(1000);
-        } while (run.output() != last && run.running());
+        until_quiet(1000);
         VtScreen shown = run.screen();
         *bytes = run.output();
         run.script_keys("\x1b");
@@ -1503,8 +1510,8 @@ TEST(InteractiveRun, ASlowLinkGetsTheLastPictureNotEveryOne) {
                 !(fast.cell(r, c).bg == slow.cell(r, c).bg))
                 ++differ;
     EXPECT_EQ(differ, 0) << "the slow link does not show the last picture";
-    // Eight pictures: the fast terminal got each of them, the slow one the first, the last and
-    // perhaps one in between.
+    // Eight pictures: the fast terminal got each of them whole, the slow one the first, the
+    // last and perhaps one in between.
     EXPECT_LT(slow_bytes.size() * 2, fast_bytes.size())
         << "slow " << slow_bytes.size() << " bytes, fast " << fast_bytes.size();
     RecordProperty("bytes_fast_link", std::to_string(fast_bytes.size()));
