@@ -1329,8 +1329,11 @@ TEST(InteractiveRun, SuspendingPutsTheTitleBackAndResumingSetsItAgain) {
     const std::string& out = run.output();
     ASSERT_TRUE(run.wait_for([&](const VtScreen&) { return out.find(title) != std::string::npos; }, PREVIEW_S));
     run.send("\x1a");
-    ASSERT_TRUE(run.wait_for([&](const VtScreen& v) { return !v.on_alternate() && count_of(out, POP_TITLE) == 1; },
-                             START_S));
+    // "fg" only once the shell says the run stopped: typed earlier, it could reach the program's
+    // terminal before the shell has it back.
+    ASSERT_TRUE(run.wait_for(
+        [&](const VtScreen& v) { return !v.on_alternate() && v.contains("Stopped") && count_of(out, POP_TITLE) == 1; },
+        START_S));
     EXPECT_GT(out.rfind(POP_TITLE), out.rfind(title)) << "popped with the screen";
     run.send("fg\r");
     ASSERT_TRUE(run.wait_for([&](const VtScreen&) { return count_of(out, title) == 2; }, START_S))
