@@ -37,6 +37,7 @@ inline constexpr double PREVIEW_S = 240;
 struct RunOptions {
     int cols = 100, rows = 30;
     int xpixel = 0, ypixel = 0;   // the window in pixels, as the kernel tells it; 0 for unknown
+    int vt_cols = 0, vt_rows = 0;  // the test's copy of the screen, where smaller than the window
     const char* term = "xterm-256color";  // TERM, unset when null
     const char* graphics = nullptr;  // VEXORA_GRAPHICS, unset when null
     const char* colorterm = "truecolor";
@@ -53,7 +54,8 @@ struct RunOptions {
 
 class PtyRun {
 public:
-    explicit PtyRun(const RunOptions& o) : vt_(o.cols, o.rows) {
+    explicit PtyRun(const RunOptions& o)
+        : vt_(o.vt_cols > 0 ? o.vt_cols : o.cols, o.vt_rows > 0 ? o.vt_rows : o.rows) {
         char tmpl[] = "/tmp/vexora-pty-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
         if (!o.script.empty()) std::ofstream(dir_ + "/script", std::ios::binary) << o.script;
@@ -212,6 +214,15 @@ public:
     const VtScreen& screen() const { return vt_; }
     const std::string& output() const { return output_; }
     int status() const { return status_; }
+    pid_t pid() const { return pid_; }
+    // The most memory the program has held so far, in KB (0 once it is gone).
+    long peak_kb() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+        return 0;
+    }
     const std::string& dir() const { return dir_; }
     std::string file(const char* name) const {
         std::ifstream in(dir_ + "/" + name, std::ios::binary);

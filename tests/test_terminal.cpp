@@ -700,6 +700,12 @@ TEST(HalfBlockLayout, ThePictureKeepsItsShapeInTheTerminalsCells) {
          640, 400, 10, 20},
         {"ASCII: a pixel is two cells of a row", {120, 40}, {}, Charset::ascii, 60, 38, 1, 2},
         {"ASCII at 640x200 cells: every pixel", {640, 200}, {}, Charset::ascii, 320, 200, 1, 2},
+        {"65535x65535 cells: four times, centred", {65535, 65535}, {}, Charset::utf8, 1280, 800,
+         1, 2},
+        {"65535x65535 cells in ASCII: four times", {65535, 65535}, {}, Charset::ascii, 1280, 800,
+         1, 2},
+        {"65535 columns and 300 rows: three times", {65535, 300}, {}, Charset::utf8,
+         960, 600, 1, 2},
     };
     for (const Row& r : rows) {
         pc::term::HalfBlockPresenter p(Capabilities{ColourDepth::truecolor, r.charset, r.start_cell});
