@@ -14,6 +14,7 @@
 
 #include "platform/adapter.h"
 #include "platform/session.h"
+#include "platform/shown_text.h"
 #include "platform/signals.h"
 #include "platform/term/front_end.h"
 #include "platform/term/terminfo.h"
@@ -27,9 +28,12 @@ namespace {
 
 // Output that never arrived (a full disk, a closed pipe) must not pass for a good run. Registered
 // before the front end's own end, so it runs after the terminal has put back what the run printed.
+// A session that could no longer be recorded ends the run with the same status; it said why
+// when it stopped.
 void check_standard_output() {
-    if (std::fclose(stdout) == 0) return;
-    std::fprintf(stderr, "%s: write error: %s\n", program_name(), std::strerror(errno));
+    const bool written = std::fclose(stdout) == 0;
+    if (!written) std::fprintf(stderr, "%s: write error: %s\n", program_name(), std::strerror(errno));
+    if (written && session::recording_error() == 0) return;
     std::fflush(stderr);
     ::_exit(1);
 }
@@ -46,7 +50,7 @@ bool terminal_can_show_screens(const ProgramInfo& program, bool keys_from_termin
     else
         std::fprintf(stderr, "%s: this terminal (TERM=%s) cannot move the cursor, so the screens "
                      "cannot be shown; run %s in a terminal such as xterm\n",
-                     program.name, type, program.name);
+                     program.name, shown_text(type).c_str(), program.name);
     std::exit(1);
 }
 
@@ -62,7 +66,9 @@ void start_sessions(const ProgramInfo& program, const Options& options, bool key
             replayed.pop_back();
         play_session(replayed.data(), replayed.size());
     }
-    if (options.record != nullptr && !session::record(options.record, program)) std::exit(2);
+    if (options.record != nullptr &&
+        !session::record(options.record, program, replayed.data(), replayed.size()))
+        std::exit(2);
 }
 
 // A key script comes through a pipe, a file or a socket. Anything else on standard input (a
@@ -101,9 +107,7 @@ void start_window(const ProgramInfo& program, const Options&) {
 }
 #endif
 
-}  // namespace
-
-void start_front_end(const ProgramInfo& program, const Options& options) {
+void open_front_end(const ProgramInfo& program, const Options& options) {
 #if !defined(VEXORA_WINDOW)
     if (options.window) start_window(program, options);
 #endif
@@ -115,9 +119,11 @@ void start_front_end(const ProgramInfo& program, const Options& options) {
         options.window || (!keys_from_terminal && !output_to_terminal && display_named());
     const bool screens = !in_window && (keys_from_terminal || output_to_terminal) &&
                          terminal_can_show_screens(program, keys_from_terminal);
+    // The handlers first: a run ended while the session files are being prepared leaves none
+    // of its own files behind.
+    signals::install();
     start_sessions(program, options,
                    keys_from_terminal || (in_window && !script_on_standard_input()));
-    signals::install();
     if (in_window) return start_window(program, options);
     set_key_source(keys_from_terminal ? KeySource::queue : KeySource::script);
     if (!screens) return;  // a script with no terminal to show it on
@@ -127,6 +133,14 @@ void start_front_end(const ProgramInfo& program, const Options& options) {
     else
         draw_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);  // -1: keys, no screens
     term::start(keys_from_terminal ? STDIN_FILENO : -1, draw_fd);
+}
+
+}  // namespace
+
+void start_front_end(const ProgramInfo& program, const Options& options) {
+    open_front_end(program, options);
+    // Only a run that has its screens replaces the session file it records.
+    if (!session::keep_recording(program)) std::exit(2);
 }
 
 }  // namespace pc
