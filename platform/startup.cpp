@@ -17,6 +17,7 @@
 #include "platform/shown_text.h"
 #include "platform/signals.h"
 #include "platform/term/front_end.h"
+#include "platform/term/terminal.h"
 #include "platform/term/terminfo.h"
 #if defined(VEXORA_WINDOW)
 #include "platform/window/front_end.h"
@@ -26,14 +27,23 @@ namespace pc {
 
 namespace {
 
+// The program was started without standard output: what it prints cannot arrive.
+bool stdout_was_closed = false;
+
 // Output that never arrived (a full disk, a closed pipe) must not pass for a good run. Registered
 // before the front end's own end, so it runs after the terminal has put back what the run printed.
-// A session that could no longer be recorded ends the run with the same status; it said why
-// when it stopped.
+// A flush that failed earlier (the terminal's, at its end) leaves only the stream's error set:
+// it counts as well. A session that could no longer be recorded ends the run with the same
+// status; it said why when it stopped.
 void check_standard_output() {
-    const bool written = std::fclose(stdout) == 0;
-    if (!written) std::fprintf(stderr, "%s: write error: %s\n", program_name(), std::strerror(errno));
-    if (written && session::recording_error() == 0) return;
+    int error = stdout_was_closed ? EBADF : 0;
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        error = errno != 0 ? errno : term::terminal::stdout_error();
+    if (error == 0 && std::ferror(stdout)) error = EIO;
+    if (std::fclose(stdout) != 0 && error == 0) error = errno;
+    if (error != 0) std::fprintf(stderr, "%s: write error: %s\n", program_name(), std::strerror(error));
+    if (error == 0 && session::recording_error() == 0) return;
     std::fflush(stderr);
     ::_exit(1);
 }
@@ -136,6 +146,20 @@ void open_front_end(const ProgramInfo& program, const Options& options) {
 }
 
 }  // namespace
+
+void open_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // Without standard input the keys come from the terminal, as they would with it.
+        int opened = fd == STDIN_FILENO ? ::open("/dev/tty", O_RDWR | O_NOCTTY) : -1;
+        if (opened < 0) opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+        if (fd == STDOUT_FILENO) stdout_was_closed = true;
+    }
+}
 
 void start_front_end(const ProgramInfo& program, const Options& options) {
     open_front_end(program, options);

@@ -46,6 +46,8 @@ struct RunOptions {
     std::string script;           // when set, standard input is a file of these bytes
     bool script_pipe = false;     // standard input is a pipe the test writes keys into (script_keys)
     bool stdout_to_file = false;  // standard output into a file instead of the terminal
+    const char* stdout_to = nullptr;  // standard output to this file (as /dev/full) instead
+    bool stdin_closed = false, stdout_closed = false;  // the program started without them
     bool shell = false;           // a job-control shell in the terminal instead of the program
     std::vector<std::string> args;  // after the program's name
     std::vector<std::pair<std::string, std::string>> files;  // name and bytes, in its directory
@@ -111,6 +113,9 @@ public:
             ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
             for (int sig : o.ignored) ::signal(sig, SIG_IGN);
             if (o.stdout_to_file) ::dup2(::open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+            if (o.stdout_to) ::dup2(::open(o.stdout_to, O_WRONLY), 1);
+            if (o.stdin_closed) ::close(0);
+            if (o.stdout_closed) ::close(1);
             if (o.shell) {
                 ::setenv("PS1", "$ ", 1);
                 ::execl("/bin/bash", "bash", "--norc", "--noprofile", "--noediting", "-i", nullptr);
