@@ -1,7 +1,9 @@
 // Writing a file safely: a temporary file beside it, renamed over its name once complete.
 #include "platform/safe_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +81,45 @@ bool sync_directory() {
     return synced;
 }
 
+// The digits at the start of `text`, at least one and no leading zero; `text` moves past them.
+bool digits(const char*& text, long& value) {
+    const char* start = text;
+    value = 0;
+    while (*text >= '0' && *text <= '9' && text - start < 18) value = value * 10 + (*text++ - '0');
+    return text > start && (*start != '0' || text - start == 1);
+}
+
+// The process whose picture's temporary file this is: ".VEXORAnn.BMP.<pid>.<n>", as a save of
+// this program names it. 0 for any other name.
+long owner_of(const char* entry) {
+    if (std::strncmp(entry, ".VEXORA", 7) != 0) return 0;
+    const char* p = entry + 7;
+    if (p[0] < '0' || p[0] > '9' || p[1] < '0' || p[1] > '9' || std::strncmp(p + 2, ".BMP.", 5) != 0)
+        return 0;
+    p += 7;
+    long pid = 0, serial = 0;
+    if (!digits(p, pid) || *p++ != '.' || !digits(p, serial) || *p != '\0') return 0;
+    return pid;
+}
+
+// What runs that were killed mid-save (SIGKILL, a crash of the machine) left of their pictures:
+// the temporary files of ours whose process is gone. Another user's, and those of a process that
+// still runs, stay.
+void remove_stale_temporaries() {
+    DIR* dir = ::opendir(".");
+    if (dir == nullptr) return;
+    while (const dirent* e = ::readdir(dir)) {
+        const long pid = owner_of(e->d_name);
+        if (pid <= 0 || pid == ::getpid()) continue;
+        struct stat st {};
+        if (::lstat(e->d_name, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        ::unlink(e->d_name);
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
 
 bool create_file(const char* name) {
@@ -92,6 +133,7 @@ bool create_file(const char* name) {
     // Past a file-size limit the kernel would kill the program mid-write and leave the temporary
     // file behind; ignored, the write fails like one on a full disk and the file is given up.
     std::signal(SIGXFSZ, SIG_IGN);
+    remove_stale_temporaries();
     if (!open_temporary(name)) return fail(errno);
     return true;
 }

@@ -2,6 +2,7 @@
 // BMP files of the export, on pictures and palettes made up for each test.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -401,6 +402,42 @@ TEST_F(Saving, TheFileReachesTheDiskBeforeItTakesItsName) {
         "fsync file", "close file", "rename to VEXORA00.BMP", "fsync directory"};
     EXPECT_EQ(file_calls, expected);
     EXPECT_EQ(read_file(dir_ / "VEXORA00.BMP").size(), size_t{BMP_FILE_BYTES});
+}
+
+// A run killed mid-save (SIGKILL) leaves its temporary file; the next save in the directory
+// removes those of processes that are gone, and nothing that is not such a file.
+TEST_F(Saving, TemporaryFilesOfRunsThatAreGoneAreRemoved) {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    const std::string gone = std::to_string(child), alive = std::to_string(getppid());
+    const struct {
+        const char* name;
+        std::string file;
+        bool directory;
+        bool removed;
+    } rows[] = {
+        {"a picture of a process that is gone", ".VEXORA07.BMP." + gone + ".0", false, true},
+        {"its second try", ".VEXORA99.BMP." + gone + ".12", false, true},
+        {"a process that still runs", ".VEXORA07.BMP." + alive + ".0", false, false},
+        {"one digit of a picture", ".VEXORA7.BMP." + gone + ".0", false, false},
+        {"more after the serial", ".VEXORA07.BMP." + gone + ".0~", false, false},
+        {"a leading zero in the pid", ".VEXORA07.BMP.0" + gone + ".0", false, false},
+        {"not hidden", "VEXORA07.BMP." + gone + ".0", false, false},
+        {"another name", ".notes.BMP." + gone + ".0", false, false},
+        {"a directory of that name", ".VEXORA08.BMP." + gone + ".0", true, false},
+    };
+    std::set<std::string> kept = {"VEXORA00.BMP"};
+    for (const auto& r : rows) {
+        if (r.directory) fs::create_directory(dir_ / r.file);
+        else write_file(dir_ / r.file, Bytes(10, 0x42));
+        if (!r.removed) kept.insert(r.file);
+    }
+    fill_scrambled_picture();
+    SaveImage();
+    EXPECT_EQ(names_in(dir_), kept);
+    for (const auto& r : rows) EXPECT_EQ(fs::exists(dir_ / r.file), !r.removed) << r.name;
 }
 
 // The save loads the colour table again without setting its write index: a full load ends
