@@ -184,10 +184,16 @@ int file_error() { return last_error; }
 
 void report_file_error(const char* name) {
     char dir[4096];
-    if (::getcwd(dir, sizeof dir) == nullptr) std::snprintf(dir, sizeof dir, ".");
+    const bool dir_known = ::getcwd(dir, sizeof dir) != nullptr;
+    const bool dir_gone = !dir_known && errno == ENOENT;
+    if (!dir_known) std::snprintf(dir, sizeof dir, ".");
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: cannot write %s/%s: %s\n", program_name(), dir, name,
-                 std::strerror(last_error));
+    if (dir_gone && last_error == ENOENT)
+        std::fprintf(stderr, "%s: cannot write %s: the current directory was removed\n",
+                     program_name(), name);
+    else
+        std::fprintf(stderr, "%s: cannot write %s/%s: %s\n", program_name(), dir, name,
+                     std::strerror(last_error));
 }
 
 }  // namespace pc

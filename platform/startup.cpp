@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "platform/adapter.h"
+#include "platform/notes.h"
 #include "platform/session.h"
 #include "platform/shown_text.h"
 #include "platform/signals.h"
@@ -40,6 +42,7 @@ void check_standard_output() {
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         error = errno != 0 ? errno : term::terminal::stdout_error();
+    print_notes();
     if (error == 0 && std::ferror(stdout)) error = EIO;
     if (std::fclose(stdout) != 0 && error == 0) error = errno;
     if (error != 0) std::fprintf(stderr, "%s: write error: %s\n", program_name(), std::strerror(error));
@@ -117,7 +120,24 @@ void start_window(const ProgramInfo& program, const Options&) {
 }
 #endif
 
+// The terminal's overrides: a value that is none of theirs is said at the end, and the terminal
+// is asked as without it. Set empty, a variable counts as not set.
+void check_override(const ProgramInfo& program, const char* variable,
+                    std::initializer_list<const char*> values) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0') return;
+    std::string known;
+    for (const char* v : values) {
+        if (std::strcmp(value, v) == 0) return;
+        known += known.empty() ? v : std::string(", ") + v;
+    }
+    note_at_end("%s: %s takes %s, not '%s'; it was not used", program.name, variable,
+                known.c_str(), shown_text(value).c_str());
+}
+
 void open_front_end(const ProgramInfo& program, const Options& options) {
+    check_override(program, "VEXORA_GRAPHICS", {"kitty", "sixel", "blocks"});
+    check_override(program, "VEXORA_COLOURS", {"24bit", "256", "16"});
 #if !defined(VEXORA_WINDOW)
     if (options.window) start_window(program, options);
 #endif

@@ -606,7 +606,8 @@ TEST_F(FailingSave, ACurrentDirectoryThatWasRemoved) {
             fs::remove(gone);
             save_and_exit();
         },
-        testing::ExitedWithCode(1), reason_line("No such file or directory"));
+        testing::ExitedWithCode(1),
+        ": cannot write VEXORA03\\.BMP: the current directory was removed\n$");
     EXPECT_EQ(printed(), "File Error - couldn't write VEXORA03.BMP\n");
     EXPECT_TRUE(names_in(dir_).empty());
 }

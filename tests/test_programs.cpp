@@ -213,6 +213,7 @@ struct Machine {
     const char* name;
     void (*setup)();
     std::vector<std::string> args;
+    std::string err = "";  // what the run says on standard error
 };
 
 // Every reference run on one, two and four CPUs (one thread for each), with --threads 1 and 4,
@@ -227,7 +228,10 @@ TEST(GoldenOnEveryMachine, TheSameOnEveryNumberOfCpusAndThreads) {
         {"--threads=7 on 2 CPUs", on_cpus<2>, {"--threads=7"}},
         {"VEXORA_THREADS=3", three_threads_from_the_environment, {}},
         {"VEXORA_THREADS=4 on 1 CPU", four_threads_on_one_cpu, {}},
-        {"VEXORA_THREADS=many is ignored", a_thread_count_that_is_not_one, {}},
+        {"VEXORA_THREADS=many is said at the end and not used", a_thread_count_that_is_not_one,
+         {},
+         kProgram + ": VEXORA_THREADS takes a number from 1 to 64, not 'many'; the default was "
+                    "used\n"},
         {"--threads 2 over VEXORA_THREADS=3", three_threads_from_the_environment,
          {"--threads", "2"}},
     };
@@ -243,7 +247,7 @@ TEST(GoldenOnEveryMachine, TheSameOnEveryNumberOfCpusAndThreads) {
             }
             EXPECT_EQ(run.exit_status, 0);
             EXPECT_EQ(sha256_hex(run.out), golden_table().stdout_sha256.at(kProgram)) << run.out;
-            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.err, m.err);
             ASSERT_TRUE(fs::exists(dir / c.file));
             EXPECT_EQ(sha256_hex(read_file(dir / c.file)), c.sha256);
         }
@@ -343,13 +347,14 @@ struct FailureCase {
     const char* name;
     bool read_only_dir;
     void (*setup)();
-    bool directory_known;  // the reason names the directory, or "." where it is gone
+    bool directory_known;  // the reason names the directory, or only the picture where it is gone
     const char* reason;
 };
 
 const FailureCase kFailures[] = {
     {"DirectoryNotWritable", true, unprivileged, true, "Permission denied"},
-    {"DirectoryRemoved", false, enter_removed_directory, false, "No such file or directory"},
+    {"DirectoryRemoved", false, enter_removed_directory, false,
+     "the current directory was removed"},
     {"DiskFullMidPicture", false, disk_nearly_full, true, "File too large"},
 };
 
@@ -370,9 +375,9 @@ TEST(WholeRun, ASaveThatFailsEndsTheRunWithItsMessage) {
         ASSERT_NE(run.exit_status, testing_support::SETUP_FAILED) << run.out;
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(run.out, "File Error - couldn't write VEXORA00.BMP\n");
-        const std::string where = c.directory_known ? fs::canonical(dir).string() : ".";
+        const std::string where = c.directory_known ? fs::canonical(dir).string() + "/" : "";
         EXPECT_EQ(run.err, std::string(VEXORA_PROGRAM_NAME ": cannot write ") + where +
-                               "/VEXORA00.BMP: " + c.reason + "\n");
+                               "VEXORA00.BMP: " + c.reason + "\n");
         EXPECT_EQ(names_in(dir), std::set<std::string>{"VEXORA00.BMP"});
         EXPECT_EQ(read_file(dir / "VEXORA00.BMP"), old);
     }
@@ -796,6 +801,45 @@ const CommandLineCase kCommandLines[] = {
     {"ThreadsWithoutItsValue", {"--threads"}, 2, false,
      kProgram + ": option needs a value '--threads'" + kHint},
 };
+
+// A setting from the environment that cannot be used: the run goes on with the default and says
+// so once, in one line at the end, quoting the value harmlessly.
+const char* env_name = nullptr;
+const char* env_value = nullptr;
+
+TEST(CommandLine, BadValuesFromTheEnvironmentAreSaidOnceAtTheEnd) {
+    const struct {
+        const char* variable;
+        const char* value;
+        std::string says;  // "" for nothing
+    } rows[] = {
+        {"VEXORA_THREADS", "four", kProgram + ": VEXORA_THREADS takes a number from 1 to 64, "
+                                              "not 'four'; the default was used\n"},
+        {"VEXORA_THREADS", "0", kProgram + ": VEXORA_THREADS takes a number from 1 to 64, not "
+                                           "'0'; the default was used\n"},
+        {"VEXORA_THREADS", "", ""},
+        {"VEXORA_THREADS", "3", ""},
+        {"VEXORA_COLOURS", "millions", kProgram + ": VEXORA_COLOURS takes 24bit, 256, 16, not "
+                                                  "'millions'; it was not used\n"},
+        {"VEXORA_COLOURS", "256", ""},
+        {"VEXORA_COLOURS", "", ""},
+        {"VEXORA_GRAPHICS", "\x1b[2Jkitty", kProgram + ": VEXORA_GRAPHICS takes kitty, sixel, "
+                                                      "blocks, not '\\x1b[2Jkitty'; it was not "
+                                                      "used\n"},
+        {"VEXORA_GRAPHICS", "sixel", ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.variable) + "=" + r.value);
+        TempDir tmp;
+        env_name = r.variable;
+        env_value = r.value;
+        const ProgramRun run = run_program(" \r", tmp.path(), [] { ::setenv(env_name, env_value, 1); });
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.out, kFarewell);
+        EXPECT_EQ(run.err, r.says);
+        EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"VEXORA00.BMP"});
+    }
+}
 
 TEST(CommandLine, StatusStreamAndFirstLine) {
     for (const CommandLineCase& c : kCommandLines) {
