@@ -726,6 +726,32 @@ TEST(Sessions, RecordingIntoTheReplayedFileKeepsItWheneverTheRunEnds) {
         }
 }
 
+// A session is recorded only into a plain file: a pipe would hold up the start, and a device
+// would be replaced by the recording.
+TEST(Sessions, ARecordingIntoAPipeOrADeviceIsRefusedAtOnce) {
+    const struct {
+        const char* name;
+        bool fifo;  // a pipe, else a link to /dev/null
+    } rows[] = {{"a pipe nobody reads", true}, {"/dev/null", false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir tmp;
+        const fs::path file = fs::path(tmp.path()) / "s.txt";
+        if (r.fifo) {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        } else {
+            fs::create_symlink("/dev/null", file);
+        }
+        const ProgramRun run = run_program(" \r", tmp.path(), [] { ::alarm(60); },
+                                           {"--record", "s.txt"});
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, kProgram + ": cannot record the session to s.txt: not a regular file\n");
+        EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"s.txt"});
+        EXPECT_TRUE(fs::exists(fs::symlink_status(file)) && !fs::is_regular_file(fs::symlink_status(file)));
+    }
+}
+
 // A disk that fills during the run: the session keeps every whole line up to there and plays,
 // and the run says so and ends with status 1.
 TEST(Sessions, AFullDiskLeavesASessionThatPlays) {
