@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "platform/term/image/kitty.h"
 #include "platform/term/image/layout.h"
 #include "platform/term/image/sixel.h"
+#include "platform/term/key_decoder.h"
 #include "tests/pty_run.h"
 #include "tests/support.h"
 #include "tests/vt_screen.h"
@@ -393,10 +395,12 @@ TEST(StartDetection, SilentTerminalGetsBlocksAndTheTableAtTheBound) {
          true, "\x1bP1"},
         {"a cut-off CSI answer goes to the key decoder", "\x1b[4;80",
          StartupProbe::TIMEOUT_MS, true, "\x1b[4;80"},
-        {"a cut-off kitty answer is dropped", "k\x1b_Gi=31;O", StartupProbe::TIMEOUT_MS, true,
-         "k"},
-        {"a cut-off DECRQSS answer is dropped", "k\x1bP1$r0;38", StartupProbe::TIMEOUT_MS, true,
-         "k"},
+        {"a cut-off kitty answer: the decoder drops its rest", "k\x1b_Gi=31;O",
+         StartupProbe::TIMEOUT_MS, true, "k\x1b_"},
+        {"a cut-off DECRQSS answer: the decoder drops its rest", "k\x1bP1$r0;38",
+         StartupProbe::TIMEOUT_MS, true, "k\x1bP$"},
+        {"a kitty answer cut before its last byte", "k\x1b_Gi=31;OK\x1b",
+         StartupProbe::TIMEOUT_MS, true, "k\x1b_\x1b"},
     };
     for (const TimeoutRow& r : rows) {
         StartupProbe probe = StartupProbe::ask(ALL_FIRST);
@@ -419,6 +423,33 @@ TEST(StartDetection, SilentTerminalGetsBlocksAndTheTableAtTheBound) {
             EXPECT_EQ(keys, later) << r.name;
         }
     }
+}
+
+// An answer cut anywhere by the bound: what the probe hands on and the rest, arriving later,
+// give the key decoder no key at all; a key typed after the answer still comes through.
+TEST(StartDetection, TheRestOfAnAnswerCutByTheBoundNeverBecomesKeys) {
+    const std::string answers[] = {
+        "\x1b_Gi=31;OK\x1b\\", RGB_KNOWN, RGB_UNKNOWN, PEN_ECHOED, PEN_INVALID,
+        "\x1b[4;800;1200t", "\x1b[6;20;10t", "\x1b[?62;4;22c", "\x1b[?1;0;256S",
+    };
+    for (const std::string& answer : answers)
+        for (size_t cut = 1; cut < answer.size(); ++cut) {
+            SCOPED_TRACE(testing::PrintToString(answer) + " cut after " + std::to_string(cut));
+            StartupProbe probe = StartupProbe::ask(ALL_FIRST);
+            std::string keys;
+            probe.feed(bytes(answer), cut, keys);
+            probe.elapsed(StartupProbe::TIMEOUT_MS, keys);
+            ASSERT_TRUE(probe.done());
+            keys += answer.substr(cut) + "q";
+            KeyDecoder decoder;
+            std::string codes;
+            for (char c : keys) {
+                uint8_t out[KeyDecoder::MAX_CODES];
+                const int n = decoder.feed(static_cast<uint8_t>(c), out);
+                codes.append(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
+            }
+            EXPECT_EQ(codes, "q");
+        }
 }
 
 struct RegistersRow {
@@ -1225,6 +1256,43 @@ TEST(ImageTerminalRun, AnswersAndKeysTypedDuringDetectionKeepApart) {
     run.send("\x1b");
     ASSERT_TRUE(run.wait_exit(START_S));
     EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0);
+}
+
+// Answers whose rest comes 300 ms after their start, past the questions' deadline and a key
+// sequence's timeout: the rest is dropped, never taken for keys (a letter, or ESC that quits).
+TEST(ImageTerminalRun, AnAnswerSplitAcrossTheDeadlineNeverBecomesKeys) {
+    const struct {
+        const char* name;
+        std::string first, rest;
+        int later_ms;
+    } rows[] = {
+        {"kitty, cut in its body", "\x1b_Gi=31;O", "K\x1b\\\x1b[?62;c", 300},
+        {"kitty, its ESC alone", "\x1b", "_Gi=31;OK\x1b\\\x1b[?62;c", 300},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        RunOptions o = image_run(120, 40, 0, 0, nullptr, "xterm-256color");
+        o.colorterm = nullptr;
+        o.args = {"--record", "s.txt"};  // every key the program reads
+        PtyRun run(o);
+        ASSERT_NE(wait_for(run, "\x1b[c", 0, START_S), std::string::npos) << "no question asked";
+        run.send(r.first);
+        std::this_thread::sleep_for(std::chrono::milliseconds(r.later_ms));
+        run.send(r.rest);
+        ASSERT_NE(wait_for(run, "Keypad", 0, START_S), std::string::npos);
+        run.settle(1500);
+        ASSERT_TRUE(run.running()) << "the answer quit the program";
+        run.send("w\x1b");
+        ASSERT_TRUE(run.wait_exit(START_S));
+        EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0);
+        // The keys read: the two typed, nothing else.
+        std::istringstream session(run.file("s.txt"));
+        std::string line;
+        std::vector<std::string> codes;
+        std::getline(session, line);  // the header
+        while (std::getline(session, line)) codes.push_back(line.substr(line.find(' ') + 1));
+        EXPECT_EQ(codes, (std::vector<std::string>{"119", "27"})) << testing::PrintToString(codes);
+    }
 }
 
 struct EndingRow {
