@@ -17,8 +17,11 @@ WINDOW_PACKAGES := xvfb x11-utils x11-xkb-utils openbox xdotool imagemagick libg
 
 # What building and checking the Debian package needs besides the build: dpkg-shlibdeps finds
 # the dependencies, lintian checks the package, mandoc and groff the manual page, man renders it,
-# desktop-file-validate checks the menu entry.
-PACKAGE_TOOLS := dpkg-dev lintian mandoc groff-base man-db file desktop-file-utils
+# desktop-file-validate checks the menu entry, ImageMagick's identify the icons.
+PACKAGE_TOOLS := dpkg-dev lintian mandoc groff-base man-db file desktop-file-utils imagemagick
+
+# What `make pictures` needs besides the build: ImageMagick writes the PNGs.
+PICTURE_PACKAGES := imagemagick
 
 # What the cross-build for 64-bit ARM needs (test-cross): the cross compiler, qemu to run its
 # programs, and the arm64 libraries they link, from the arm64 architecture added to dpkg.
@@ -38,7 +41,8 @@ DESTDIR ?=
 PROGRAMS := vexorahi vexoralo vexora_docs
 
 .PHONY: all deps configure build run run-lo test test-release test-asan test-tsan test-terminals \
-        test-window test-package test-cross bench bench-plain install uninstall deb clean
+        test-window test-package test-cross bench bench-plain install uninstall deb clean \
+        quiet-build pictures
 
 all: build
 
@@ -82,13 +86,23 @@ configure: deps $(BUILD)/Makefile
 build: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 
-run: configure
-	cmake --build $(BUILD) -j $(JOBS) --target vexorahi
-	$(BUILD)/vexorahi
+# `make run` says in one line what it builds, then shows only what the compiler and CMake have to
+# say beyond their progress (warnings, errors), and starts the program. `make build` shows it all.
+QUIET_OUT := ^(\[ *[0-9]+%\]|-- |g?make(\[[0-9]+\])?: |Consolidate compiler generated)
+run: deps
+	@$(MAKE) --no-print-directory quiet-build TARGET=vexorahi
+	@$(BUILD)/vexorahi
 
-run-lo: configure
-	cmake --build $(BUILD) -j $(JOBS) --target vexoralo
-	$(BUILD)/vexoralo
+run-lo: deps
+	@$(MAKE) --no-print-directory quiet-build TARGET=vexoralo
+	@$(BUILD)/vexoralo
+
+quiet-build:
+	@echo "Building $(TARGET) in $(BUILD)/ (make build shows every step)"
+	@out=$$(mktemp) && \
+	{ $(MAKE) --no-print-directory -s $(BUILD)/Makefile && \
+	  cmake --build $(BUILD) -j $(JOBS) --target $(TARGET); } >"$$out" 2>&1; status=$$?; \
+	grep -vE '$(QUIET_OUT)' "$$out"; rm -f "$$out"; exit $$status
 
 test: test-release test-asan test-tsan
 
@@ -152,10 +166,15 @@ bench-plain: configure
 	cmake --build $(PLAIN_BUILD) -j $(JOBS) --target bench_hi bench_lo
 	taskset -c $(CPUS) bench/compare_plain.sh $(BUILD) $(PLAIN_BUILD)
 
-# The manifest of the last install stays in $(BUILD) for `make uninstall`, which takes the same
-# DESTDIR.
+# The list of what `make install` put in place is kept in a file of its own, make_install.txt:
+# cmake writes install_manifest.txt on every install, the package's staging below /usr (`make
+# deb`) too, so that file names whatever was installed last. `make uninstall` removes what the
+# list names (the uninstall target of install.cmake); it takes the same DESTDIR.
+INSTALLED := $(BUILD)/make_install.txt
 install: build
+	rm -f $(BUILD)/install_manifest.txt
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	mv $(BUILD)/install_manifest.txt $(INSTALLED)
 
 uninstall:
 	DESTDIR="$(DESTDIR)" cmake --build $(BUILD) --target uninstall
@@ -170,6 +189,13 @@ deb: build
 test-package: deb
 	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGE_TOOLS)"
 	tests/package/check_package.sh $(BUILD)
+
+# The README's pictures in doc/pictures/ and the icon in share/icons/ made again from their fixed
+# keys by the program's own code (doc/pictures/make_pictures.sh); the same bytes every time.
+pictures: configure
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PICTURE_PACKAGES)"
+	cmake --build $(BUILD) -j $(JOBS) --target pictures
+	doc/pictures/make_pictures.sh $(BUILD)/pictures
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(CROSS_BUILD) $(PLAIN_BUILD)

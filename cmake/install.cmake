@@ -28,16 +28,23 @@ install(FILES ${VEXORA_DOC_BUILD}/vexorahi.1.gz ${VEXORA_DOC_BUILD}/vexoralo.1.g
 install(FILES doc/copyright ${VEXORA_DOC_BUILD}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The desktop menu's entry: vexorahi in a window.
 install(FILES doc/vexorahi.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# Its icon, a landscape at the sizes of the desktops' icon theme (made by
+# doc/pictures/make_pictures.sh).
+foreach(size 16 22 24 32 48 64 128 256)
+  install(FILES share/icons/hicolor/${size}x${size}/apps/vexorahi.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
 
 # Installing must not build the tests and the benchmarks first (cpack installs through the
 # `preinstall` target, which would otherwise build everything): the Makefile builds the programs
 # and the documents before it installs.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
-# Removes what the last install put in place, as listed in its manifest; give it the DESTDIR of
-# that install.
+# Removes what the last `make install` put in place, as the Makefile keeps its list apart from
+# install_manifest.txt (which the package's staging rewrites); give it the DESTDIR of that
+# install.
 add_custom_target(uninstall
-  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_CURRENT_BINARY_DIR}/install_manifest.txt
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_CURRENT_BINARY_DIR}/make_install.txt
           -DDOC_DIR=${CMAKE_INSTALL_DOCDIR} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/uninstall.cmake
   VERBATIM)
 

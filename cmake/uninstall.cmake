@@ -1,7 +1,7 @@
-# Removes the files that the last install from this build put in place, as its manifest lists
+# Removes the files that the last `make install` from this build put in place, as its manifest lists
 # them below the prefix, inside $DESTDIR when that is set (the manifest does not hold it), and
 # the package's own documents folder once it is empty. Shared folders (bin/, man1/) stay.
-# Run as: cmake -DMANIFEST=<install_manifest.txt> -DDOC_DIR=share/doc/vexora -P uninstall.cmake
+# Run as: cmake -DMANIFEST=<make_install.txt> -DDOC_DIR=share/doc/vexora -P uninstall.cmake
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "Nothing to uninstall: ${MANIFEST} is missing (no install from this build).")
 endif()

@@ -1,10 +1,11 @@
-// The command line of both programs.
+// The command line of both programs, read by getopt_long(3): its abbreviations, its messages.
 #include "platform/options.h"
+
+#include <getopt.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 
 #include "platform/adapter.h"
 #include "platform/threads.h"
@@ -19,9 +20,10 @@ constexpr int GO_ON = -1;
 
 // One option: its long name, its short letter (0 for none), the name of its value (nullptr when
 // it takes none), what it does, and its line of --help. `apply` returns GO_ON, or the exit status
-// when the option ends the run before it starts.
+// when the option ends the run before it starts. A new option is one more row, in the order of
+// the names: --help lists the rows as they stand.
 struct OptionRow {
-    std::string_view name;
+    const char* name;
     char letter;
     const char* value;
     int (*apply)(Options& options, const char* value, const ProgramInfo& program);
@@ -29,7 +31,7 @@ struct OptionRow {
 };
 
 void usage(const ProgramInfo& p);
-int bad_usage(const char* what, std::string_view arg);
+int bad_usage(const char* what, const char* arg);
 
 // What --help and --version printed, and whether it reached standard output.
 int finish_output() {
@@ -68,6 +70,11 @@ int want_crt(Options& options, const char*, const ProgramInfo&) {
     return GO_ON;
 }
 
+int want_fill(Options& options, const char*, const ProgramInfo&) {
+    options.fill = true;
+    return GO_ON;
+}
+
 int set_thread_count(Options& options, const char* count, const ProgramInfo&) {
     options.threads = parse_thread_count(count);
     if (options.threads == 0) {
@@ -80,88 +87,111 @@ int set_thread_count(Options& options, const char* count, const ProgramInfo&) {
 }
 
 constexpr OptionRow OPTIONS[] = {
-    {"window", 0, nullptr, want_window, "show the screens in a window of their own"},
     {"crt", 0, nullptr, want_crt, "in the window, the 4:3 shape of a CRT screen"},
-    {"record", 0, "FILE", set_record, "write the session to FILE as it goes: each wait and key"},
-    {"replay", 0, "FILE", set_replay, "play a recorded session first: the same landscapes again"},
-    {"threads", 0, "N", set_thread_count, "compute the pictures on N threads, 1 to 64"},
+    {"fill", 0, nullptr, want_fill, "in the window, fill it, the shape kept (F12 switches)"},
     {"help", 'h', nullptr, show_help, "show this help and exit"},
+    {"record", 0, "FILE", set_record, "write the session (each wait and key) to FILE"},
+    {"replay", 0, "FILE", set_replay, "play a recorded session first: the same landscapes"},
+    {"threads", 0, "N", set_thread_count, "compute the pictures on N threads, 1 to 64"},
     {"version", 0, nullptr, show_version, "show the program's name and version and exit"},
+    {"window", 0, nullptr, want_window, "show the screens in a window of their own"},
 };
+constexpr int OPTION_COUNT = static_cast<int>(sizeof OPTIONS / sizeof OPTIONS[0]);
+
+// getopt_long returns FIRST_ROW + the row's index for a long option, the letter for a short one.
+constexpr int FIRST_ROW = 256;
 
 void usage(const ProgramInfo& p) {
     std::printf("Usage: %s [OPTION]...\n", p.name);
-    std::printf(
-        "%s makes fractal landscapes on a %dx%d grid, in the terminal or\n"
-        "in a window: a random height map dressed with sea, sand, rock, grass, trees and\n"
-        "snow, shadowed by a sun at one of eight places, drawn from above or from one\n"
-        "corner.\n\n",
-        p.title, p.grid, p.grid);
-    std::printf(
-        "Keys (letters in either case):\n"
-        "  SPACE        switch between the settings screen and the picture\n"
-        "  1-4, 6-9     place the sun, as on the numeric keypad\n"
-        "  I/K O/L      raise/lower the least and the greatest height of a new map\n"
-        "  Q/A W/S E/D  sea level, sand limit, foliage limit\n"
-        "  R/F T/G      grass limit, snow level\n"
-        "  Y/H U/J      tree density, silt on/off\n"
-        "  + -          isometric or satellite view\n"
-        "  0            restore the default settings\n"
-        "  BACKSPACE    a new map (in the picture)\n"
-        "  RETURN       save the picture (in the picture)\n"
-        "  ESC          quit (or close the window)\n"
-        "  F11          full screen in the window, and back\n"
-        "When standard input is not a terminal, each byte of it is a key; its end quits.\n\n");
-    std::printf(
-        "Pictures are saved as %dx%d BMP files, VEXORA00.BMP to VEXORA99.BMP, in the\n"
-        "current directory; an older file of the same name is replaced.\n\n",
-        p.grid, p.grid);
-    std::printf(
-        "How long you wait before each key decides the landscapes that follow (the waits\n"
-        "count at %llu empty polls a second): --record keeps what you did, --replay\n"
-        "makes the same landscapes again, for you or for anyone else.\n\n",
-        static_cast<unsigned long long>(IDLE_POLLS_PER_SECOND));
-    std::printf("Options:\n");
+    std::printf("%s: fractal landscapes on a %dx%d grid, in a terminal or window.\n\n",
+                p.title, p.grid, p.grid);
     for (const OptionRow& o : OPTIONS) {
         char left[40];
-        const int n = static_cast<int>(o.name.size());
         if (o.letter != 0)
-            std::snprintf(left, sizeof left, "-%c, --%.*s", o.letter, n, o.name.data());
+            std::snprintf(left, sizeof left, "-%c, --%s", o.letter, o.name);
         else
-            std::snprintf(left, sizeof left, "    --%.*s", n, o.name.data());
+            std::snprintf(left, sizeof left, "    --%s", o.name);
         if (o.value != nullptr)
             std::snprintf(left + std::strlen(left), sizeof left - std::strlen(left), " %s",
                           o.value);
         std::printf("  %-20s %s\n", left, o.help);
     }
     std::printf(
-        "\nEnvironment:\n"
-        "  COLORTERM        truecolor or 24bit: the terminal shows 24-bit colour\n"
-        "  DISPLAY, WAYLAND_DISPLAY\n"
-        "                   a desktop: with no terminal, the screens open in a window\n"
-        "  TERM             the terminal's type; unset or dumb cannot show the screens\n"
+        "\n"
+        "Keys: SPACE settings or picture, BACKSPACE new map, RETURN save the picture\n"
+        "(VEXORA00.BMP, ... in this folder), ESC quit; F11 or Alt+Enter full screen.\n"
+        "\n"
+        "Environment:\n"
+        "  VEXORA_COLOURS   24bit, 256 or 16: the colours the terminal shows\n"
         "  VEXORA_GRAPHICS  kitty, sixel or blocks: how the picture is drawn\n"
-        "  VEXORA_THREADS   the threads without --threads; else one per CPU, at most %d\n\n"
-        "See %s(1) for more.\n",
+        "  VEXORA_THREADS   threads without --threads (else one per CPU, at most %d)\n"
+        "  TERM, COLORTERM, TERMINFO, TERMINFO_DIRS, HOME, TMUX, STY: the terminal\n"
+        "  LC_ALL, LC_CTYPE, LANG: whether it takes UTF-8\n"
+        "  DISPLAY, WAYLAND_DISPLAY, SDL_VIDEODRIVER: the window's display\n"
+        "See %s(1) for every key and the details.\n",
         static_cast<int>(DEFAULT_THREADS_CAP), p.name);
 }
 
-int bad_usage(const char* what, std::string_view arg) {
-    std::fprintf(stderr, "%s: %s '%.*s'; try '%s --help'\n", the_name, what,
-                 static_cast<int>(arg.size()), arg.data(), the_name);
+void hint() { std::fprintf(stderr, "Try '%s --help' for more information.\n", the_name); }
+
+int bad_usage(const char* what, const char* arg) {
+    std::fprintf(stderr, "%s: %s '%s'\n", the_name, what, arg);
+    hint();
     return 2;
 }
 
-const OptionRow* find_long(std::string_view name) {
+// The tables getopt_long reads, made from OPTIONS: "+" first, so that the options end at the
+// first argument that is none (no argument is taken, so that one is an error).
+struct GetoptTables {
+    option longs[OPTION_COUNT + 1];
+    char shorts[2 + 2 * OPTION_COUNT + 1];
+    constexpr GetoptTables() : longs(), shorts() {
+        int s = 0;
+        shorts[s++] = '+';
+        for (int i = 0; i < OPTION_COUNT; ++i) {
+            const OptionRow& o = OPTIONS[i];
+            longs[i] = {o.name, o.value != nullptr ? required_argument : no_argument, nullptr,
+                        FIRST_ROW + i};
+            if (o.letter != 0) {
+                shorts[s++] = o.letter;
+                if (o.value != nullptr) shorts[s++] = ':';
+            }
+        }
+        longs[OPTION_COUNT] = {nullptr, 0, nullptr, 0};
+        shorts[s] = '\0';
+    }
+};
+constexpr GetoptTables TABLES;
+
+const OptionRow* row_of(int code) {
+    if (code >= FIRST_ROW && code < FIRST_ROW + OPTION_COUNT) return &OPTIONS[code - FIRST_ROW];
     for (const OptionRow& o : OPTIONS)
-        if (o.name == name) return &o;
+        if (o.letter != 0 && o.letter == code) return &o;
     return nullptr;
 }
 
-const OptionRow* find_short(char letter) {
-    for (const OptionRow& o : OPTIONS)
-        if (o.letter != 0 && o.letter == letter) return &o;
-    return nullptr;
+// Runs getopt_long over the arguments; its messages name the program as the others do.
+int read_options(int argc, char** argv, const ProgramInfo& program, Options& options) {
+    optind = 0;  // getopt's whole state afresh, for each call
+    opterr = 1;
+    for (;;) {
+        // "--=..." names no option at all; getopt_long would take its empty name for an
+        // abbreviation of every option and list them all as possibilities.
+        const int next = optind == 0 ? 1 : optind;
+        if (next < argc && std::strncmp(argv[next], "--=", 3) == 0)
+            return bad_usage("unrecognized option", argv[next]);
+        const int code = getopt_long(argc, argv, TABLES.shorts, TABLES.longs, nullptr);
+        if (code == -1) break;
+        const OptionRow* row = row_of(code);
+        if (row == nullptr) {  // getopt_long said what was wrong
+            hint();
+            return 2;
+        }
+        const int status = row->apply(options, optarg, program);
+        if (status != GO_ON) return status;
+    }
+    if (optind < argc) return bad_usage("extra operand", argv[optind]);
+    return GO_ON;
 }
 
 }  // namespace
@@ -170,39 +200,12 @@ const char* program_name() { return the_name; }
 
 int parse_options(int argc, char** argv, const ProgramInfo& program, Options& options) {
     the_name = program.name;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--") {
-            // No operands are taken, after the options or anywhere else.
-            if (i + 1 < argc) return bad_usage("unexpected argument", argv[i + 1]);
-            break;
-        }
-        const OptionRow* row = nullptr;
-        const char* value = nullptr;
-        if (arg.size() > 2 && arg.substr(0, 2) == "--") {
-            const size_t eq = arg.find('=');
-            row = find_long(arg.substr(2, eq == std::string_view::npos ? eq : eq - 2));
-            if (row == nullptr) return bad_usage("unknown option", arg.substr(0, eq));
-            if (eq != std::string_view::npos) {
-                if (row->value == nullptr) return bad_usage("option takes no value", arg);
-                value = argv[i] + eq + 1;
-            }
-        } else if (arg.size() == 2 && arg[0] == '-') {
-            row = find_short(arg[1]);
-            if (row == nullptr) return bad_usage("unknown option", arg);
-        } else {
-            return bad_usage(arg.size() > 1 && arg[0] == '-' ? "unknown option"
-                                                              : "unexpected argument",
-                             arg);
-        }
-        if (row->value != nullptr && value == nullptr) {
-            if (i + 1 >= argc) return bad_usage("option needs a value", arg);
-            value = argv[++i];
-        }
-        const int status = row->apply(options, value, program);
-        if (status != GO_ON) return status;
-    }
-    return GO_ON;
+    if (argc < 1) return GO_ON;
+    char* const called_as = argv[0];
+    argv[0] = const_cast<char*>(program.name);
+    const int status = read_options(argc, argv, program, options);
+    argv[0] = called_as;
+    return status;
 }
 
 }  // namespace pc

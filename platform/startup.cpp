@@ -101,6 +101,7 @@ void start_window(const ProgramInfo& program, const Options& options) {
     setup.title = program.title;
     setup.script = script_on_standard_input();
     setup.crt = options.crt;
+    setup.fill = options.fill;
     set_key_source(setup.script ? KeySource::script : KeySource::queue);
     std::string error;
     if (window::open(setup, error)) return window::close_at_exit();

@@ -52,12 +52,17 @@ struct RunOptions {
     std::vector<std::string> args;  // after the program's name
     std::vector<std::pair<std::string, std::string>> files;  // name and bytes, in its directory
     std::vector<int> ignored;     // signals the program is started with ignored (as by nohup)
+    // What the terminal answers each time the program asks for its primary device attributes
+    // (CSI c), as every real terminal does: a VT220 with colours, no images. Empty where the
+    // test answers itself, or plays a terminal that answers nothing.
+    std::string attributes = "\x1b[?62;22c";
 };
 
 class PtyRun {
 public:
     explicit PtyRun(const RunOptions& o)
-        : vt_(o.vt_cols > 0 ? o.vt_cols : o.cols, o.vt_rows > 0 ? o.vt_rows : o.rows) {
+        : attributes_(o.attributes),
+          vt_(o.vt_cols > 0 ? o.vt_cols : o.cols, o.vt_rows > 0 ? o.vt_rows : o.rows) {
         char tmpl[] = "/tmp/vexora-pty-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
         if (!o.script.empty()) std::ofstream(dir_ + "/script", std::ios::binary) << o.script;
@@ -265,9 +270,24 @@ private:
         if (n <= 0) return errno == EINTR || errno == EAGAIN;
         output_.append(buf, static_cast<size_t>(n));
         vt_.feed(std::string_view(buf, static_cast<size_t>(n)));
+        answer_questions();
         return true;
     }
+    // The attributes question, wherever the reads split it, answered once each time it is asked.
+    void answer_questions() {
+        static constexpr std::string_view QUESTION = "\x1b[c";
+        if (attributes_.empty()) return;
+        for (size_t p = output_.find(QUESTION, asked_from_); p != std::string::npos;
+             p = output_.find(QUESTION, asked_from_)) {
+            send(attributes_);
+            asked_from_ = p + QUESTION.size();
+        }
+        if (output_.size() >= QUESTION.size())
+            asked_from_ = std::max(asked_from_, output_.size() - (QUESTION.size() - 1));
+    }
 
+    std::string attributes_;
+    size_t asked_from_ = 0;  // where the next attributes question may begin in output_
     std::string dir_;
     pid_t pid_ = -1;
     int master_ = -1;

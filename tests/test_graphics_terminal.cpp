@@ -1228,9 +1228,12 @@ size_t wait_for(PtyRun& run, std::string_view needle, size_t from, double second
 
 const std::string LEAVE = "\x1b[?1049l";
 const std::string KITTY_IMAGE = "\x1b_Ga=T";
+const std::string SIXEL_IMAGE = "\x1bP0;1;0q";
 
 TEST(ImageTerminalRun, AnswersAndKeysTypedDuringDetectionKeepApart) {
-    PtyRun run(image_run(120, 40, 1200, 800, nullptr, "xterm-kitty"));
+    RunOptions o = image_run(120, 40, 1200, 800, nullptr, "xterm-kitty");
+    o.attributes = "";  // the test answers, in pieces
+    PtyRun run(o);
     ASSERT_NE(wait_for(run, "\x1b[c", 0, START_S), std::string::npos) << "no question asked";
     // The kitty answer in two writes, SPACE typed between it and the attributes.
     run.send("\x1b_Gi=31;");
@@ -1300,6 +1303,89 @@ struct EndingRow {
     std::function<void(PtyRun&)> end;
     int signal;  // the signal the program dies of, 0 for a normal exit
 };
+
+// A terminal that answers late (busy starting up, or on a loaded machine) still gets its
+// images: the program waits for the attributes, which end every round, up to the bound. One
+// that answers nothing gets the half blocks once the bound has passed. Either way the keys typed
+// while the program waited all arrive, in order: "2" then "9" leaves the sun at 9, and SPACE
+// shows the preview.
+TEST(ImageTerminalRun, DetectionWaitsForALateAnswerAndKeepsTheKeysTypedMeanwhile) {
+    using Clock = std::chrono::steady_clock;
+    const std::string da1_vt340 = "\x1b[?63;1;2;3;4;6;9;15;16;22;28c";
+    struct Row {
+        const char* name;
+        const char* term;
+        int delay_ms;                     // before each round's answer
+        std::vector<std::string> rounds;  // the answers, one per round asked; none: silent
+        std::string shown;                // what the preview begins with
+    };
+    const Row rows[] = {
+        {"kitty after 500 ms", "xterm-kitty", 500, {"\x1b_Gi=31;OK\x1b\\\x1b[?62;c"}, KITTY_IMAGE},
+        {"kitty after 1.5 s", "xterm-kitty", 1500, {"\x1b_Gi=31;OK\x1b\\\x1b[?62;c"},
+         KITTY_IMAGE},
+        {"sixels after 1.5 s in each round", "xterm", 1500,
+         {da1_vt340, "\x1b[?1;0;256S\x1b[?1;0;256S\x1b[?2;0;1000;1000S" + da1_vt340},
+         SIXEL_IMAGE},
+        {"silent: the half blocks after the bound", "xterm-kitty", 0, {}, UPPER_HALF},
+    };
+    for (const Row& r : rows) {
+        RunOptions o = image_run(120, 40, 1200, 800, nullptr, r.term);
+        o.attributes = "";  // the row's terminal answers
+        PtyRun run(o);
+        size_t asked = wait_for(run, "\x1b[c", 0, START_S);
+        ASSERT_NE(asked, std::string::npos) << r.name << ": no question asked";
+        const Clock::time_point first_asked = Clock::now();
+        run.send("29 ");
+        for (size_t round = 0; round < r.rounds.size(); ++round) {
+            if (round > 0) {
+                asked = wait_for(run, "\x1b[c", asked + 3, START_S);
+                ASSERT_NE(asked, std::string::npos) << r.name << ": no round " << round + 1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(r.delay_ms));
+            run.send(r.rounds[round]);
+        }
+        const size_t settings = wait_for(run, "VEX ORA", asked, START_S);
+        ASSERT_NE(settings, std::string::npos) << r.name;
+        const double waited =
+            std::chrono::duration<double>(Clock::now() - first_asked).count();
+        if (r.rounds.empty()) {
+            // The whole bound, and not much more: a terminal that never answers is not waited
+            // for beyond it.
+            EXPECT_GE(waited, StartupProbe::TIMEOUT_MS / 1000.0 - 0.05) << r.name;
+            EXPECT_LT(waited, StartupProbe::TIMEOUT_MS / 1000.0 + 10) << r.name;
+        }
+        // Whichever of the three ways to show the preview comes first.
+        auto shown = [&] {
+            std::string first;
+            size_t at = std::string::npos;
+            for (const std::string& kind : {KITTY_IMAGE, SIXEL_IMAGE, std::string(UPPER_HALF)}) {
+                const size_t p = run.output().find(kind, settings);
+                if (p < at) {
+                    at = p;
+                    first = kind;
+                }
+            }
+            return first;
+        };
+        run.wait_for([&](const testing_support::VtScreen&) { return !shown().empty(); },
+                     PREVIEW_S);
+        EXPECT_EQ(shown(), r.shown) << r.name;
+        // Back on the settings screen, drawn afresh after the image is taken away.
+        run.settle(300);
+        size_t mark = run.output().size();
+        run.send(" ");
+        ASSERT_NE(wait_for(run, "Keypad", mark, START_S), std::string::npos) << r.name;
+        run.settle(300);
+        const size_t del = run.output().find(KittyEncoder::delete_command(), mark);
+        if (del != std::string::npos) mark = del + KittyEncoder::delete_command().size();
+        testing_support::VtScreen vt(120, 40);
+        vt.feed(std::string_view(run.output()).substr(mark));
+        EXPECT_TRUE(vt.contains("Position of Sun (1-9) - 9 (Keypad)")) << r.name;
+        run.send("\x1b");
+        ASSERT_TRUE(run.wait_exit(START_S)) << r.name;
+        EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0) << r.name;
+    }
+}
 
 TEST(ImageTerminalRun, EveryWayOutTakesTheKittyImageAway) {
     const EndingRow rows[] = {

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,7 +42,8 @@ using testing_support::write_file;
 namespace {
 
 const std::string kProgram = VEXORA_PROGRAM_NAME;
-const std::string kHint = "; try '" + kProgram + " --help'";
+const std::string kHint = "Try '" + kProgram + " --help' for more information.\n";
+const std::string kUsage = "Usage: " + kProgram + " [OPTION]...";
 const std::string kFarewell = "Thank you for using VEX ORA " VEXORA_PROFILE_NAME " v1.4!\n";
 
 std::string name_of(int n) {
@@ -791,41 +794,57 @@ struct CommandLineCase {
 };
 
 
+// The messages are getopt_long's, in the GNU wording, then one line of hint; status 2.
 const CommandLineCase kCommandLines[] = {
     {"NoOptionsRunsAsAlways", {}, 0, true, kFarewell.substr(0, kFarewell.size() - 1)},
     {"DoubleDashAloneRunsAsAlways", {"--"}, 0, true, kFarewell.substr(0, kFarewell.size() - 1)},
-    {"Help", {"--help"}, 0, true, "Usage: " + kProgram + " [OPTION]..."},
-    {"ShortHelp", {"-h"}, 0, true, "Usage: " + kProgram + " [OPTION]..."},
-    {"HelpComesBeforeWhatFollows", {"--help", "--bogus"}, 0, true,
-     "Usage: " + kProgram + " [OPTION]..."},
+    {"Help", {"--help"}, 0, true, kUsage},
+    {"ShortHelp", {"-h"}, 0, true, kUsage},
+    {"HelpAbbreviated", {"--hel"}, 0, true, kUsage},
+    {"HelpAbbreviatedToOneLetter", {"--h"}, 0, true, kUsage},
+    {"HelpComesBeforeWhatFollows", {"--help", "--bogus"}, 0, true, kUsage},
     {"Version", {"--version"}, 0, true, kProgram + " 1.4"},
-    {"UnknownLongOption", {"--bogus"}, 2, false,
-     kProgram + ": unknown option '--bogus'" + kHint},
+    {"VersionAbbreviated", {"--vers"}, 0, true, kProgram + " 1.4"},
+    {"UnknownLongOption", {"--bogus"}, 2, false, kProgram + ": unrecognized option '--bogus'"},
     {"UnknownLongOptionWithValue", {"--bogus=1"}, 2, false,
-     kProgram + ": unknown option '--bogus'" + kHint},
-    {"UnknownShortOption", {"-x"}, 2, false, kProgram + ": unknown option '-x'" + kHint},
-    {"StrayArgument", {"pictures"}, 2, false,
-     kProgram + ": unexpected argument 'pictures'" + kHint},
+     kProgram + ": unrecognized option '--bogus=1'"},
+    {"ANameThatIsLongerThanTheOption", {"--helpme"}, 2, false,
+     kProgram + ": unrecognized option '--helpme'"},
+    {"AValueWithoutAName", {"--="}, 2, false, kProgram + ": unrecognized option '--='"},
+    {"AValueWithoutANameAfterAnOption", {"--crt", "--=1"}, 2, false,
+     kProgram + ": unrecognized option '--=1'"},
+    {"AmbiguousAbbreviation", {"--re"}, 2, false,
+     kProgram + ": option '--re' is ambiguous; possibilities: '--record' '--replay'"},
+    {"UnknownShortOption", {"-x"}, 2, false, kProgram + ": invalid option -- 'x'"},
+    {"StrayArgument", {"pictures"}, 2, false, kProgram + ": extra operand 'pictures'"},
+    {"ADashAlone", {"-"}, 2, false, kProgram + ": extra operand '-'"},
     {"ArgumentAfterDoubleDash", {"--", "pictures"}, 2, false,
-     kProgram + ": unexpected argument 'pictures'" + kHint},
+     kProgram + ": extra operand 'pictures'"},
+    {"AnOptionAfterDoubleDash", {"--", "--help"}, 2, false,
+     kProgram + ": extra operand '--help'"},
     {"ValueForAnOptionWithout", {"--version=2"}, 2, false,
-     kProgram + ": option takes no value '--version=2'" + kHint},
+     kProgram + ": option '--version' doesn't allow an argument"},
+    {"ValueForAnAbbreviatedOptionWithout", {"--win=1"}, 2, false,
+     kProgram + ": option '--window' doesn't allow an argument"},
     {"AnOptionAfterAStrayArgument", {"pictures", "--help"}, 2, false,
-     kProgram + ": unexpected argument 'pictures'" + kHint},
+     kProgram + ": extra operand 'pictures'"},
     {"ThreadsOne", {"--threads", "1"}, 0, true, kFarewell.substr(0, kFarewell.size() - 1)},
     {"ThreadsMost", {"--threads=64"}, 0, true, kFarewell.substr(0, kFarewell.size() - 1)},
+    {"ThreadsAbbreviated", {"--thr=2"}, 0, true, kFarewell.substr(0, kFarewell.size() - 1)},
     {"ThreadsNone", {"--threads", "0"}, 2, false,
-     kProgram + ": --threads takes a number from 1 to 64, not '0'" + kHint},
+     kProgram + ": --threads takes a number from 1 to 64, not '0'"},
     {"ThreadsBeyondTheMost", {"--threads", "65"}, 2, false,
-     kProgram + ": --threads takes a number from 1 to 64, not '65'" + kHint},
+     kProgram + ": --threads takes a number from 1 to 64, not '65'"},
     {"ThreadsNotANumber", {"--threads=four"}, 2, false,
-     kProgram + ": --threads takes a number from 1 to 64, not 'four'" + kHint},
+     kProgram + ": --threads takes a number from 1 to 64, not 'four'"},
     {"ThreadsNegative", {"--threads", "-2"}, 2, false,
-     kProgram + ": --threads takes a number from 1 to 64, not '-2'" + kHint},
+     kProgram + ": --threads takes a number from 1 to 64, not '-2'"},
     {"ThreadsEmpty", {"--threads="}, 2, false,
-     kProgram + ": --threads takes a number from 1 to 64, not ''" + kHint},
+     kProgram + ": --threads takes a number from 1 to 64, not ''"},
     {"ThreadsWithoutItsValue", {"--threads"}, 2, false,
-     kProgram + ": option needs a value '--threads'" + kHint},
+     kProgram + ": option '--threads' requires an argument"},
+    {"AbbreviatedRecordWithoutItsValue", {"--rec"}, 2, false,
+     kProgram + ": option '--record' requires an argument"},
 };
 
 // A setting from the environment that cannot be used: the run goes on with the default and says
@@ -877,9 +896,42 @@ TEST(CommandLine, StatusStreamAndFirstLine) {
         EXPECT_EQ(text.substr(0, text.find('\n')), c.first_line);
         EXPECT_EQ(c.on_stdout ? run.err : run.out, "");
         if (c.status == 2) {
-            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+            EXPECT_EQ(text, c.first_line + "\n" + kHint);
         }
         EXPECT_TRUE(names_in(tmp.path()).empty());
+    }
+}
+
+// --help fits one 80x25 screen with the prompt below it, and names every environment variable
+// the programs read: those the sources ask getenv for by name, and those they look up through a
+// list or a helper.
+TEST(CommandLine, HelpFitsOneScreenAndNamesTheEnvironment) {
+    TempDir tmp;
+    const ProgramRun run = run_program("", tmp.path(), nullptr, {"--help"});
+    ASSERT_EQ(run.exit_status, 0);
+    std::istringstream lines(run.out);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count)
+        EXPECT_LE(line.size(), 79u) << line;
+    EXPECT_LE(count, 23);
+    std::set<std::string> variables = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "LC_ALL",
+                                       "LC_CTYPE", "LANG"};
+    const std::regex asked(R"re(getenv\("([A-Z_]+)"\))re");
+    for (const char* dir : {"control", "land", "render", "present", "world", "platform"}) {
+        for (const auto& entry :
+             fs::recursive_directory_iterator(fs::path(VEXORA_SOURCE_DIR) / dir)) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path());
+            const std::string source{std::istreambuf_iterator<char>(in), {}};
+            for (std::sregex_iterator m(source.begin(), source.end(), asked), end; m != end; ++m)
+                variables.insert((*m)[1]);
+        }
+    }
+    for (const char* known : {"VEXORA_THREADS", "VEXORA_COLOURS", "VEXORA_GRAPHICS", "TERM"})
+        EXPECT_EQ(variables.count(known), 1u) << known << " no longer found in the sources";
+    for (const std::string& v : variables) {
+        const std::regex named("(^|[^A-Z_])" + v + "([^A-Z_]|$)");
+        EXPECT_TRUE(std::regex_search(run.out, named)) << v << " is not in --help";
     }
 }
 

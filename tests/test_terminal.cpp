@@ -1086,6 +1086,7 @@ TEST(InteractiveRun, ColourDepthFromTheTerminalsAnswers) {
         RunOptions o;
         o.colorterm = nullptr;
         o.term = r.term;
+        o.attributes = "";  // the row's answer, or none
         PtyRun run(o);
         ASSERT_TRUE(run.wait_for([&](const VtScreen&) {
             return run.output().find("\x1b[c") != std::string::npos;

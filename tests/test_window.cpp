@@ -462,6 +462,38 @@ TEST(WindowPlacement, LargestWholeScaleCentred) {
     }
 }
 
+// Filling the window: the largest rectangle of the picture's shape, centred; the whole scale
+// within it for the sharp first step.
+TEST(WindowPlacement, FilledWithTheShapeKept) {
+    const struct {
+        int out_w, out_h, w, h;
+        bool crt;
+        int scale, x, y, dw, dh;
+    } rows[] = {
+        {640, 400, 640, 400, false, 1, 0, 0, 640, 400},     // exact: no smooth step
+        {1280, 800, 320, 200, false, 4, 0, 0, 1280, 800},   // a whole scale, exact
+        {1000, 700, 640, 400, false, 1, 0, 37, 1000, 625},  // wide enough: bars above and below
+        {1000, 700, 320, 200, false, 3, 0, 37, 1000, 625},
+        {1200, 600, 320, 200, false, 3, 120, 0, 960, 600},  // high enough: bars at the sides
+        {1919, 1080, 640, 400, false, 2, 95, 0, 1728, 1080},
+        {300, 200, 640, 400, false, 1, 0, 6, 300, 187},     // smaller than the picture
+        {640, 480, 640, 400, true, 1, 0, 0, 640, 480},      // crt: 4:3
+        {1000, 700, 320, 200, true, 2, 33, 0, 933, 700},
+        {1600, 1200, 320, 200, true, 5, 0, 0, 1600, 1200},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.out_w) + "x" + std::to_string(r.out_h) + " " +
+                     std::to_string(r.w) + (r.crt ? " crt" : ""));
+        const pc::window::Placement p =
+            pc::window::place_filled(r.out_w, r.out_h, r.w, r.h, r.crt);
+        EXPECT_EQ(p.scale, r.scale);
+        EXPECT_EQ(p.dst.x, r.x);
+        EXPECT_EQ(p.dst.y, r.y);
+        EXPECT_EQ(p.dst.w, r.dw);
+        EXPECT_EQ(p.dst.h, r.dh);
+    }
+}
+
 namespace {
 
 // SDL's invisible offscreen display with the software renderer, for this process.
@@ -589,6 +621,95 @@ TEST_F(RenderedWindow, TheGraphicsScreenAtScales1And2AndAfterChanges) {
     EXPECT_EQ(count_wrong(w, h, text_px, 1, 30, 25, pc::TEXT_PIXEL_W, pc::TEXT_PIXEL_H, text), 0);
 }
 
+// Filled, the picture takes the whole width (or height) with its shape kept: black only in the
+// bars, and every pixel of the picture at its place in its own colour, not blurred with its
+// neighbours, for the last step is smooth only across the edges of the sharp whole scale.
+TEST_F(RenderedWindow, FilledTheShapeKeptAndSharp) {
+    varied_graphics_screen();
+    const pc::Adapter& a = pc::adapter();
+    screen_->set_fill(true);
+    const struct {
+        int w, h;
+    } sizes[] = {{1000, 700}, {1200, 600}, {700, 500}, {500, 400}};
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        resize(s.w, s.h);
+        screen_->render(a);
+        int w = 0, h = 0;
+        const std::vector<Px> px = read_back(w, h);
+        ASSERT_EQ(w, s.w);
+        const pc::window::Placement p = pc::window::place_filled(w, h, pc::GFX_W, pc::GFX_H);
+        ASSERT_TRUE(p.dst.w == w || p.dst.h == h);
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool inside = x >= p.dst.x && x < p.dst.x + p.dst.w && y >= p.dst.y &&
+                                    y < p.dst.y + p.dst.h;
+                if (!inside && px[static_cast<size_t>(y) * w + x] != Px{0, 0, 0, 255} &&
+                    ++wrong <= 5)
+                    ADD_FAILURE() << "not black: " << x << "," << y;
+            }
+        EXPECT_EQ(wrong, 0);
+        // The output pixel nearest the centre of each picture pixel shows that pixel's colour
+        // where the picture is made larger (at 500x400 it is made smaller: only the bars count).
+        if (p.dst.w < pc::GFX_W * 2) continue;
+        for (int sy = 0; sy < pc::GFX_H; ++sy)
+            for (int sx = 0; sx < pc::GFX_W; ++sx) {
+                const int x = p.dst.x + (2 * sx + 1) * p.dst.w / (2 * pc::GFX_W);
+                const int y = p.dst.y + (2 * sy + 1) * p.dst.h / (2 * pc::GFX_H);
+                const Px got = px[static_cast<size_t>(y) * w + x];
+                const Px want = expected_frame_pixel(a, sx, sy);
+                if (got != want && ++wrong <= 5)
+                    ADD_FAILURE() << "pixel " << sx << "," << sy << " at " << x << "," << y;
+            }
+        EXPECT_EQ(wrong, 0);
+        // Every pixel of the picture lies between the colours of the picture pixels around its
+        // place, and the steps between them are smooth: some pixels are blends of neighbours,
+        // not one of them (as they would all be if the picture were only enlarged).
+        int blends = 0;
+        for (int y = p.dst.y; y < p.dst.y + p.dst.h; ++y)
+            for (int x = p.dst.x; x < p.dst.x + p.dst.w; ++x) {
+                const int sx = (x - p.dst.x) * pc::GFX_W / p.dst.w;
+                const int sy = (y - p.dst.y) * pc::GFX_H / p.dst.h;
+                const Px got = px[static_cast<size_t>(y) * w + x];
+                int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+                bool one_of_them = false;
+                for (int ny = std::max(0, sy - 1); ny <= std::min(pc::GFX_H - 1, sy + 1); ++ny)
+                    for (int nx = std::max(0, sx - 1); nx <= std::min(pc::GFX_W - 1, sx + 1);
+                         ++nx) {
+                        const Px n = expected_frame_pixel(a, nx, ny);
+                        one_of_them = one_of_them || n == got;
+                        const int c[3] = {n.r, n.g, n.b};
+                        for (int k = 0; k < 3; ++k) {
+                            lo[k] = std::min(lo[k], c[k]);
+                            hi[k] = std::max(hi[k], c[k]);
+                        }
+                    }
+                const int g[3] = {got.r, got.g, got.b};
+                bool between = true;
+                for (int k = 0; k < 3; ++k)
+                    between = between && g[k] >= lo[k] - 1 && g[k] <= hi[k] + 1;
+                if (!between && ++wrong <= 5) ADD_FAILURE() << "out of place: " << x << "," << y;
+                blends += one_of_them ? 0 : 1;
+            }
+        EXPECT_EQ(wrong, 0);
+        // At a size that is a whole scale (1200x600: 960x600 at 3) there is no smooth step.
+        if (p.dst.w == pc::GFX_W * p.scale && p.dst.h == pc::GFX_H * p.scale) {
+            EXPECT_EQ(blends, 0);
+        } else {
+            EXPECT_GT(blends, 0);
+        }
+    }
+    // Back to whole scales: the picture at scale 2, centred, at 700x500.
+    screen_->set_fill(false);
+    resize(700, 500);
+    screen_->render(a);
+    int w = 0, h = 0;
+    const std::vector<Px> px = read_back(w, h);
+    const auto frame = [&](int x, int y) { return expected_frame_pixel(a, x, y); };
+    EXPECT_EQ(count_wrong(w, h, px, 2, 30, 50, pc::GFX_W, pc::GFX_H, frame), 0);
+}
+
 // ---- Keys --------------------------------------------------------------------------------------
 
 namespace {
@@ -660,8 +781,13 @@ const KeyRow kKeys[] = {
      {key(SDLK_F1), key(SDLK_F2), key(SDLK_F3), key(SDLK_F4), key(SDLK_F5), key(SDLK_F6),
       key(SDLK_F7), key(SDLK_F8), key(SDLK_F9), key(SDLK_F10)},
      {0, 59, 0, 60, 0, 61, 0, 62, 0, 63, 0, 64, 0, 65, 0, 66, 0, 67, 0, 68}},
-    {"F12", {key(SDLK_F12)}, {0, 134}},
     {"F11 is the window's", {key(SDLK_F11)}, {}},
+    {"F12 is the window's", {key(SDLK_F12)}, {}},
+    {"Alt+Enter is the window's",
+     {key(SDLK_RETURN, KMOD_LALT), key(SDLK_RETURN, KMOD_RALT), key(SDLK_KP_ENTER, KMOD_LALT)},
+     {}},
+    {"Shift+Enter and Ctrl+Enter are Enter",
+     {key(SDLK_RETURN, KMOD_LSHIFT), key(SDLK_RETURN, KMOD_LCTRL)}, {13, 13}},
     {"shifted up is up", {key(SDLK_UP, KMOD_RSHIFT)}, {0, 72}},
     {"held up repeats", {key(SDLK_UP), key(SDLK_UP, 0, true), key(SDLK_UP, 0, true)},
      {0, 72, 0, 72, 0, 72}},
@@ -758,6 +884,57 @@ TEST_F(WindowFrontEnd, KeysReachTheQueueOnceAndClosingIsESC) {
     EXPECT_EQ(codes_waiting(), (std::vector<int>{27}));
 }
 
+// The window's own keys: F11 and Alt+Enter switch full screen, F12 filling, none reaches the
+// program; a window made smaller than the settings screen is set back to its smallest size.
+TEST_F(WindowFrontEnd, TheWindowsKeysAndItsSmallestSize) {
+    ASSERT_TRUE(open(false));
+    pc::window::Shown now;
+    ASSERT_TRUE(pc::window::shown(now));
+    EXPECT_FALSE(now.full_screen);
+    EXPECT_FALSE(now.filled);
+    const struct {
+        const char* name;
+        SDL_Event event;
+        bool full_screen, filled;
+    } steps[] = {
+        {"Alt+Enter", key(SDLK_RETURN, KMOD_LALT), true, false},
+        {"Alt+Enter held: no more switches", key(SDLK_RETURN, KMOD_LALT, true), true, false},
+        {"F11", key(SDLK_F11), false, false},
+        {"F12", key(SDLK_F12), false, true},
+        {"keypad Enter with the right Alt", key(SDLK_KP_ENTER, KMOD_RALT), true, true},
+        {"F11 again", key(SDLK_F11), false, true},
+        {"F12 again", key(SDLK_F12), false, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        push(step.event);
+        push(key(SDLK_RETURN));  // a key after it, to know when the events are handled
+        ASSERT_TRUE(poll_for_a_key());
+        EXPECT_EQ(codes_waiting(), (std::vector<int>{13}));
+        ASSERT_TRUE(pc::window::shown(now));
+        EXPECT_EQ(now.full_screen, step.full_screen);
+        EXPECT_EQ(now.filled, step.filled);
+    }
+    const struct {
+        int w, h, want_w, want_h;
+    } sizes[] = {{300, 200, 640, 400}, {1000, 300, 1000, 400}, {500, 700, 640, 700}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+        SDL_Event resized{};
+        resized.type = SDL_WINDOWEVENT;
+        resized.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+        resized.window.data1 = size.w;
+        resized.window.data2 = size.h;
+        push(resized);
+        push(key(SDLK_RETURN));
+        ASSERT_TRUE(poll_for_a_key());
+        codes_waiting();
+        ASSERT_TRUE(pc::window::shown(now));
+        EXPECT_EQ(now.w, size.want_w);
+        EXPECT_EQ(now.h, size.want_h);
+    }
+}
+
 namespace {
 
 // Standard input as a pipe the test holds open with nothing in it yet, for a script; put back
@@ -824,7 +1001,8 @@ TEST(WindowProgram, WithoutADisplayOneLineAndStatus1) {
     const ProgramRun run = run_program(" \r", tmp.path(), nullptr, {"--window"});
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err, kProgram + ": there is no display to open a window on (neither DISPLAY nor "
-                                  "WAYLAND_DISPLAY is set)\n");
+                                  "WAYLAND_DISPLAY is set); run it from a desktop, or without "
+                                  "--window in a terminal\n");
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(testing_support::names_in(tmp.path()).empty());
 }
@@ -834,9 +1012,9 @@ TEST(WindowProgram, ADisplayThatIsNotThere) {
     // Asked for, the window that cannot open ends the run before anything happens.
     const ProgramRun run = run_program(" \r", asked.path(), absent_display, {"--window"});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.err.rfind(kProgram + ": cannot open a window on the display :59999: ", 0), 0u)
-        << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err, kProgram + ": cannot open a window: the X display :59999 does not "
+                                  "answer; check that DISPLAY names a running display that you "
+                                  "may use, or run without --window in a terminal\n");
     EXPECT_TRUE(testing_support::names_in(asked.path()).empty());
     // Not asked for, a script without terminals plays without screens as it always did.
     const ProgramRun plain = run_program(" \r", unasked.path(), absent_display);

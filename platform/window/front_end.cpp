@@ -44,6 +44,7 @@ struct FrontEnd {
     bool script = false;
     bool closed = false;  // the window was closed: the run is ending
     bool fullscreen = false;
+    bool crt = false;
     ScreenFont font{};
     std::unique_ptr<Screen> screen;
     KeyTranslator keys;
@@ -92,6 +93,25 @@ void toggle_fullscreen() {
     // The new size comes with SDL_WINDOWEVENT_SIZE_CHANGED; SDL_GetWindowSize still has the old.
 }
 
+// Whole scales, or the window filled with the picture's shape kept.
+void toggle_fill() {
+    fe.screen->set_fill(!fe.screen->fill());
+}
+
+// A window made smaller than both screens need is set back to the smallest size, where the
+// window manager has not kept to it.
+void size_changed(int w, int h) {
+    fe.screen->resized(w, h);
+    if (fe.fullscreen) return;
+    const int least_w = smallest_w(fe.crt), least_h = smallest_h(fe.crt);
+    if (w < least_w || h < least_h)
+        sdl.SetWindowSize(fe.screen->window(), std::max(w, least_w), std::max(h, least_h));
+}
+
+bool alt_enter(const SDL_Keysym& k) {
+    return (k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER) && (k.mod & KMOD_ALT) != 0;
+}
+
 void handle(const SDL_Event& e) {
     switch (e.type) {
         case SDL_QUIT: return window_closed();
@@ -99,15 +119,19 @@ void handle(const SDL_Event& e) {
             switch (e.window.event) {
                 case SDL_WINDOWEVENT_CLOSE: return window_closed();
                 case SDL_WINDOWEVENT_SIZE_CHANGED:
-                    return fe.screen->resized(e.window.data1, e.window.data2);
+                    return size_changed(e.window.data1, e.window.data2);
                 case SDL_WINDOWEVENT_EXPOSED: return fe.screen->invalidate(false);
                 default: return;
             }
         case SDL_RENDER_TARGETS_RESET:
         case SDL_RENDER_DEVICE_RESET: return fe.screen->invalidate(true);
         case SDL_KEYDOWN:
-            if (e.key.keysym.sym == SDLK_F11) {
+            if (e.key.keysym.sym == SDLK_F11 || alt_enter(e.key.keysym)) {
                 if (!e.key.repeat) toggle_fullscreen();
+                return;
+            }
+            if (e.key.keysym.sym == SDLK_F12) {
+                if (!e.key.repeat) toggle_fill();
                 return;
             }
             [[fallthrough]];
@@ -226,6 +250,14 @@ void watch_the_display() {
 
 }  // namespace
 
+bool shown(Shown& now) {
+    if (!fe.active || !fe.screen) return false;
+    now.full_screen = fe.fullscreen;
+    now.filled = fe.screen->fill();
+    sdl.GetWindowSize(fe.screen->window(), &now.w, &now.h);
+    return true;
+}
+
 bool display_named() { return non_empty("DISPLAY") || non_empty("WAYLAND_DISPLAY"); }
 
 bool open(const Setup& setup, std::string& error) {
@@ -236,7 +268,7 @@ bool open(const Setup& setup, std::string& error) {
     const bool asked = non_empty("SDL_VIDEODRIVER");
     if (!display_named() && !asked) {
         error = "there is no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY "
-                "is set)";
+                "is set); run it from a desktop, or without --window in a terminal";
         return false;
     }
     if (!load_screen_font(setup.font_dir ? setup.font_dir : CONSOLE_FONT_DIR, fe.font, error))
@@ -263,10 +295,20 @@ bool open(const Setup& setup, std::string& error) {
         if (asked) break;
     }
     if (!started) {
-        error = "cannot open a window";
-        if (!asked && non_empty("DISPLAY"))
-            error += std::string(" on the display ") + std::getenv("DISPLAY");
-        error += ": " + failed;
+        // In our words, with what to do; SDL's own reason only for the driver asked for by name.
+        if (asked)
+            error = std::string("cannot open a window: the video driver ") +
+                    std::getenv("SDL_VIDEODRIVER") + " named by SDL_VIDEODRIVER does not start (" +
+                    failed + "); unset SDL_VIDEODRIVER or name another";
+        else if (non_empty("DISPLAY"))
+            error = std::string("cannot open a window: the X display ") + std::getenv("DISPLAY") +
+                    " does not answer; check that DISPLAY names a running display that you may "
+                    "use, or run without --window in a terminal";
+        else
+            error = std::string("cannot open a window: the Wayland display ") +
+                    std::getenv("WAYLAND_DISPLAY") +
+                    " does not answer; check WAYLAND_DISPLAY, or run without --window in a "
+                    "terminal";
         return false;
     }
     fe.sdl_started = true;
@@ -277,6 +319,8 @@ bool open(const Setup& setup, std::string& error) {
         return false;
     }
     watch_the_display();
+    fe.crt = setup.crt;
+    fe.screen->set_fill(setup.fill);
     SDL_DisplayMode mode{};
     const int display = sdl.GetWindowDisplayIndex(fe.screen->window());
     const int hz = display >= 0 && sdl.GetCurrentDisplayMode(display, &mode) == 0 &&

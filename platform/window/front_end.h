@@ -17,6 +17,7 @@ struct Setup {
     // script as the end of its input does.
     bool script = false;
     bool crt = false;               // the 4:3 shape of a CRT screen
+    bool fill = false;              // the window filled, the shape kept (F12 switches)
     const char* font_dir = nullptr; // where the console fonts are; nullptr for Debian's place
 };
 
@@ -29,5 +30,14 @@ void close();
 
 // After a successful open at start-up: the window is closed however the program ends normally.
 void close_at_exit();
+
+// What the open window is now: full screen or not (F11, Alt+Enter), filled or at whole scales
+// (F12), its size. False when no window is open.
+struct Shown {
+    bool full_screen = false;
+    bool filled = false;
+    int w = 0, h = 0;
+};
+bool shown(Shown& now);
 
 }  // namespace pc::window

@@ -12,7 +12,7 @@ namespace {
 // PC scan codes of the keys without a character, as the terminal's decoder gives them.
 constexpr uint8_t SC_HOME = 71, SC_UP = 72, SC_PGUP = 73, SC_LEFT = 75, SC_RIGHT = 77,
                   SC_END = 79, SC_DOWN = 80, SC_PGDN = 81, SC_INSERT = 82, SC_DELETE = 83,
-                  SC_F1 = 59, SC_F12 = 134;
+                  SC_F1 = 59;
 
 // The scan code of each letter key, A to Z, as a PC keyboard reports it with Alt held.
 constexpr uint8_t LETTER_SCAN[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
@@ -33,7 +33,6 @@ uint8_t scan_code(SDL_Keycode sym) {
         case SDLK_F1: case SDLK_F2: case SDLK_F3: case SDLK_F4: case SDLK_F5:
         case SDLK_F6: case SDLK_F7: case SDLK_F8: case SDLK_F9: case SDLK_F10:
             return static_cast<uint8_t>(SC_F1 + (sym - SDLK_F1));
-        case SDLK_F12: return SC_F12;
         default: return 0;
     }
 }
@@ -112,6 +111,8 @@ int KeyTranslator::key_down(const SDL_Keysym& key, uint8_t* out) {
     const bool ctrl = mod & KMOD_CTRL;
     // Only the left Alt: AltGr is a right Alt (or Mode) that types characters.
     const bool alt = (mod & KMOD_LALT) && !(mod & (KMOD_RALT | KMOD_MODE));
+    // Alt+Enter is the window's, for full screen, as F11 is.
+    if ((sym == SDLK_RETURN || sym == SDLK_KP_ENTER) && (mod & KMOD_ALT)) return 0;
     if (const int c = control_code(sym); c >= 0) {
         out[0] = static_cast<uint8_t>(c);
         return 1;

@@ -19,7 +19,8 @@ public:
     static constexpr int MAX_CODES = 32;
 
     // The codes of one event, into out; returns how many. Events other than keys and text give
-    // none, and so does F11, which the window keeps for full screen.
+    // none, and so do the window's own keys: F11 and Alt+Enter (full screen) and F12 (whole
+    // scales or the window filled).
     int translate(const SDL_Event& event, uint8_t* out);
 
 private:

@@ -22,7 +22,25 @@ Placement place(int out_w, int out_h, int w, int h, bool crt) {
     return p;
 }
 
+Placement place_filled(int out_w, int out_h, int w, int h, bool crt) {
+    Placement p;
+    // The picture's shape: w wide, h (or h * 6 / 5 with crt) high.
+    const int shape_h = crt ? h * 6 : h, shape_w = crt ? w * 5 : w;
+    if (out_w * shape_h <= out_h * shape_w) {  // as wide as the output
+        p.dst.w = out_w;
+        p.dst.h = out_w * shape_h / shape_w;
+    } else {  // as high as the output
+        p.dst.h = out_h;
+        p.dst.w = out_h * shape_w / shape_h;
+    }
+    p.dst.x = (out_w - p.dst.w) / 2;
+    p.dst.y = (out_h - p.dst.h) / 2;
+    p.scale = std::max(1, std::min(p.dst.w / w, (crt ? p.dst.h * 5 / 6 : p.dst.h) / h));
+    return p;
+}
+
 Screen::~Screen() {
+    if (sharp_) sdl.DestroyTexture(sharp_);
     if (texture_) sdl.DestroyTexture(texture_);
     if (renderer_) sdl.DestroyRenderer(renderer_);
     if (window_) sdl.DestroyWindow(window_);
@@ -40,7 +58,7 @@ bool Screen::open(const char* title, const ScreenFont& font, bool crt, std::stri
         return false;
     }
     // Both screens fit at scale 1 or more in the smallest window.
-    sdl.SetWindowMinimumSize(window_, out_w_, out_h_);
+    sdl.SetWindowMinimumSize(window_, smallest_w(crt), smallest_h(crt));
     renderer_ = sdl.CreateRenderer(window_, -1, 0);
     if (renderer_ == nullptr) {
         error = sdl.GetError();
@@ -93,16 +111,49 @@ void Screen::render(const Adapter& a) {
     upload(a);
     const bool graphics = a.mode == MODE_GRAPHICS;
     const int w = graphics ? GFX_W : TEXT_PIXEL_W, h = graphics ? GFX_H : TEXT_PIXEL_H;
-    const Placement p = place(out_w_, out_h_, w, h, crt_);
     const SDL_Rect src{0, 0, w, h};
+    Placement p = place(out_w_, out_h_, w, h, crt_);
+    // Filling, or in a window too small for the picture (where the window manager has not kept
+    // to the smallest size), the shape kept instead of whole scales.
+    const bool filled = fill_ || p.dst.w > out_w_ || p.dst.h > out_h_;
+    if (filled) p = place_filled(out_w_, out_h_, w, h, crt_);
     sdl.SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     sdl.RenderClear(renderer_);
-    sdl.RenderCopy(renderer_, texture_, &src, &p.dst);
+    if (filled && (p.dst.w != w * p.scale || p.dst.h != h * p.scale) && draw_sharp(src, p)) {
+        // The whole scale drawn sharp into sharp_, then made the full size smoothly.
+        sdl.RenderCopy(renderer_, sharp_, nullptr, &p.dst);
+    } else {
+        sdl.RenderCopy(renderer_, texture_, &src, &p.dst);
+    }
     dirty_ = false;
     seen_mode_ = a.mode_serial;
     seen_text_ = a.text_serial;
     seen_dac_ = a.dac_serial;
     seen_keys_ = a.keys_read;
+}
+
+bool Screen::draw_sharp(const SDL_Rect& src, const Placement& p) {
+    const int w = src.w * p.scale, h = src.h * p.scale;
+    if (sdl.RenderTargetSupported(renderer_) != SDL_TRUE) return false;
+    if (sharp_ == nullptr || sharp_w_ != w || sharp_h_ != h) {
+        if (sharp_) sdl.DestroyTexture(sharp_);
+        sharp_ = sdl.CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET,
+                                   w, h);
+        if (sharp_ == nullptr) return false;
+        sharp_w_ = w;
+        sharp_h_ = h;
+        sdl.SetTextureScaleMode(sharp_, SDL_ScaleModeLinear);
+        sdl.SetTextureBlendMode(sharp_, SDL_BLENDMODE_NONE);
+    }
+    if (sdl.SetRenderTarget(renderer_, sharp_) != 0) return false;
+    sdl.RenderCopy(renderer_, texture_, &src, nullptr);
+    sdl.SetRenderTarget(renderer_, nullptr);
+    return true;
+}
+
+void Screen::set_fill(bool fill) {
+    fill_ = fill;
+    dirty_ = true;
 }
 
 void Screen::present(const Adapter& a) {

@@ -1,6 +1,6 @@
 // The window's picture of the adapter: an SDL window and renderer with one streaming texture, the
 // text screen through the console font or the frame through the colour table in it, shown at the
-// largest whole scale that fits, centred on black.
+// largest whole scale that fits, centred on black, or filling the window with its shape kept.
 #pragma once
 
 #include <SDL.h>
@@ -23,6 +23,16 @@ struct Placement {
     SDL_Rect dst{};
 };
 Placement place(int out_w, int out_h, int w, int h, bool crt = false);
+
+// Where the picture goes when it fills the output with its shape kept (4:3 rows with `crt`),
+// centred: the largest rectangle of that shape that fits. `scale` is the largest whole scale
+// within it, the sharp first step before the smooth last one (at least 1; a picture larger than
+// the output is only made smaller).
+Placement place_filled(int out_w, int out_h, int w, int h, bool crt = false);
+
+// The window's smallest size, for both modes: the text screen whole at scale 1.
+inline int smallest_w(bool) { return TEXT_PIXEL_W; }
+inline int smallest_h(bool crt) { return crt ? TEXT_PIXEL_H * 6 / 5 : TEXT_PIXEL_H; }
 
 // The window's first size, for both modes: the text screen at scale 1, the frame at scale 2.
 inline constexpr int WINDOW_W = TEXT_PIXEL_W;
@@ -54,15 +64,26 @@ public:
 
     // The window's size as SDL_WINDOWEVENT_SIZE_CHANGED reports it: drawn again at that size.
     void resized(int w, int h);
+    // Whole scales only (the default), or the window filled with the picture's shape kept: the
+    // largest whole scale, sharp, and then a smooth step to the full size.
+    void set_fill(bool fill);
+    bool fill() const { return fill_; }
     // The window's contents are lost (uncovered, or the renderer lost its textures).
     void invalidate(bool textures_lost);
 
 private:
     void upload(const Adapter& a);
+    // The picture at the whole scale of p into sharp_; false where the renderer cannot.
+    bool draw_sharp(const SDL_Rect& src, const Placement& p);
 
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;  // WINDOW_W x WINDOW_H; the frame uses its top left corner
+    // The picture at a whole scale, for the smooth last step of a filled window; made again when
+    // the scale changes.
+    SDL_Texture* sharp_ = nullptr;
+    int sharp_w_ = 0, sharp_h_ = 0;
+    bool fill_ = false;
     const ScreenFont* font_ = nullptr;
     bool crt_ = false;
     int out_w_ = WINDOW_W, out_h_ = WINDOW_H;

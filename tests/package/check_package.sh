@@ -2,7 +2,8 @@
 # The installed form of the programs: the manual page lints clean, `make install` into a DESTDIR
 # puts exactly the listed files in place and `make uninstall` takes them away, the Debian package
 # lints clean and holds the same files with the right fields, and, as root, `dpkg -i` installs a
-# package whose programs run, and `dpkg -r` leaves nothing behind.
+# package whose programs run, `make uninstall` after `make install PREFIX=...` and `make deb`
+# empties the PREFIX and leaves the installed package whole, and `dpkg -r` leaves nothing behind.
 # Usage: check_package.sh BUILD_DIR (after `make deb`; `make test-package` runs it).
 set -uo pipefail
 
@@ -42,6 +43,14 @@ expected_below() {
         "f 644 $p/share/applications/vexorahi.desktop" \
         "f 644 $p/share/doc/vexora/changelog.gz" \
         "f 644 $p/share/doc/vexora/copyright" \
+        "f 644 $p/share/icons/hicolor/128x128/apps/vexorahi.png" \
+        "f 644 $p/share/icons/hicolor/16x16/apps/vexorahi.png" \
+        "f 644 $p/share/icons/hicolor/22x22/apps/vexorahi.png" \
+        "f 644 $p/share/icons/hicolor/24x24/apps/vexorahi.png" \
+        "f 644 $p/share/icons/hicolor/256x256/apps/vexorahi.png" \
+        "f 644 $p/share/icons/hicolor/32x32/apps/vexorahi.png" \
+        "f 644 $p/share/icons/hicolor/48x48/apps/vexorahi.png" \
+        "f 644 $p/share/icons/hicolor/64x64/apps/vexorahi.png" \
         "f 644 $p/share/man/man1/vexorahi.1.gz" \
         "l vexorahi.1.gz $p/share/man/man1/vexoralo.1.gz"
 }
@@ -74,9 +83,28 @@ expect "manual page: both names in its NAME line" \
                      "$page: \"vexoralo - fractal landscapes in the terminal or a window\"")" \
     "$(lexgrog "$page")"
 
+# Every page the text cites is in SEE ALSO, by section and then by name; the options come in
+# the order of their names; no number is set with dashes inside it.
+cited=$(sed -n '/^\.SH "SEE ALSO"/q; s/^\.BR \([a-z_]*\) (\([0-9]\)).*/\2 \1/p' "$page" | sort -u)
+expect "manual page: SEE ALSO names every page the text cites, in order" \
+    "$(echo "$cited" | awk '{printf "%s%s(%s)", (NR > 1 ? ", " : ""), $2, $1}')" \
+    "$(MANWIDTH=200 man -l "$page" 2>/dev/null | sed -n '/^SEE ALSO/{n;s/^ *//;p;}')"
+options=$(sed -n '/^\.SH OPTIONS/,/^\.SH/{/^\.TP/{n;s/.*\\-\\-\([a-z]*\).*/\1/p;};}' "$page")
+expect "manual page: the options in the order of their names" "$(echo "$options" | sort)" "$options"
+expect "manual page: no number with its thousands set apart by dashes" "" \
+    "$(grep -nE '[0-9]\\\(en[0-9]{3}' "$page")"
+
 # ---- The desktop entry ------------------------------------------------------------------------
 expect "desktop entry: desktop-file-validate says nothing" "" \
     "$(desktop-file-validate "$src/doc/vexorahi.desktop" 2>&1)"
+
+# The icon the entry names is a PNG of its size at every size of the theme.
+expect "desktop entry: it names the icon vexorahi" "vexorahi" \
+    "$(sed -n 's/^Icon=//p' "$src/doc/vexorahi.desktop")"
+for n in 16 22 24 32 48 64 128 256; do
+    expect "icon: ${n}x${n} is a PNG of that size" "PNG ${n}x${n}" \
+        "$(identify -format '%m %wx%h' "$src/share/icons/hicolor/${n}x${n}/apps/vexorahi.png" 2>&1)"
+done
 
 # ---- make install and make uninstall into a DESTDIR -------------------------------------------
 make_here() { env -u MAKEFLAGS -u MFLAGS make --no-print-directory -C "$src" BUILD="$build" "$@"; }
@@ -176,6 +204,22 @@ else
             "$(printf '%s\n' /usr/share/man/man1/vexorahi.1.gz /usr/share/man/man1/vexorahi.1.gz)" \
             "$(man -w vexorahi 2>&1; man -w vexoralo 2>&1)"
     fi
+    # make install into a PREFIX, then the package built again, then make uninstall: the
+    # package's staging must not take the place of the install's list, or uninstall would remove
+    # the installed package's files and leave the PREFIX's.
+    prefix=$work/prefix
+    make_here install PREFIX="$prefix" >"$work/install.log" 2>&1 || cat "$work/install.log"
+    expect "make install PREFIX=...: the files listed" \
+        "$(expected_below @ | sed 's| @/| |')" "$(listing "$prefix")"
+    make_here deb >"$work/deb.log" 2>&1 || cat "$work/deb.log"
+    make_here uninstall >"$work/uninstall.log" 2>&1 || cat "$work/uninstall.log"
+    expect "make uninstall after make deb empties the PREFIX" "" \
+        "$(listing "$prefix"; find "$prefix" -path '*/doc/vexora*')"
+    expect "make uninstall after make deb leaves the package's files intact (dpkg -V)" "" \
+        "$(dpkg -V vexora 2>&1)"
+    expect "make uninstall with nothing installed since says so and removes nothing" \
+        "fails" "$(make_here uninstall >/dev/null 2>&1 && echo removes || echo fails)"
+    expect "... and the package's files are still intact (dpkg -V)" "" "$(dpkg -V vexora 2>&1)"
     if dpkg -r vexora >"$work/dpkg.log" 2>&1; then
         installed_by_us=0
         pass "dpkg -r removes the package"

@@ -5,15 +5,20 @@
 # image_driver; a screenshot must hold it: an image pixel for pixel at the scale the window (and
 # xterm's largest sixel image) allows, half blocks within a mean CIEDE2000 difference.
 # Needs xvfb, xterm, kitty, xdotool and imagemagick. Usage: real_terminals.sh IMAGE_DRIVER
+# ONLY (an extended regular expression on the names) runs some of the cases, and TIMES (1 unless
+# set) starts each that many times, as a check that every start shows the image:
+#   ONLY='kitty-graphics|xterm-vt340-sixel' TIMES=20 real_terminals.sh build/image_driver
 set -uo pipefail
 driver=$(realpath "$1")
+. "$(dirname "$0")/../waits.sh"
 work=$(mktemp -d /tmp/vexora-terminals-XXXXXX)
 trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 
 display=:$((90 + RANDOM % 400))
 Xvfb "$display" -screen 0 2400x1400x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb=$!
-for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+until_true 60 xdpyinfo -display "$display" >/dev/null 2>&1 ||
+  { echo "FAIL Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
 export DISPLAY=$display
 # The terminals and the program in UTF-8, whatever this shell's locale; COLORTERM only where a
 # test sets it.
@@ -26,17 +31,26 @@ passed=0 failed=0 skipped=0
 # it, showing FRAME with the variables ENV ("A=1 B=2", or "-" for none); waits for a screenshot
 # that passes `image_driver check ... FRAME WANT TOLERANCE`; ends the driver with ESC.
 run() {
+  [[ $1 =~ ${ONLY:-.} ]] || return 0
+  local start
+  for start in $(seq "${TIMES:-1}"); do
+    if [ "${TIMES:-1}" -gt 1 ]; then run_once "$1-$start" "${@:2}"; else run_once "$@"; fi
+  done
+}
+
+run_once() {
   local name=$1 frame=$2 want=$3 tolerance=$4 env=$5
   shift 5
   [ "$env" = - ] && env=""
   rm -f "$work/layout" "$work/shot.ppm" "$work/$name.check"
-  # The program starts after the terminal has settled: a terminal busy starting up may answer
-  # the question later than the program waits for.
-  local inner="sleep 1; exec env $env '$driver' show '$work/layout' $frame"
+  # The program starts as soon as the terminal does: one busy starting up answers its questions
+  # late, and the program waits for them.
+  local inner="exec env $env '$driver' show '$work/layout' $frame"
   "$@" sh -c "$inner" >"$work/$name.log" 2>&1 &
   local term=$!
   local found=""
-  for _ in $(seq 100); do
+  local deadline=$(($(now_ms) + 60000))
+  while [ "$(now_ms)" -lt "$deadline" ]; do
     sleep 0.2
     kill -0 $term 2>/dev/null || break
     [ -s "$work/layout" ] || continue
@@ -59,8 +73,8 @@ run() {
   fi
   xdotool search --pid $term 2>/dev/null | head -1 | xargs -r xdotool windowfocus 2>/dev/null
   xdotool key Escape 2>/dev/null
-  for _ in $(seq 50); do kill -0 $term 2>/dev/null || break; sleep 0.1; done
-  kill $term 2>/dev/null
+  end_of $term
+  [ "$ended" = running ] && kill $term 2>/dev/null
   wait $term 2>/dev/null
 }
 

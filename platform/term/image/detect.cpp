@@ -439,11 +439,10 @@ int ms_since(Clock::time_point then) {
 }
 
 // One round of questions: written at once, then the answers read until the round ends or the
-// bound, counted from `first` (when the first round went out), has passed.
-TerminalAnswers ask(StartupProbe probe, int key_fd, int draw_fd, Clock::time_point first,
-                    std::string& keys) {
-    if (ms_since(first) >= StartupProbe::TIMEOUT_MS || !write_all(draw_fd, probe.query()))
-        return {};
+// bound, counted from when the questions went out, has passed.
+TerminalAnswers ask(StartupProbe probe, int key_fd, int draw_fd, std::string& keys) {
+    if (!write_all(draw_fd, probe.query())) return {};
+    const Clock::time_point first = Clock::now();
     while (!probe.done()) {
         const int ms = ms_since(first);
         probe.elapsed(ms, keys);
@@ -478,13 +477,12 @@ StartupFindings detect_terminal(int key_fd, int draw_fd, const TermSize& size,
         const Questions first =
             first_questions(graphics, colour, multiplexer(env), pixels_known);
         if (first.any()) {
-            const Clock::time_point sent = Clock::now();
-            answers = ask(StartupProbe::ask(first), key_fd, draw_fd, sent, keys);
+            answers = ask(StartupProbe::ask(first), key_fd, draw_fd, keys);
             if (sixel_round_needed(graphics, answers)) {
                 Questions second;
                 second.sixel = true;
                 const TerminalAnswers more =
-                    ask(StartupProbe::ask(second), key_fd, draw_fd, sent, keys);
+                    ask(StartupProbe::ask(second), key_fd, draw_fd, keys);
                 answers.color_registers = more.color_registers;
                 answers.sixel_max_w = more.sixel_max_w;
                 answers.sixel_max_h = more.sixel_max_h;

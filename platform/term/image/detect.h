@@ -107,15 +107,17 @@ bool sixel_round_needed(GraphicsRequest graphics, const TerminalAnswers& first);
 
 // One round of questions and the parser of their answers. The answers come in the order asked,
 // and every terminal answers the primary device attributes, which are asked last: that answer
-// ends the round. A terminal that answers nothing ends it at the bound, TIMEOUT_MS after the
-// first round's questions went out: both rounds together take no longer.
+// ends the round, however late it comes within the bound. The bound, TIMEOUT_MS after the
+// round's questions went out, is generous: a terminal busy starting up, or on a loaded machine,
+// may take a second or more to answer, and only a terminal that answers nothing waits it out.
+// The second round is asked only of a terminal that answered the first.
 //
 // The parser is fed what the terminal sends and the time since the first questions went out; it
 // never reads a clock or a file itself. Every answer is consumed whole however the reads split
 // it; every other byte is a typed key and is handed back in order.
 class StartupProbe {
 public:
-    static constexpr int TIMEOUT_MS = 100;
+    static constexpr int TIMEOUT_MS = 2000;
     // The image id of the kitty query.
     static constexpr int QUERY_IMAGE_ID = 31;
     // The direct colour set and read back; not one of the 256-colour table's.
@@ -129,7 +131,7 @@ public:
     // Bytes from the terminal. Answers are consumed and recorded; every other byte is appended
     // to `keys`, in order. After the round has ended every byte is a key.
     void feed(const uint8_t* data, size_t n, std::string& keys);
-    // The time since the first round's questions were written. At TIMEOUT_MS or later the round
+    // The time since the round's questions were written. At TIMEOUT_MS or later the round
     // ends: a started escape sequence that may still have been a key goes to `keys`; a started
     // answer string (kitty, DECRQSS, XTGETTCAP) is dropped.
     void elapsed(int ms, std::string& keys);
@@ -177,8 +179,9 @@ struct StartupFindings {
 };
 
 // Asks the terminal, once, before the first screen: writes the questions to draw_fd and reads
-// the answers from key_fd for at most about 100 ms in all (a second round for a terminal that
-// shows sixels). The environment's values come first, and a terminal that is only drawn on
+// the answers from key_fd until the terminal has answered them, for at most TIMEOUT_MS a round
+// (a second round for a terminal that shows sixels). The environment's values come first, and a
+// terminal that is only drawn on
 // (keys from a script) is not asked. Whatever the user typed meanwhile is appended to keys, in
 // order, for the key decoder.
 StartupFindings detect_terminal(int key_fd, int draw_fd, const TermSize& size,
