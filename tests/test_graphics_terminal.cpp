@@ -1455,7 +1455,7 @@ TEST(ImageTerminalRun, SizesNoScreenHasLeaveTheHalfBlocksAndLittleMemory) {
         ASSERT_NE(wait_for(run, "VEX ORA", 0, START_S), std::string::npos) << r.name;
         const size_t settings = run.output().size();
         run.send(" ");
-        const std::string_view preview = r.image ? KITTY_IMAGE : UPPER_HALF;
+        const std::string preview = r.image ? KITTY_IMAGE : std::string(UPPER_HALF);
         size_t shown = wait_for(run, preview, settings, PREVIEW_S);
         ASSERT_NE(shown, std::string::npos) << r.name;
         if (r.resize_huge) {
