@@ -226,6 +226,13 @@ bool record(const char* file, const ProgramInfo& program, const SessionKey* repl
     if (exists && !S_ISREG(old.st_mode)) return refuse(program, file, "not a regular file");
     if (exists && ::faccessat(AT_FDCWD, file, W_OK, AT_EACCESS) != 0)
         return refuse(program, file, std::strerror(errno));
+    // A link stays a link: the file it points to is the one replaced.
+    const char* shown = file;
+    static char target[4096];
+    struct stat link {};
+    if (exists && ::lstat(file, &link) == 0 && S_ISLNK(link.st_mode) &&
+        ::realpath(file, target) != nullptr)
+        file = target;
     // Past a file-size limit the kernel would kill the program mid-write; ignored, the write
     // fails as on a full disk.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -237,7 +244,7 @@ bool record(const char* file, const ProgramInfo& program, const SessionKey* repl
         if (record_fd >= 0) std::memcpy(record_tmp, candidate, sizeof record_tmp);
         else if (errno != EEXIST) break;
     }
-    if (record_fd < 0) return refuse(program, file, std::strerror(errno));
+    if (record_fd < 0) return refuse(program, shown, std::strerror(errno));
     std::snprintf(record_name, sizeof record_name, "%s", file);
     if (exists) (void)!::fchmod(record_fd, old.st_mode & 07777);
     // The header and the keys about to be replayed go first, so the file holds at least the
@@ -264,7 +271,7 @@ bool record(const char* file, const ProgramInfo& program, const SessionKey* repl
         record_fd = -1;
         remove_temporary();
         record_tmp[0] = '\0';
-        return refuse(program, file, std::strerror(error));
+        return refuse(program, shown, std::strerror(error));
     }
     replayed_keys = count;
     set_key_read_hook(record_key);

@@ -755,6 +755,21 @@ TEST(Sessions, ARecordingIntoAPipeOrADeviceIsRefusedAtOnce) {
     }
 }
 
+// Recorded through a link, the session goes to the file it points to, and the link stays.
+TEST(Sessions, ARecordingThroughALinkGoesToItsFile) {
+    TempDir tmp;
+    const fs::path dir = tmp.path();
+    fs::create_directory(dir / "kept");
+    std::ofstream(dir / "kept" / "s.txt", std::ios::binary) << "old\n";
+    fs::create_symlink("kept/s.txt", dir / "link.txt");
+    const ProgramRun run = run_program("3", dir, nullptr, {"--record", "link.txt"});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+    const Bytes text = read_file(dir / "kept" / "s.txt");
+    EXPECT_EQ(std::string(text.begin(), text.end()), session_text({{0, '3'}, {0, 27}}));
+    EXPECT_EQ(names_in(dir / "kept"), std::set<std::string>{"s.txt"});
+}
+
 // A disk that fills during the run: the session keeps every whole line up to there and plays,
 // and the run says so and ends with status 1.
 TEST(Sessions, AFullDiskLeavesASessionThatPlays) {
