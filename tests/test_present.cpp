@@ -420,6 +420,11 @@ TEST_F(Saving, TemporaryFilesOfRunsThatAreGoneAreRemoved) {
     } rows[] = {
         {"a picture of a process that is gone", ".VEXORA07.BMP." + gone + ".0", false, true},
         {"its second try", ".VEXORA99.BMP." + gone + ".12", false, true},
+        {"a terrain's heights", ".VEXORA07-height.png." + gone + ".1", false, true},
+        {"a terrain's raw heights", ".VEXORA07-height.r16." + gone + ".2", false, true},
+        {"a terrain's materials", ".VEXORA07-materials.png." + gone + ".3", false, true},
+        {"a terrain's mesh", ".VEXORA07.glb." + gone + ".4", false, true},
+        {"another kind of file", ".VEXORA07.txt." + gone + ".0", false, false},
         {"a process that still runs", ".VEXORA07.BMP." + alive + ".0", false, false},
         {"one digit of a picture", ".VEXORA7.BMP." + gone + ".0", false, false},
         {"more after the serial", ".VEXORA07.BMP." + gone + ".0~", false, false},
@@ -628,7 +633,7 @@ TEST_F(FailingSave, APictureOfTheNameThatIsReadOnly) {
     expect_message_and_old_picture();
 }
 
-// The picture is complete before the rename finds that the name belongs to a directory.
+// A name that belongs to a directory: the save fails, and the directory stays as it was.
 TEST_F(FailingSave, ANameTakenByADirectory) {
     fs::create_directory(dir_ / "VEXORA03.BMP");
     EXPECT_EXIT(
