@@ -144,7 +144,7 @@ void usage(const ProgramInfo& p) {
         "Keys: SPACE settings or picture, BACKSPACE new map, RETURN save the picture\n"
         "(VEXORA00.BMP, ... in this folder), ESC quit; F11 or Alt+Enter full screen.\n"
         "Environment:\n"
-        "  VEXORA_COLOURS   24bit, 256 or 16: the colours the terminal shows\n"
+        "  VEXORA_COLOURS   24bit, 256 or 16 colours; VEXORA_DITHER=none: no dithering\n"
         "  VEXORA_GRAPHICS  kitty, sixel or blocks: how the picture is drawn\n"
         "  VEXORA_THREADS   threads without --threads (else one per CPU, at most %d)\n"
         "  TERM, COLORTERM, TERMINFO, TERMINFO_DIRS, HOME, TMUX, STY: the terminal\n"

@@ -249,4 +249,21 @@ void report_file_error(const char* name) {
                      std::strerror(last_error));
 }
 
+namespace {
+void (*saved_hook)(const char*, bool) = nullptr;
+}
+
+void picture_saved(const char* name, bool last) {
+    if (saved_hook != nullptr) saved_hook(name, last);
+}
+
+void on_picture_saved(void (*hook)(const char* name, bool last)) { saved_hook = hook; }
+
+std::string saved_title(const char* program_title, const char* name, bool last, bool utf8) {
+    const char* dash = utf8 ? " \u2013 " : " - ";
+    std::string title = std::string(program_title) + dash + "saved " + name;
+    if (last) title += std::string(dash) + "BMP file limit reached!";
+    return title;
+}
+
 }  // namespace pc

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 
 namespace pc {
 
@@ -41,6 +42,17 @@ int file_error();
 // Says on standard error why the file `name` could not be written, after what standard output
 // holds so far: "vexorahi: cannot write /the/directory/NAME: Permission denied".
 void report_file_error(const char* name);
+
+// Called by the save once the picture `name` is complete on the disk; `last` when it was the last
+// one the run may save. The front end shows it (the terminal's window title, the window's title
+// bar), without touching the screens.
+void picture_saved(const char* name, bool last);
+// The front end's hook for picture_saved, nullptr for none.
+void on_picture_saved(void (*hook)(const char* name, bool last));
+// The title that tells of it: "VEX ORA HiRes – saved VEXORA03.BMP", after the last picture with
+// the program's own message "BMP file limit reached!" after it; with a plain hyphen where the
+// terminal takes only ASCII.
+std::string saved_title(const char* program_title, const char* name, bool last, bool utf8);
 
 // The system calls of a save, in the order a save makes them. Only tests point them elsewhere, to
 // make one fail where no real disk would or to see their order.

@@ -99,6 +99,7 @@ void SaveImage() {
         FileError(fname);
 
     ++fno;
+    pc::picture_saved(fname, fno >= FILE_LIMIT);
     if (fno >= FILE_LIMIT) {
         SetTextMode();
         std::printf("BMP file limit reached!\n");

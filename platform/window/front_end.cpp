@@ -18,6 +18,7 @@
 #include "platform/console_font.h"
 #include "platform/options.h"
 #include "platform/pc.h"
+#include "platform/safe_file.h"
 #include "platform/signals.h"
 #include "platform/window/keys.h"
 #include "platform/window/screen.h"
@@ -50,6 +51,7 @@ struct FrontEnd {
     KeyTranslator keys;
     Clock::duration present_interval = std::chrono::microseconds(16667);
     Clock::time_point last_events{}, last_present{};
+    const char* title = "VEX ORA";
 };
 
 FrontEnd fe;
@@ -248,6 +250,12 @@ void watch_the_display() {
     ::dlclose(x11);  // only the reference taken here: SDL keeps the library loaded
 }
 
+// A picture is saved: the title bar says where it went.
+void on_saved(const char* name, bool last) {
+    if (!fe.active || !fe.screen) return;
+    sdl.SetWindowTitle(fe.screen->window(), saved_title(fe.title, name, last, true).c_str());
+}
+
 }  // namespace
 
 bool shown(Shown& now) {
@@ -334,14 +342,17 @@ bool open(const Setup& setup, std::string& error) {
     fe.fullscreen = false;
     fe.keys = KeyTranslator{};
     fe.last_events = fe.last_present = Clock::time_point{};
+    fe.title = setup.title;
     fe.active = true;
     set_poll_hook(&on_poll);
     set_wait_hook(&on_wait);
+    on_picture_saved(on_saved);
     return true;
 }
 
 void close() {
     if (fe.active) {
+        on_picture_saved(nullptr);
         set_poll_hook(nullptr);
         set_wait_hook(nullptr);
         fe.active = false;
