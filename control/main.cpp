@@ -14,6 +14,7 @@
 int main(int argc, char** argv) {
     static const pc::ProgramInfo program = {VEXORA_PROGRAM_NAME, "VEX ORA " VEXORA_PROFILE_NAME,
                                             VEXORA_VERSION, MAP_SIZE};
+    pc::open_standard_streams();
     pc::Options options;
     if (const int status = pc::parse_options(argc, argv, program, options); status >= 0)
         return status;

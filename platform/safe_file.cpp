@@ -1,7 +1,9 @@
 // Writing a file safely: a temporary file beside it, renamed over its name once complete.
 #include "platform/safe_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/options.h"
 #include "platform/signals.h"
@@ -88,6 +91,50 @@ bool sync_directory() {
     return synced;
 }
 
+// The digits at the start of `text`, at least one and no leading zero; `text` moves past them.
+bool digits(const char*& text, long& value) {
+    const char* start = text;
+    value = 0;
+    while (*text >= '0' && *text <= '9' && text - start < 18) value = value * 10 + (*text++ - '0');
+    return text > start && (*start != '0' || text - start == 1);
+}
+
+// The process whose temporary file this is: ".VEXORAnn.BMP.<pid>.<n>", or the same of one of
+// the terrain's files beside the picture, as a save of this program names them. 0 for any other
+// name.
+long owner_of(const char* entry) {
+    if (std::strncmp(entry, ".VEXORA", 7) != 0) return 0;
+    const char* p = entry + 7;
+    if (p[0] < '0' || p[0] > '9' || p[1] < '0' || p[1] > '9') return 0;
+    p += 2;
+    const char* kind = nullptr;
+    for (const char* k : {".BMP.", "-height.png.", "-height.r16.", "-materials.png.", ".glb."})
+        if (std::strncmp(p, k, std::strlen(k)) == 0) kind = k;
+    if (kind == nullptr) return 0;
+    p += std::strlen(kind);
+    long pid = 0, serial = 0;
+    if (!digits(p, pid) || *p++ != '.' || !digits(p, serial) || *p != '\0') return 0;
+    return pid;
+}
+
+// What runs that were killed mid-save (SIGKILL, a crash of the machine) left of their pictures:
+// the temporary files of ours whose process is gone. Another user's, and those of a process that
+// still runs, stay.
+void remove_stale_temporaries() {
+    DIR* dir = ::opendir(".");
+    if (dir == nullptr) return;
+    while (const dirent* e = ::readdir(dir)) {
+        const long pid = owner_of(e->d_name);
+        if (pid <= 0 || pid == ::getpid()) continue;
+        struct stat st {};
+        if (::lstat(e->d_name, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        ::unlink(e->d_name);
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
 
 bool create_file(const char* name) {
@@ -105,6 +152,7 @@ bool create_file(const char* name) {
     // Past a file-size limit the kernel would kill the program mid-write and leave the temporary
     // file behind; ignored, the write fails like one on a full disk and the file is given up.
     std::signal(SIGXFSZ, SIG_IGN);
+    remove_stale_temporaries();
     if (!open_temporary(name)) return fail(errno);
     return true;
 }
@@ -189,10 +237,16 @@ int file_error() { return last_error; }
 
 void report_file_error(const char* name) {
     char dir[4096];
-    if (::getcwd(dir, sizeof dir) == nullptr) std::snprintf(dir, sizeof dir, ".");
+    const bool dir_known = ::getcwd(dir, sizeof dir) != nullptr;
+    const bool dir_gone = !dir_known && errno == ENOENT;
+    if (!dir_known) std::snprintf(dir, sizeof dir, ".");
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: cannot write %s/%s: %s\n", program_name(), dir, name,
-                 std::strerror(last_error));
+    if (dir_gone && last_error == ENOENT)
+        std::fprintf(stderr, "%s: cannot write %s: the current directory was removed\n",
+                     program_name(), name);
+    else
+        std::fprintf(stderr, "%s: cannot write %s/%s: %s\n", program_name(), dir, name,
+                     std::strerror(last_error));
 }
 
 namespace {

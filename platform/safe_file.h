@@ -14,7 +14,8 @@
 namespace pc {
 
 // Starts the file `name` in the current directory. False when it cannot be made: a file of that
-// name that the user may not write to, or no temporary file beside it.
+// name that the user may not write to, or no temporary file beside it. The temporary files that
+// runs killed mid-save left in the directory (ours, their process gone) are removed first.
 bool create_file(const char* name);
 // Appends one block. False when not all of it could be written.
 bool write_file_block(const void* block, size_t bytes);

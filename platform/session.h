@@ -18,6 +18,9 @@ namespace pc::session {
 // The most empty polls one wait may stand for: a hundred days.
 inline constexpr uint64_t MOST_POLLS = 100ull * 24 * 3600 * IDLE_POLLS_PER_SECOND;
 
+// The longest session file read: some three million keys.
+inline constexpr size_t MOST_BYTES = 64u << 20;
+
 // The first line of a session of this program.
 std::string header(const ProgramInfo& program);
 
@@ -26,13 +29,26 @@ std::string header(const ProgramInfo& program);
 bool parse(const std::string& text, const ProgramInfo& program, std::vector<SessionKey>& keys,
            std::string& error, int& line);
 
-// Loads the session in `file`, for play_session. On a missing or unreadable file or a bad line it
-// says so on standard error in one line, naming the file and the line, and returns false.
+// Loads the session in `file`, for play_session. On a missing or unreadable file, one that is not
+// a plain file (a pipe, a device) or longer than MOST_BYTES, or a bad line it says so on standard
+// error in one line, naming the file and the line, and returns false. What it quotes of the file
+// is escaped and cut short.
 bool load(const char* file, const ProgramInfo& program, std::vector<SessionKey>& keys);
 
-// Writes the session to `file` as it goes, from the next key on: the header now, then a line for
-// every key the program reads, each written through at once. False, with one line on standard
-// error, when the file cannot be created.
-bool record(const char* file, const ProgramInfo& program);
+// Writes the session to `file` as it goes: the header and the `count` keys about to be replayed
+// now, into a temporary file beside it, then a line for every key the program reads after those,
+// each written through at once. The file keeps its old contents until keep_recording gives the
+// temporary file its name; a run that ends before that leaves it as it was. False, with one line
+// on standard error, when the file cannot be recorded (not a plain file, not writable, a full
+// disk).
+bool record(const char* file, const ProgramInfo& program, const SessionKey* replayed = nullptr,
+            size_t count = 0);
+
+// The run has its screens: the recording takes the session file's name. False, with one line on
+// standard error, when it cannot. True when nothing is being recorded.
+bool keep_recording(const ProgramInfo& program);
+
+// Why the recording stopped before the run ended (an errno value), or 0.
+int recording_error();
 
 }  // namespace pc::session

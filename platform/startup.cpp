@@ -9,13 +9,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "platform/adapter.h"
+#include "platform/notes.h"
 #include "platform/session.h"
+#include "platform/shown_text.h"
 #include "platform/signals.h"
 #include "platform/term/front_end.h"
+#include "platform/term/terminal.h"
 #include "platform/term/terminfo.h"
 #if defined(VEXORA_WINDOW)
 #include "platform/window/front_end.h"
@@ -25,11 +29,24 @@ namespace pc {
 
 namespace {
 
+// The program was started without standard output: what it prints cannot arrive.
+bool stdout_was_closed = false;
+
 // Output that never arrived (a full disk, a closed pipe) must not pass for a good run. Registered
 // before the front end's own end, so it runs after the terminal has put back what the run printed.
+// A flush that failed earlier (the terminal's, at its end) leaves only the stream's error set:
+// it counts as well. A session that could no longer be recorded ends the run with the same
+// status; it said why when it stopped.
 void check_standard_output() {
-    if (std::fclose(stdout) == 0) return;
-    std::fprintf(stderr, "%s: write error: %s\n", program_name(), std::strerror(errno));
+    int error = stdout_was_closed ? EBADF : 0;
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        error = errno != 0 ? errno : term::terminal::stdout_error();
+    print_notes();
+    if (error == 0 && std::ferror(stdout)) error = EIO;
+    if (std::fclose(stdout) != 0 && error == 0) error = errno;
+    if (error != 0) std::fprintf(stderr, "%s: write error: %s\n", program_name(), std::strerror(error));
+    if (error == 0 && session::recording_error() == 0) return;
     std::fflush(stderr);
     ::_exit(1);
 }
@@ -46,7 +63,7 @@ bool terminal_can_show_screens(const ProgramInfo& program, bool keys_from_termin
     else
         std::fprintf(stderr, "%s: this terminal (TERM=%s) cannot move the cursor, so the screens "
                      "cannot be shown; run %s in a terminal such as xterm\n",
-                     program.name, type, program.name);
+                     program.name, shown_text(type).c_str(), program.name);
     std::exit(1);
 }
 
@@ -62,7 +79,9 @@ void start_sessions(const ProgramInfo& program, const Options& options, bool key
             replayed.pop_back();
         play_session(replayed.data(), replayed.size());
     }
-    if (options.record != nullptr && !session::record(options.record, program)) std::exit(2);
+    if (options.record != nullptr &&
+        !session::record(options.record, program, replayed.data(), replayed.size()))
+        std::exit(2);
 }
 
 // A key script comes through a pipe, a file or a socket. Anything else on standard input (a
@@ -102,9 +121,24 @@ void start_window(const ProgramInfo& program, const Options&) {
 }
 #endif
 
-}  // namespace
+// The terminal's overrides: a value that is none of theirs is said at the end, and the terminal
+// is asked as without it. Set empty, a variable counts as not set.
+void check_override(const ProgramInfo& program, const char* variable,
+                    std::initializer_list<const char*> values) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0') return;
+    std::string known;
+    for (const char* v : values) {
+        if (std::strcmp(value, v) == 0) return;
+        known += known.empty() ? v : std::string(", ") + v;
+    }
+    note_at_end("%s: %s takes %s, not '%s'; it was not used", program.name, variable,
+                known.c_str(), shown_text(value).c_str());
+}
 
-void start_front_end(const ProgramInfo& program, const Options& options) {
+void open_front_end(const ProgramInfo& program, const Options& options) {
+    check_override(program, "VEXORA_GRAPHICS", {"kitty", "sixel", "blocks"});
+    check_override(program, "VEXORA_COLOURS", {"24bit", "256", "16"});
 #if !defined(VEXORA_WINDOW)
     if (options.window) start_window(program, options);
 #endif
@@ -116,9 +150,11 @@ void start_front_end(const ProgramInfo& program, const Options& options) {
         options.window || (!keys_from_terminal && !output_to_terminal && display_named());
     const bool screens = !in_window && (keys_from_terminal || output_to_terminal) &&
                          terminal_can_show_screens(program, keys_from_terminal);
+    // The handlers first: a run ended while the session files are being prepared leaves none
+    // of its own files behind.
+    signals::install();
     start_sessions(program, options,
                    keys_from_terminal || (in_window && !script_on_standard_input()));
-    signals::install();
     if (in_window) return start_window(program, options);
     set_key_source(keys_from_terminal ? KeySource::queue : KeySource::script);
     if (!screens) return;  // a script with no terminal to show it on
@@ -128,6 +164,28 @@ void start_front_end(const ProgramInfo& program, const Options& options) {
     else
         draw_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);  // -1: keys, no screens
     term::start(keys_from_terminal ? STDIN_FILENO : -1, draw_fd, program.title);
+}
+
+}  // namespace
+
+void open_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // Without standard input the keys come from the terminal, as they would with it.
+        int opened = fd == STDIN_FILENO ? ::open("/dev/tty", O_RDWR | O_NOCTTY) : -1;
+        if (opened < 0) opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+        if (fd == STDOUT_FILENO) stdout_was_closed = true;
+    }
+}
+
+void start_front_end(const ProgramInfo& program, const Options& options) {
+    open_front_end(program, options);
+    // Only a run that has its screens replaces the session file it records.
+    if (!session::keep_recording(program)) std::exit(2);
 }
 
 }  // namespace pc

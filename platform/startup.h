@@ -6,6 +6,13 @@
 
 namespace pc {
 
+// Called first by main: a standard stream the program was started without is opened, so that no
+// file of the run takes its place (a pipe read as keys, a picture written as output). Standard
+// input then reads the controlling terminal where there is one, /dev/null otherwise; standard
+// output and standard error go to /dev/null, and the missing standard output is reported at the
+// end as a write error, with exit status 1.
+void open_standard_streams();
+
 // Called once by main, after map_frame_buffer() and before the first screen is set. With
 // --window, or with a terminal on neither standard input nor standard output but a display
 // (DISPLAY or WAYLAND_DISPLAY), the window front end shows the screens: the keys come from a

@@ -15,6 +15,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "platform/notes.h"
+#include "platform/options.h"
+#include "platform/shown_text.h"
 
 namespace pc {
 
@@ -391,13 +396,19 @@ int32_t thread_count_for(int32_t option, const char* variable, int32_t cpus) {
 }
 
 void start_threads(int32_t option) {
+    // A value that cannot be used is said at the end; the threads are the default ones. Set
+    // empty, the variable counts as not set.
+    const char* variable = std::getenv("VEXORA_THREADS");
+    if (option == 0 && variable != nullptr && *variable != '\0' && parse_thread_count(variable) == 0)
+        note_at_end("%s: VEXORA_THREADS takes a number from 1 to %d, not '%s'; the default "
+                    "was used", program_name(), MOST_THREADS, shown_text(variable).c_str());
 #if defined(VEXORA_PLAIN)
     // The plain build, the yardstick of the speed work, computes on one thread.
     (void)option;
     set_threads(1);
     return;
 #endif
-    set_threads(thread_count_for(option, std::getenv("VEXORA_THREADS"), usable_cpus()), true);
+    set_threads(thread_count_for(option, variable, usable_cpus()), true);
 }
 
 void run_parts(int32_t parts, void (*part)(const void*, int32_t), const void* context) {

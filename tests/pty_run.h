@@ -37,6 +37,7 @@ inline constexpr double PREVIEW_S = 240;
 struct RunOptions {
     int cols = 100, rows = 30;
     int xpixel = 0, ypixel = 0;   // the window in pixels, as the kernel tells it; 0 for unknown
+    int vt_cols = 0, vt_rows = 0;  // the test's copy of the screen, where smaller than the window
     const char* term = "xterm-256color";  // TERM, unset when null
     const char* graphics = nullptr;  // VEXORA_GRAPHICS, unset when null
     const char* colorterm = "truecolor";
@@ -45,6 +46,8 @@ struct RunOptions {
     std::string script;           // when set, standard input is a file of these bytes
     bool script_pipe = false;     // standard input is a pipe the test writes keys into (script_keys)
     bool stdout_to_file = false;  // standard output into a file instead of the terminal
+    const char* stdout_to = nullptr;  // standard output to this file (as /dev/full) instead
+    bool stdin_closed = false, stdout_closed = false;  // the program started without them
     bool shell = false;           // a job-control shell in the terminal instead of the program
     std::vector<std::string> args;  // after the program's name
     std::vector<std::pair<std::string, std::string>> files;  // name and bytes, in its directory
@@ -57,7 +60,9 @@ struct RunOptions {
 
 class PtyRun {
 public:
-    explicit PtyRun(const RunOptions& o) : attributes_(o.attributes), vt_(o.cols, o.rows) {
+    explicit PtyRun(const RunOptions& o)
+        : attributes_(o.attributes),
+          vt_(o.vt_cols > 0 ? o.vt_cols : o.cols, o.vt_rows > 0 ? o.vt_rows : o.rows) {
         char tmpl[] = "/tmp/vexora-pty-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
         if (!o.script.empty()) std::ofstream(dir_ + "/script", std::ios::binary) << o.script;
@@ -113,6 +118,9 @@ public:
             ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
             for (int sig : o.ignored) ::signal(sig, SIG_IGN);
             if (o.stdout_to_file) ::dup2(::open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+            if (o.stdout_to) ::dup2(::open(o.stdout_to, O_WRONLY), 1);
+            if (o.stdin_closed) ::close(0);
+            if (o.stdout_closed) ::close(1);
             if (o.shell) {
                 ::setenv("PS1", "$ ", 1);
                 ::execl("/bin/bash", "bash", "--norc", "--noprofile", "--noediting", "-i", nullptr);
@@ -216,6 +224,15 @@ public:
     const VtScreen& screen() const { return vt_; }
     const std::string& output() const { return output_; }
     int status() const { return status_; }
+    pid_t pid() const { return pid_; }
+    // The most memory the program has held so far, in KB (0 once it is gone).
+    long peak_kb() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+        return 0;
+    }
     const std::string& dir() const { return dir_; }
     std::string file(const char* name) const {
         std::ifstream in(dir_ + "/" + name, std::ios::binary);

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "platform/term/image/kitty.h"
 #include "platform/term/image/layout.h"
 #include "platform/term/image/sixel.h"
+#include "platform/term/key_decoder.h"
 #include "tests/pty_run.h"
 #include "tests/support.h"
 #include "tests/vt_screen.h"
@@ -411,10 +413,12 @@ TEST(StartDetection, SilentTerminalGetsBlocksAndTheTableAtTheBound) {
          true, "\x1bP1"},
         {"a cut-off CSI answer goes to the key decoder", "\x1b[4;80",
          StartupProbe::TIMEOUT_MS, true, "\x1b[4;80"},
-        {"a cut-off kitty answer is dropped", "k\x1b_Gi=31;O", StartupProbe::TIMEOUT_MS, true,
-         "k"},
-        {"a cut-off DECRQSS answer is dropped", "k\x1bP1$r0;38", StartupProbe::TIMEOUT_MS, true,
-         "k"},
+        {"a cut-off kitty answer: the decoder drops its rest", "k\x1b_Gi=31;O",
+         StartupProbe::TIMEOUT_MS, true, "k\x1b_"},
+        {"a cut-off DECRQSS answer: the decoder drops its rest", "k\x1bP1$r0;38",
+         StartupProbe::TIMEOUT_MS, true, "k\x1bP$"},
+        {"a kitty answer cut before its last byte", "k\x1b_Gi=31;OK\x1b",
+         StartupProbe::TIMEOUT_MS, true, "k\x1b_\x1b"},
     };
     for (const TimeoutRow& r : rows) {
         StartupProbe probe = StartupProbe::ask(ALL_FIRST);
@@ -437,6 +441,33 @@ TEST(StartDetection, SilentTerminalGetsBlocksAndTheTableAtTheBound) {
             EXPECT_EQ(keys, later) << r.name;
         }
     }
+}
+
+// An answer cut anywhere by the bound: what the probe hands on and the rest, arriving later,
+// give the key decoder no key at all; a key typed after the answer still comes through.
+TEST(StartDetection, TheRestOfAnAnswerCutByTheBoundNeverBecomesKeys) {
+    const std::string answers[] = {
+        "\x1b_Gi=31;OK\x1b\\", RGB_KNOWN, RGB_UNKNOWN, PEN_ECHOED, PEN_INVALID,
+        "\x1b[4;800;1200t", "\x1b[6;20;10t", "\x1b[?62;4;22c", "\x1b[?1;0;256S",
+    };
+    for (const std::string& answer : answers)
+        for (size_t cut = 1; cut < answer.size(); ++cut) {
+            SCOPED_TRACE(testing::PrintToString(answer) + " cut after " + std::to_string(cut));
+            StartupProbe probe = StartupProbe::ask(ALL_FIRST);
+            std::string keys;
+            probe.feed(bytes(answer), cut, keys);
+            probe.elapsed(StartupProbe::TIMEOUT_MS, keys);
+            ASSERT_TRUE(probe.done());
+            keys += answer.substr(cut) + "q";
+            KeyDecoder decoder;
+            std::string codes;
+            for (char c : keys) {
+                uint8_t out[KeyDecoder::MAX_CODES];
+                const int n = decoder.feed(static_cast<uint8_t>(c), out);
+                codes.append(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
+            }
+            EXPECT_EQ(codes, "q");
+        }
 }
 
 struct RegistersRow {
@@ -550,6 +581,16 @@ TEST(GraphicsLayout, LargestWholeScaleCentredInCells) {
         {"tiny window: sampled further", 10, 4, 8, 16, 0, 0, false, true, {1, 4}, 1, 1, 10, 4},
         {"cell size unknown", 120, 40, 0, 0, 0, 0, false, false, {1, 1}, 1, 1, 0, 0},
         {"no rows left when sparing one", 120, 1, 10, 20, 0, 0, true, false, {1, 1}, 1, 1, 0, 0},
+        {"a forged cell of 999999x999999: unknown", 80, 25, 999999, 999999, 0, 0, false, false,
+         {1, 1}, 1, 1, 0, 0},
+        {"80x25 cells in 65535x65535 pixels: unknown", 80, 25, 65535 / 80, 65535 / 25, 0, 0, false,
+         false, {1, 1}, 1, 1, 0, 0},
+        {"cells of the largest size still believed", 80, 25, 96, 172, 0, 0, false, true, {21, 1},
+         6, 1, 70, 25},
+        {"one pixel wider than that: unknown", 80, 25, 97, 172, 0, 0, false, false, {1, 1}, 1, 1,
+         0, 0},
+        {"65535x65535 cells of 10x20: the largest screen's scale", 65535, 65535, 10, 20, 0, 0,
+         false, true, {21, 1}, 32432, 32663, 672, 210},
     };
     for (const LayoutRow& r : rows) {
         ImageLayout l =
@@ -564,6 +605,8 @@ TEST(GraphicsLayout, LargestWholeScaleCentredInCells) {
         EXPECT_EQ(l.rows, r.covered_rows) << r.name;
         // The image stays inside the window (and the terminal's bound).
         EXPECT_LE(l.scale.width(), r.cols * r.cell_w) << r.name;
+        EXPECT_LE(l.scale.width(), LARGEST_SCREEN_W) << r.name;
+        EXPECT_LE(l.scale.height(), LARGEST_SCREEN_H) << r.name;
         EXPECT_LE(l.col - 1 + l.cols, r.cols) << r.name;
         EXPECT_LE(l.row - 1 + l.rows, r.rows - (r.spare_last_row ? 1 : 0)) << r.name;
         if (r.max_w > 0) {
@@ -1236,6 +1279,43 @@ TEST(ImageTerminalRun, AnswersAndKeysTypedDuringDetectionKeepApart) {
     EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0);
 }
 
+// Answers whose rest comes 300 ms after their start, past the questions' deadline and a key
+// sequence's timeout: the rest is dropped, never taken for keys (a letter, or ESC that quits).
+TEST(ImageTerminalRun, AnAnswerSplitAcrossTheDeadlineNeverBecomesKeys) {
+    const struct {
+        const char* name;
+        std::string first, rest;
+        int later_ms;
+    } rows[] = {
+        {"kitty, cut in its body", "\x1b_Gi=31;O", "K\x1b\\\x1b[?62;c", 300},
+        {"kitty, its ESC alone", "\x1b", "_Gi=31;OK\x1b\\\x1b[?62;c", 300},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        RunOptions o = image_run(120, 40, 0, 0, nullptr, "xterm-256color");
+        o.colorterm = nullptr;
+        o.args = {"--record", "s.txt"};  // every key the program reads
+        PtyRun run(o);
+        ASSERT_NE(wait_for(run, "\x1b[c", 0, START_S), std::string::npos) << "no question asked";
+        run.send(r.first);
+        std::this_thread::sleep_for(std::chrono::milliseconds(r.later_ms));
+        run.send(r.rest);
+        ASSERT_NE(wait_for(run, "Keypad", 0, START_S), std::string::npos);
+        run.settle(1500);
+        ASSERT_TRUE(run.running()) << "the answer quit the program";
+        run.send("w\x1b");
+        ASSERT_TRUE(run.wait_exit(START_S));
+        EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0);
+        // The keys read: the two typed, nothing else.
+        std::istringstream session(run.file("s.txt"));
+        std::string line;
+        std::vector<std::string> codes;
+        std::getline(session, line);  // the header
+        while (std::getline(session, line)) codes.push_back(line.substr(line.find(' ') + 1));
+        EXPECT_EQ(codes, (std::vector<std::string>{"119", "27"})) << testing::PrintToString(codes);
+    }
+}
+
 struct EndingRow {
     const char* name;
     std::function<void(PtyRun&)> end;
@@ -1350,6 +1430,67 @@ TEST(ImageTerminalRun, EveryWayOutTakesTheKittyImageAway) {
         const size_t del = run.output().find(KittyEncoder::delete_command(), image);
         ASSERT_NE(del, std::string::npos) << r.name << ": the image stayed";
         EXPECT_LT(del, run.output().rfind(LEAVE)) << r.name;
+    }
+}
+
+// Sizes no screen has, forged in an answer or told by the kernel: the run draws, takes its keys
+// and ends as always, in little memory, the preview in half blocks where the cells are not real.
+struct HostileSizeRow {
+    const char* name;
+    int cols, rows, xpixel, ypixel;
+    const char* graphics;
+    std::string answers;  // sent once the questions are out ("" where nothing is asked)
+    bool resize_huge;     // after the first preview: 160x50 cells of 65535x65535 pixels
+    bool image;           // the first preview is a kitty image
+};
+
+TEST(ImageTerminalRun, SizesNoScreenHasLeaveTheHalfBlocksAndLittleMemory) {
+    const std::string kitty_ok = "\x1b_Gi=31;OK\x1b\\";
+    const HostileSizeRow rows[] = {
+        {"kitty, then a cell of 999999x999999", 80, 25, 0, 0, nullptr,
+         kitty_ok + "\x1b[6;999999;999999t\x1b[?62;c", false, false},
+        {"kitty, then a window of 999999x999999", 80, 25, 0, 0, nullptr,
+         kitty_ok + "\x1b[4;999999;999999t\x1b[?62;c", false, false},
+        {"sixel, then a cell of 999999x999999", 80, 25, 0, 0, "sixel",
+         "\x1b[6;999999;999999t\x1b[?62;4c", false, false},
+        {"80x25 cells of 65535x65535 pixels, kitty", 80, 25, 65535, 65535, "kitty", "", false,
+         false},
+        {"65535x65535 cells, half blocks", 65535, 65535, 0, 0, "blocks", "", false, false},
+        {"kitty, then a resize to 160x50 cells of 65535x65535 pixels", 120, 40, 1200, 800,
+         "kitty", "", true, true},
+    };
+    for (const HostileSizeRow& r : rows) {
+        RunOptions o = image_run(r.cols, r.rows, r.xpixel, r.ypixel, r.graphics, "xterm-256color");
+        o.colorterm = nullptr;
+        o.colours = "24bit";
+        o.vt_cols = std::min(r.cols, 200);
+        o.vt_rows = std::min(r.rows, 60);
+        PtyRun run(o);
+        if (!r.answers.empty()) {
+            ASSERT_NE(wait_for(run, "\x1b[c", 0, START_S), std::string::npos) << r.name;
+            run.send(r.answers);
+        }
+        ASSERT_NE(wait_for(run, "VEX ORA", 0, START_S), std::string::npos) << r.name;
+        const size_t settings = run.output().size();
+        run.send(" ");
+        const std::string preview = r.image ? KITTY_IMAGE : std::string(UPPER_HALF);
+        size_t shown = wait_for(run, preview, settings, PREVIEW_S);
+        ASSERT_NE(shown, std::string::npos) << r.name;
+        if (r.resize_huge) {
+            run.settle(200);
+            const size_t before = run.output().size();
+            run.resize(160, 50, 65535, 65535);
+            shown = wait_for(run, UPPER_HALF, before, PREVIEW_S);
+            ASSERT_NE(shown, std::string::npos) << r.name << ": no half blocks after the resize";
+        }
+        run.settle(300);
+        EXPECT_EQ(run.output().find(KITTY_IMAGE, r.image ? shown : settings), std::string::npos)
+            << r.name << ": an image in cells that cannot be real";
+        EXPECT_LT(run.peak_kb(), 400 * 1024) << r.name;
+        run.send("\x1b");
+        ASSERT_TRUE(run.wait_exit(PREVIEW_S)) << r.name;
+        EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0) << r.name;
+        EXPECT_NE(run.output().find("Thank you for using"), std::string::npos) << r.name;
     }
 }
 

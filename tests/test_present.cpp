@@ -2,6 +2,7 @@
 // BMP files of the export, on pictures and palettes made up for each test.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -403,6 +404,47 @@ TEST_F(Saving, TheFileReachesTheDiskBeforeItTakesItsName) {
     EXPECT_EQ(read_file(dir_ / "VEXORA00.BMP").size(), size_t{BMP_FILE_BYTES});
 }
 
+// A run killed mid-save (SIGKILL) leaves its temporary file; the next save in the directory
+// removes those of processes that are gone, and nothing that is not such a file.
+TEST_F(Saving, TemporaryFilesOfRunsThatAreGoneAreRemoved) {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    const std::string gone = std::to_string(child), alive = std::to_string(getppid());
+    const struct {
+        const char* name;
+        std::string file;
+        bool directory;
+        bool removed;
+    } rows[] = {
+        {"a picture of a process that is gone", ".VEXORA07.BMP." + gone + ".0", false, true},
+        {"its second try", ".VEXORA99.BMP." + gone + ".12", false, true},
+        {"a terrain's heights", ".VEXORA07-height.png." + gone + ".1", false, true},
+        {"a terrain's raw heights", ".VEXORA07-height.r16." + gone + ".2", false, true},
+        {"a terrain's materials", ".VEXORA07-materials.png." + gone + ".3", false, true},
+        {"a terrain's mesh", ".VEXORA07.glb." + gone + ".4", false, true},
+        {"another kind of file", ".VEXORA07.txt." + gone + ".0", false, false},
+        {"a process that still runs", ".VEXORA07.BMP." + alive + ".0", false, false},
+        {"one digit of a picture", ".VEXORA7.BMP." + gone + ".0", false, false},
+        {"more after the serial", ".VEXORA07.BMP." + gone + ".0~", false, false},
+        {"a leading zero in the pid", ".VEXORA07.BMP.0" + gone + ".0", false, false},
+        {"not hidden", "VEXORA07.BMP." + gone + ".0", false, false},
+        {"another name", ".notes.BMP." + gone + ".0", false, false},
+        {"a directory of that name", ".VEXORA08.BMP." + gone + ".0", true, false},
+    };
+    std::set<std::string> kept = {"VEXORA00.BMP"};
+    for (const auto& r : rows) {
+        if (r.directory) fs::create_directory(dir_ / r.file);
+        else write_file(dir_ / r.file, Bytes(10, 0x42));
+        if (!r.removed) kept.insert(r.file);
+    }
+    fill_scrambled_picture();
+    SaveImage();
+    EXPECT_EQ(names_in(dir_), kept);
+    for (const auto& r : rows) EXPECT_EQ(fs::exists(dir_ / r.file), !r.removed) << r.name;
+}
+
 // The save loads the colour table again without setting its write index: a full load ends
 // where it began, so the screen keeps its colours.
 TEST_F(Saving, LeavesTheColourTableWriteIndexWhereItStood) {
@@ -569,7 +611,8 @@ TEST_F(FailingSave, ACurrentDirectoryThatWasRemoved) {
             fs::remove(gone);
             save_and_exit();
         },
-        testing::ExitedWithCode(1), reason_line("No such file or directory"));
+        testing::ExitedWithCode(1),
+        ": cannot write VEXORA03\\.BMP: the current directory was removed\n$");
     EXPECT_EQ(printed(), "File Error - couldn't write VEXORA03.BMP\n");
     EXPECT_TRUE(names_in(dir_).empty());
 }

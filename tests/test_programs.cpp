@@ -216,6 +216,7 @@ struct Machine {
     const char* name;
     void (*setup)();
     std::vector<std::string> args;
+    std::string err = "";  // what the run says on standard error
 };
 
 // Every reference run on one, two and four CPUs (one thread for each), with --threads 1 and 4,
@@ -230,7 +231,10 @@ TEST(GoldenOnEveryMachine, TheSameOnEveryNumberOfCpusAndThreads) {
         {"--threads=7 on 2 CPUs", on_cpus<2>, {"--threads=7"}},
         {"VEXORA_THREADS=3", three_threads_from_the_environment, {}},
         {"VEXORA_THREADS=4 on 1 CPU", four_threads_on_one_cpu, {}},
-        {"VEXORA_THREADS=many is ignored", a_thread_count_that_is_not_one, {}},
+        {"VEXORA_THREADS=many is said at the end and not used", a_thread_count_that_is_not_one,
+         {},
+         kProgram + ": VEXORA_THREADS takes a number from 1 to 64, not 'many'; the default was "
+                    "used\n"},
         {"--threads 2 over VEXORA_THREADS=3", three_threads_from_the_environment,
          {"--threads", "2"}},
     };
@@ -246,7 +250,7 @@ TEST(GoldenOnEveryMachine, TheSameOnEveryNumberOfCpusAndThreads) {
             }
             EXPECT_EQ(run.exit_status, 0);
             EXPECT_EQ(sha256_hex(run.out), golden_table().stdout_sha256.at(kProgram)) << run.out;
-            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.err, m.err);
             ASSERT_TRUE(fs::exists(dir / c.file));
             EXPECT_EQ(sha256_hex(read_file(dir / c.file)), c.sha256);
         }
@@ -346,13 +350,14 @@ struct FailureCase {
     const char* name;
     bool read_only_dir;
     void (*setup)();
-    bool directory_known;  // the reason names the directory, or "." where it is gone
+    bool directory_known;  // the reason names the directory, or only the picture where it is gone
     const char* reason;
 };
 
 const FailureCase kFailures[] = {
     {"DirectoryNotWritable", true, unprivileged, true, "Permission denied"},
-    {"DirectoryRemoved", false, enter_removed_directory, false, "No such file or directory"},
+    {"DirectoryRemoved", false, enter_removed_directory, false,
+     "the current directory was removed"},
     {"DiskFullMidPicture", false, disk_nearly_full, true, "File too large"},
 };
 
@@ -373,9 +378,9 @@ TEST(WholeRun, ASaveThatFailsEndsTheRunWithItsMessage) {
         ASSERT_NE(run.exit_status, testing_support::SETUP_FAILED) << run.out;
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(run.out, "File Error - couldn't write VEXORA00.BMP\n");
-        const std::string where = c.directory_known ? fs::canonical(dir).string() : ".";
+        const std::string where = c.directory_known ? fs::canonical(dir).string() + "/" : "";
         EXPECT_EQ(run.err, std::string(VEXORA_PROGRAM_NAME ": cannot write ") + where +
-                               "/VEXORA00.BMP: " + c.reason + "\n");
+                               "VEXORA00.BMP: " + c.reason + "\n");
         EXPECT_EQ(names_in(dir), std::set<std::string>{"VEXORA00.BMP"});
         EXPECT_EQ(read_file(dir / "VEXORA00.BMP"), old);
     }
@@ -538,6 +543,261 @@ TEST(Sessions, ABadSessionFileIsRefusedBeforeAnythingHappens) {
     }
 }
 
+// Whatever a session file holds, the one line that refuses it is short and plain text: nothing of
+// the file acts on the terminal, and nothing blocks or grows without bound.
+TEST(Sessions, AHostileFileIsRefusedInOneShortPlainLine) {
+    enum class Kind { text, fifo, zeros };
+    const struct {
+        const char* name;
+        Kind kind;
+        std::string text;
+        std::string says;  // after "<program>: "
+    } rows[] = {
+        {"a header with a title, a clear and a colour", Kind::text,
+         "VEX ORA session \x1b]0;owned\a\x1b[2J\x1b[31mred\n0 32\n",
+         "s.txt:1: a session of \\x1b]0;owned\\x07\\x1b[2J\\x1b[31mred, not of "},
+        {"a header of 10 MB", Kind::text, "VEX ORA session " + std::string(10 << 20, 'x') + "\n",
+         "s.txt:1: a session of " + std::string(60, 'x') + "..., not of "},
+        {"a header of bytes beyond ASCII", Kind::text, "VEX ORA session \x9b" "2J\xc3\xa9\n",
+         "s.txt:1: a session of \\x9b2J\\xc3\\xa9, not of "},
+        {"CR-only lines naming the other grid", Kind::text,
+         "VEX ORA session vexora 1x1\r0 32\r", "s.txt:1: a session of vexora 1x1, not of "},
+        {"longer than any session", Kind::text,
+         kSessionHeader + "\n" + std::string(65u << 20, '\n'),
+         "cannot read the session s.txt: too long for a session"},
+        {"a pipe nobody writes to", Kind::fifo, "",
+         "cannot read the session s.txt: not a regular file"},
+        {"/dev/zero", Kind::zeros, "", "cannot read the session s.txt: not a regular file"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir tmp;
+        const fs::path file = fs::path(tmp.path()) / "s.txt";
+        if (r.kind == Kind::text) std::ofstream(file, std::ios::binary) << r.text;
+        if (r.kind == Kind::fifo) {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        }
+        if (r.kind == Kind::zeros) fs::create_symlink("/dev/zero", file);
+        // A run that blocks or grows is ended after a while instead of holding up the tests.
+        const ProgramRun run = run_program(" \r", tmp.path(), [] { ::alarm(60); },
+                                           {"--replay", "s.txt"});
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind(kProgram + ": " + r.says, 0), 0u) << run.err.substr(0, 200);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+        EXPECT_LT(run.err.size(), 200u);
+        EXPECT_TRUE(std::all_of(run.err.begin(), run.err.end(),
+                                [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7f); }));
+        EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"s.txt"});
+    }
+}
+
+// What editors leave at the ends of lines is no fault: the session plays.
+TEST(Sessions, LineEndsAndBlanksThatEditorsLeavePlay) {
+    const std::vector<TimedKey> keys = {{5, ' '}, {0, '\r'}, {0, 27}};
+    const std::string lf = session_text(keys);
+    auto with_ends = [&](const std::string& end) {
+        std::string text = lf;
+        for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + end.size()))
+            text.replace(at, 1, end);
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string text;
+    } rows[] = {
+        {"line feeds", lf},
+        {"a blank after the header", kSessionHeader + " \n" + lf.substr(lf.find('\n') + 1)},
+        {"one blank last line", lf + "\n"},
+        {"carriage returns and line feeds", with_ends("\r\n")},
+        {"carriage returns alone", with_ends("\r")},
+        {"no line end after the last key", lf.substr(0, lf.size() - 1)},
+    };
+    TempDir first;
+    write_file(fs::path(first.path()) / "s.txt", Bytes(lf.begin(), lf.end()));
+    ASSERT_EQ(run_program("", first.path(), nullptr, {"--replay", "s.txt"}).exit_status, 0);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir tmp;
+        std::ofstream(fs::path(tmp.path()) / "s.txt", std::ios::binary) << r.text;
+        const ProgramRun run = run_program("", tmp.path(), nullptr, {"--replay", "s.txt"});
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(read_file(fs::path(tmp.path()) / "VEXORA00.BMP"),
+                  read_file(fs::path(first.path()) / "VEXORA00.BMP"));
+    }
+}
+
+namespace {
+
+// A session of many keys that ends without ESC: replayed with the keys of a script still to come,
+// it takes a while, then waits.
+std::string long_session() {
+    std::vector<TimedKey> keys = {{100, ' '}};
+    for (int i = 0; i < 300; ++i) keys.push_back({i, '5'});
+    return session_text(keys);
+}
+
+// The program in `dir` with these arguments, its standard input a pipe held open, its output to
+// /dev/null.
+pid_t start_program(const std::string& dir, const std::vector<std::string>& args, int& keys) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    std::vector<char*> argv{const_cast<char*>(VEXORA_PROGRAM)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || ::dup2(fds[0], 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 ||
+            ::chdir(dir.c_str()) != 0)
+            ::_exit(127);
+        testing_support::no_window();
+        ::execv(VEXORA_PROGRAM, argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[0]);
+    keys = fds[1];
+    return pid;
+}
+
+}  // namespace
+
+// Replaying a session into the same file extends it: however and whenever the run ends, the file
+// still holds the whole session it had, and nothing else of ours is left beside it.
+TEST(Sessions, RecordingIntoTheReplayedFileKeepsItWheneverTheRunEnds) {
+    const std::string session = long_session();
+    const std::vector<std::string> same = {"--replay", "s.txt", "--record", "s.txt"};
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        void (*setup)();
+        int status;
+        bool limited;  // the limit on file sizes cuts the message too: only its start is seen
+    };
+    const std::string too_large =
+        kProgram + ": cannot record the session to s.txt: File too large\n";
+    const Row rows[] = {
+        {"a window without a display", {"--window", "--replay", "s.txt", "--record", "s.txt"},
+         nullptr, 1, false},
+        {"a window on a display that cannot be reached",
+         {"--window", "--replay", "s.txt", "--record", "s.txt"},
+         [] { ::setenv("DISPLAY", ":4093", 1); }, 1, false},
+        {"a header that cannot be written", same, [] { testing_support::limit_file_size(20); }, 2,
+         true},
+        {"the header written, its first key cut", same,
+         [] { testing_support::limit_file_size(kSessionHeader.size() + 3); }, 2, true},
+        {"the replay written up to a limit", same,
+         [] { testing_support::limit_file_size(1000); }, 2, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir tmp;
+        std::ofstream(fs::path(tmp.path()) / "s.txt", std::ios::binary) << session;
+        const ProgramRun run = run_program("", tmp.path(), r.setup, r.args);
+        EXPECT_EQ(run.exit_status, r.status) << run.err;
+        if (r.limited) {
+            EXPECT_FALSE(run.err.empty());
+            EXPECT_EQ(too_large.rfind(run.err, 0), 0u) << run.err;
+        } else if (r.status == 2) {
+            EXPECT_EQ(run.err, too_large);
+        } else {
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
+        const Bytes kept = read_file(fs::path(tmp.path()) / "s.txt");
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), session);
+        EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"s.txt"});
+    }
+    // Ended by a signal at any moment: before the replay is under way, during it, after it.
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT})
+        for (const int after_ms : {5, 30, 120, 1000}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + " after " + std::to_string(after_ms) + " ms");
+            TempDir tmp;
+            std::ofstream(fs::path(tmp.path()) / "s.txt", std::ios::binary) << session;
+            int keys = -1;
+            const pid_t pid = start_program(tmp.path(), same, keys);
+            ASSERT_GT(pid, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+            ::kill(pid, sig);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            ::close(keys);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+            const Bytes kept = read_file(fs::path(tmp.path()) / "s.txt");
+            EXPECT_EQ(std::string(kept.begin(), kept.end()), session);
+            EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"s.txt"});
+        }
+}
+
+// A session is recorded only into a plain file: a pipe would hold up the start, and a device
+// would be replaced by the recording.
+TEST(Sessions, ARecordingIntoAPipeOrADeviceIsRefusedAtOnce) {
+    const struct {
+        const char* name;
+        bool fifo;  // a pipe, else a link to /dev/null
+    } rows[] = {{"a pipe nobody reads", true}, {"/dev/null", false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir tmp;
+        const fs::path file = fs::path(tmp.path()) / "s.txt";
+        if (r.fifo) {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        } else {
+            fs::create_symlink("/dev/null", file);
+        }
+        const ProgramRun run = run_program(" \r", tmp.path(), [] { ::alarm(60); },
+                                           {"--record", "s.txt"});
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, kProgram + ": cannot record the session to s.txt: not a regular file\n");
+        EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"s.txt"});
+        EXPECT_TRUE(fs::exists(fs::symlink_status(file)) && !fs::is_regular_file(fs::symlink_status(file)));
+    }
+}
+
+// Recorded through a link, the session goes to the file it points to, and the link stays.
+TEST(Sessions, ARecordingThroughALinkGoesToItsFile) {
+    TempDir tmp;
+    const fs::path dir = tmp.path();
+    fs::create_directory(dir / "kept");
+    std::ofstream(dir / "kept" / "s.txt", std::ios::binary) << "old\n";
+    fs::create_symlink("kept/s.txt", dir / "link.txt");
+    const ProgramRun run = run_program("3", dir, nullptr, {"--record", "link.txt"});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+    const Bytes text = read_file(dir / "kept" / "s.txt");
+    EXPECT_EQ(std::string(text.begin(), text.end()), session_text({{0, '3'}, {0, 27}}));
+    EXPECT_EQ(names_in(dir / "kept"), std::set<std::string>{"s.txt"});
+}
+
+// A disk that fills during the run: the session keeps every whole line up to there and plays,
+// and the run says so and ends with status 1.
+TEST(Sessions, AFullDiskLeavesASessionThatPlays) {
+    TempDir tmp;
+    const std::string keys = std::string(" ") + std::string(200, '5') + " ";
+    const ProgramRun run = run_program(keys, tmp.path(),
+                                       [] { testing_support::limit_file_size(400); },
+                                       {"--record", "s.txt"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, kFarewell);
+    EXPECT_EQ(run.err.rfind(kProgram + ": the session could no longer be recorded: File too large", 0),
+              0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    const Bytes kept = read_file(fs::path(tmp.path()) / "s.txt");
+    const std::string text(kept.begin(), kept.end());
+    ASSERT_GT(text.size(), kSessionHeader.size() + 20);
+    EXPECT_LE(text.size(), 400u);
+    EXPECT_EQ(text.back(), '\n');
+    // Every line a key of the script, in its order.
+    std::vector<TimedKey> expect;
+    const size_t lines = std::count(text.begin(), text.end(), '\n') - 1;
+    for (size_t i = 0; i < lines; ++i) expect.push_back({0, static_cast<uint8_t>(keys[i])});
+    EXPECT_EQ(text, session_text(expect));
+    const ProgramRun replay = run_program("", tmp.path(), nullptr, {"--replay", "s.txt"});
+    EXPECT_EQ(replay.exit_status, 0) << replay.err;
+    EXPECT_EQ(replay.err, "");
+}
+
 // ---- The command line and standard output -----------------------------------------------------
 
 struct CommandLineCase {
@@ -618,6 +878,45 @@ const CommandLineCase kCommandLines[] = {
     {"TerrainAbbreviatedIsAmbiguous", {"--terr"}, 2, false,
      kProgram + ": option '--terr' is ambiguous; possibilities: '--terrain' '--terrain-error'"},
 };
+
+// A setting from the environment that cannot be used: the run goes on with the default and says
+// so once, in one line at the end, quoting the value harmlessly.
+const char* env_name = nullptr;
+const char* env_value = nullptr;
+
+TEST(CommandLine, BadValuesFromTheEnvironmentAreSaidOnceAtTheEnd) {
+    const struct {
+        const char* variable;
+        const char* value;
+        std::string says;  // "" for nothing
+    } rows[] = {
+        {"VEXORA_THREADS", "four", kProgram + ": VEXORA_THREADS takes a number from 1 to 64, "
+                                              "not 'four'; the default was used\n"},
+        {"VEXORA_THREADS", "0", kProgram + ": VEXORA_THREADS takes a number from 1 to 64, not "
+                                           "'0'; the default was used\n"},
+        {"VEXORA_THREADS", "", ""},
+        {"VEXORA_THREADS", "3", ""},
+        {"VEXORA_COLOURS", "millions", kProgram + ": VEXORA_COLOURS takes 24bit, 256, 16, not "
+                                                  "'millions'; it was not used\n"},
+        {"VEXORA_COLOURS", "256", ""},
+        {"VEXORA_COLOURS", "", ""},
+        {"VEXORA_GRAPHICS", "\x1b[2Jkitty", kProgram + ": VEXORA_GRAPHICS takes kitty, sixel, "
+                                                      "blocks, not '\\x1b[2Jkitty'; it was not "
+                                                      "used\n"},
+        {"VEXORA_GRAPHICS", "sixel", ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.variable) + "=" + r.value);
+        TempDir tmp;
+        env_name = r.variable;
+        env_value = r.value;
+        const ProgramRun run = run_program(" \r", tmp.path(), [] { ::setenv(env_name, env_value, 1); });
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.out, kFarewell);
+        EXPECT_EQ(run.err, r.says);
+        EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"VEXORA00.BMP"});
+    }
+}
 
 TEST(CommandLine, StatusStreamAndFirstLine) {
     for (const CommandLineCase& c : kCommandLines) {

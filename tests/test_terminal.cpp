@@ -703,6 +703,12 @@ TEST(HalfBlockLayout, ThePictureKeepsItsShapeInTheTerminalsCells) {
          640, 400, 10, 20},
         {"ASCII: a pixel is two cells of a row", {120, 40}, {}, Charset::ascii, 60, 38, 1, 2},
         {"ASCII at 640x200 cells: every pixel", {640, 200}, {}, Charset::ascii, 320, 200, 1, 2},
+        {"65535x65535 cells: four times, centred", {65535, 65535}, {}, Charset::utf8, 1280, 800,
+         1, 2},
+        {"65535x65535 cells in ASCII: four times", {65535, 65535}, {}, Charset::ascii, 1280, 800,
+         1, 2},
+        {"65535 columns and 300 rows: three times", {65535, 300}, {}, Charset::utf8,
+         960, 600, 1, 2},
     };
     for (const Row& r : rows) {
         pc::term::HalfBlockPresenter p(Capabilities{ColourDepth::truecolor, r.charset, r.start_cell});
@@ -1598,6 +1604,55 @@ TEST(InteractiveRun, KeysFromTheTerminalWithOutputToAFile) {
     EXPECT_EQ(run.file("out"), FAREWELL + "\n");
     EXPECT_EQ(run.output().find(FAREWELL), std::string::npos) << "the farewell reached the terminal";
     expect_terminal_restored(run, "output to a file");
+}
+
+// Standard streams that are missing or cannot be written: the keys still come from the terminal,
+// and a farewell that could not be printed ends the run with status 1 and says why, below the
+// prompt.
+TEST(InteractiveRun, MissingOrFailingStandardStreams) {
+    const struct {
+        const char* name;
+        bool stdin_closed, stdout_closed;
+        const char* stdout_to;
+        int status;
+        std::string says;  // on the terminal after the screens are gone; "" for the farewell
+    } rows[] = {
+        {"standard input closed", true, false, nullptr, 0, ""},
+        {"standard output closed", false, true, nullptr, 1,
+         std::string(VEXORA_PROGRAM_NAME) + ": write error: Bad file descriptor"},
+        {"standard output a full disk", false, false, "/dev/full", 1,
+         std::string(VEXORA_PROGRAM_NAME) + ": write error: No space left on device"},
+        {"both closed", true, true, nullptr, 1,
+         std::string(VEXORA_PROGRAM_NAME) + ": write error: Bad file descriptor"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        RunOptions o;
+        o.stdin_closed = r.stdin_closed;
+        o.stdout_closed = r.stdout_closed;
+        o.stdout_to = r.stdout_to;
+        PtyRun run(o);
+        ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << run.output();
+        // A key typed on the terminal reaches the program.
+        run.send("o");
+        EXPECT_TRUE(run.wait_for(
+            [](const VtScreen& v) { return screen_text(v, 8, 47, 8) == "14100 ft"; }, START_S));
+        run.send("\x1b");
+        ASSERT_TRUE(run.wait_exit(START_S));
+        ASSERT_TRUE(WIFEXITED(run.status()));
+        EXPECT_EQ(WEXITSTATUS(run.status()), r.status);
+        const std::string& out = run.output();
+        const size_t left = out.rfind("\x1b[?1049l");
+        ASSERT_NE(left, std::string::npos);
+        const std::string after = out.substr(left);
+        if (r.says.empty()) {
+            EXPECT_NE(after.find(FAREWELL), std::string::npos) << after;
+        } else {
+            EXPECT_NE(after.find(r.says + "\r\n"), std::string::npos) << after;
+            EXPECT_EQ(after.find(FAREWELL), std::string::npos) << after;
+        }
+        expect_terminal_restored(run, r.name);
+    }
 }
 
 // A save that fails: its two lines, standard output's and standard error's, stand in order below

@@ -50,12 +50,18 @@ struct FrontEnd {
     std::string_view in_flight;
     bool resize_waiting = false;  // the display's new size, once the frame in flight has gone
     Clock::time_point last_byte{}, last_present{};
+    // Until then a sequence begun is not ended by its timeout: an answer to the start-up
+    // questions cut by their deadline may still be on its way, and its rest must not be keys.
+    Clock::time_point late_answers_until{};
     // The window title after a save, until it is written (once no frame is in flight).
     const char* program_title = "VEX ORA";
     bool titles = false;  // the terminal has a window title (not the Linux console)
     bool title_utf8 = true;
     std::string title_waiting;
 };
+
+// How long after the start-up questions their answers may still come.
+constexpr auto LATE_ANSWERS = std::chrono::milliseconds(1000);
 
 FrontEnd fe;
 
@@ -104,7 +110,7 @@ void read_keys(Clock::time_point now) {
     }
     // Only with nothing more to read does the wait since the last byte count: bytes that came
     // while the program was busy belong to what came before them.
-    if (fe.decoder.pending())
+    if (fe.decoder.pending() && now >= fe.late_answers_until)
         push_at(now, codes, fe.decoder.elapsed(ms_since(fe.last_byte, now), codes));
 }
 
@@ -202,7 +208,8 @@ int sleep_ms() {
     if (held() && fe.display && fe.in_flight.empty() && !fe.display->unchanged(adapter()))
         until = std::min(until, fe.last_present + present_interval());
     if (held() && fe.decoder.pending())
-        until = std::min(until, fe.last_byte + std::chrono::milliseconds(fe.decoder.timeout_ms()));
+        until = std::min(until, std::max(fe.late_answers_until,
+                                         fe.last_byte + std::chrono::milliseconds(fe.decoder.timeout_ms())));
     if (until <= now) return 0;
     // Rounded up, so that the sleep never ends just short of the moment it waits for.
     return static_cast<int>(
@@ -342,6 +349,7 @@ void start(int key_fd, int draw_fd, const char* program_title) {
     std::string typed;
     const Environment env = Environment::of_process();
     const StartupFindings found = detect_terminal(ends.key_fd, draw_fd, ends.size, env, typed);
+    if (ends.key_fd >= 0 && draw_fd >= 0) fe.late_answers_until = Clock::now() + LATE_ANSWERS;
     ends.caps.dither = dither_request(env);
     // The Linux console has no window title; terminals, tmux and screen take OSC 2 (tmux and
     // screen as the pane's or window's title).

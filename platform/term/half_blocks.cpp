@@ -14,6 +14,8 @@ namespace {
 constexpr std::string_view UPPER_HALF = "\xe2\x96\x80";  // U+2580
 constexpr std::string_view PIXEL_SPACES = "  ";
 
+constexpr int LARGEST_SCALE = 4;
+
 std::vector<TermEntry> entries_for(ColourDepth depth) {
     return depth == ColourDepth::ansi16 ? console_16() : xterm_240();
 }
@@ -48,7 +50,10 @@ HalfBlockPresenter::HalfBlockPresenter(const Capabilities& caps)
 void HalfBlockPresenter::resize(const TermSize& size) {
     // The room in the picture's pixels: half cells, or pairs of cells in a row.
     const int cols = std::max(size.cols, 0), rows = std::max(size.rows, 0);
-    const int avail_w = spaces_ ? cols / 2 : cols, avail_h = spaces_ ? rows : 2 * rows;
+    // At most four times the screen's pixels each way: more cells than that do not fit on any
+    // real screen, and a terminal that claims them only centres the picture in them.
+    const int avail_w = std::min(spaces_ ? cols / 2 : cols, LARGEST_SCALE * GFX_W);
+    const int avail_h = std::min(spaces_ ? rows : 2 * rows, LARGEST_SCALE * GFX_H);
     // The screen's 320x200 keeps its shape when height = width * 200/320 * aspect.
     const double aspect = pixel_aspect(size, caps_.cell);
     const double shape = static_cast<double>(GFX_H) / GFX_W * aspect;

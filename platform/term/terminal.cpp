@@ -187,8 +187,15 @@ void redirect_into(int fd) {
     }
 }
 
+int flush_error = 0;
+
+// The stream's lines out; the reason is kept where it fails, as the stream keeps only that it did.
+void flush_stdout() {
+    if (std::fflush(stdout) != 0 && flush_error == 0) flush_error = errno;
+}
+
 void capture_output() {
-    std::fflush(stdout);
+    flush_stdout();
     std::fflush(stderr);
     if (std::FILE* tmp = std::tmpfile()) {
         capture_fd = ::fcntl(fileno(tmp), F_DUPFD_CLOEXEC, 3);
@@ -219,7 +226,7 @@ void put_back(int& saved, int fd) {
 // The captured lines onto the terminal, as long as it takes them within about 100 ms.
 void replay_output() {
     if (capture_fd < 0) return;
-    std::fflush(stdout);
+    flush_stdout();
     std::fflush(stderr);
     // Also closes a pipe's last writers.
     put_back(saved_stdout, STDOUT_FILENO);
@@ -420,6 +427,8 @@ void retake() {
 }
 
 void die_of(int sig) { signals::end_by(sig); }
+
+int stdout_error() { return flush_error; }
 
 TermSize size() {
     TermSize s;

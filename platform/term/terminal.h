@@ -69,4 +69,8 @@ void retake();
 // The size of the terminal drawn on (or of tty_fd), 80x24 when it does not say.
 TermSize size();
 
+// Why standard output could not be flushed at the start or the end of the terminal's run (an
+// errno value), or 0.
+int stdout_error();
+
 }  // namespace pc::term::terminal

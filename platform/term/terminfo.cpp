@@ -1,6 +1,11 @@
 // Reading one capability from the terminfo database's compiled entries.
 #include "platform/term/terminfo.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,11 +28,21 @@ constexpr int CURSOR_ADDRESS = 10;  // "cup", the eleventh string capability
 int le16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
 
 CursorAddressing read_entry(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return CursorAddressing::unknown;
+    // Not blocking on a pipe in the database's place: only a plain file is an entry.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return CursorAddressing::unknown;
+    struct stat st {};
     uint8_t buf[4096];
-    const size_t n = std::fread(buf, 1, sizeof buf, f);
-    std::fclose(f);
+    size_t n = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        while (n < sizeof buf) {
+            const ssize_t got = ::read(fd, buf + n, sizeof buf - n);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            n += static_cast<size_t>(got);
+        }
+    }
+    ::close(fd);
     if (n < 12) return CursorAddressing::unknown;
     const int magic = le16(buf);
     if (magic != MAGIC_16BIT && magic != MAGIC_32BIT) return CursorAddressing::unknown;

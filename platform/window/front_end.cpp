@@ -3,6 +3,7 @@
 #include "platform/window/front_end.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -10,10 +11,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/adapter.h"
 #include "platform/console_font.h"
+#include "platform/options.h"
 #include "platform/pc.h"
 #include "platform/safe_file.h"
 #include "platform/signals.h"
@@ -224,6 +227,29 @@ void on_wait() {
 
 void at_exit() { close(); }
 
+// The X server has gone (killed, or it closed the window's connection): nothing of the window
+// can be shown or closed any more, and an exit that closed it would read the dead connection
+// for ever. The run ends here, in one line. Async-signal-safe, as Xlib may call it anywhere.
+int display_gone(void*) {
+    const char* name = program_name();
+    static const char said[] = ": the connection to the display was lost\n";
+    (void)!::write(STDERR_FILENO, name, std::strlen(name));
+    (void)!::write(STDERR_FILENO, said, sizeof said - 1);
+    ::_exit(1);
+}
+
+// Xlib, loaded by SDL where it opened the window on X, ends the run its own way on a lost
+// connection; the program's end takes its place.
+void watch_the_display() {
+    using IoErrorHandler = int (*)(void*);
+    using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler);
+    void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (x11 == nullptr) return;  // not on X (Wayland, the offscreen driver)
+    if (auto set = reinterpret_cast<SetIoErrorHandler>(::dlsym(x11, "XSetIOErrorHandler")))
+        set(display_gone);
+    ::dlclose(x11);  // only the reference taken here: SDL keeps the library loaded
+}
+
 // A picture is saved: the title bar says where it went.
 void on_saved(const char* name, bool last) {
     if (!fe.active || !fe.screen) return;
@@ -300,6 +326,7 @@ bool open(const Setup& setup, std::string& error) {
         close();
         return false;
     }
+    watch_the_display();
     fe.crt = setup.crt;
     fe.screen->set_fill(setup.fill);
     SDL_DisplayMode mode{};

@@ -165,6 +165,54 @@ else
   fi
 fi
 
+# ---- The display dies under the open window -------------------------------------------------------
+# display_dies LABEL DISPLAY HOW: the window of a run on DISPLAY is taken away by HOW (a command
+# given the window and the X server's pid); the run must end within two seconds, with status 1
+# and one line on standard error, and not spin meanwhile.
+display_dies() {
+  local label=$1 on=$2 how=$3 server=${4:-}
+  (cd "$work" && DISPLAY=$on exec "$program" --window </dev/null >"$work/dies.out" 2>"$work/dies.err") &
+  local run=$!
+  pids+=($run)
+  local id
+  id=$(DISPLAY=$on window_of $run)
+  if [ -z "$id" ]; then
+    fail "$label" "no window appeared: $(cat "$work/dies.err")"
+    return
+  fi
+  local t0 t1 ended=no
+  t0=$(date +%s%N)
+  DISPLAY=$on $how "$id" "$server"
+  for _ in $(seq 50); do
+    if ! kill -0 $run 2>/dev/null; then ended=yes; break; fi
+    sleep 0.05
+  done
+  t1=$(date +%s%N)
+  if [ $ended = no ]; then
+    fail "$label" "still running after 2.5 s, $(cpu_percent $run)% of a core"
+    kill -9 $run 2>/dev/null
+    wait $run 2>/dev/null
+    return
+  fi
+  wait $run
+  local status=$? ms=$(( (t1 - t0) / 1000000 )) lines
+  lines=$(wc -l <"$work/dies.err")
+  if [ $status = 1 ] && [ $ms -le 2000 ] && [ "$lines" = 1 ]; then
+    pass "$label" "ended after $ms ms, status 1: $(cat "$work/dies.err")"
+  else
+    fail "$label" "status $status after $ms ms, standard error: $(cat "$work/dies.err")"
+  fi
+}
+kill_server() { kill "$2"; }
+kill_window() { xdotool windowkill "$1"; }
+dead=:$((900 + RANDOM % 90))
+Xvfb "$dead" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb-dead.log" 2>&1 &
+server=$!
+pids+=($server)
+for _ in $(seq 50); do xdpyinfo -display "$dead" >/dev/null 2>&1 && break; sleep 0.1; done
+display_dies display-killed "$dead" kill_server $server
+display_dies window-killed "$display" kill_window
+
 # ---- The key table, code by code, on a US and a German layout ------------------------------------
 # log_keys NAME LAYOUT EXPECTED KEY...: the codes the window gives for the keys typed, and ESC.
 log_keys() {

@@ -199,10 +199,14 @@ void StartupProbe::feed(const uint8_t* data, size_t n, std::string& keys) {
 void StartupProbe::elapsed(int ms, std::string& keys) {
     if (done_ || ms < TIMEOUT_MS) return;
     // A started CSI or ESC may be a key the user typed (an arrow, Alt+letter): the key decoder
-    // gets it. A string's body is a cut-off answer and means nothing as keys.
+    // gets it. A string's body is a cut-off answer and means nothing as keys; the key decoder is
+    // told that a string is under way, so that the rest of it, still to come, is dropped too.
     if (state_ == State::escape || state_ == State::apc_start || state_ == State::csi ||
         state_ == State::dcs_start)
         give_back(keys);
+    if (state_ == State::apc || state_ == State::apc_escape) keys += "\x1b_";
+    if (state_ == State::dcs || state_ == State::dcs_escape) keys += "\x1bP$";
+    if (state_ == State::apc_escape || state_ == State::dcs_escape) keys += "\x1b";
     state_ = State::ground;
     held_.clear();
     done_ = true;

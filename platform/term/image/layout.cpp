@@ -5,13 +5,20 @@
 
 namespace pc::term {
 
+CellPixels believable_cell(CellPixels cell) {
+    if (cell.w <= 0 || cell.h <= 0 || cell.w > LARGEST_CELL_W || cell.h > LARGEST_CELL_H) return {};
+    return cell;
+}
+
 ImageLayout image_layout(int cols, int rows, int cell_w, int cell_h, int max_w, int max_h,
                          bool spare_last_row) {
     ImageLayout out;
     const int usable_rows = spare_last_row ? rows - 1 : rows;
-    if (cols <= 0 || usable_rows <= 0 || cell_w <= 0 || cell_h <= 0) return out;
-    int room_w = cols * cell_w;
-    int room_h = usable_rows * cell_h;
+    const CellPixels cell = believable_cell({cell_w, cell_h});
+    if (cols <= 0 || usable_rows <= 0 || cell.w == 0) return out;
+    // In 64 bits: a terminal may claim any number of cells.
+    int room_w = static_cast<int>(std::min<int64_t>(int64_t{cols} * cell_w, LARGEST_SCREEN_W));
+    int room_h = static_cast<int>(std::min<int64_t>(int64_t{usable_rows} * cell_h, LARGEST_SCREEN_H));
     if (max_w > 0) room_w = std::min(room_w, max_w);
     if (max_h > 0) room_h = std::min(room_h, max_h);
 

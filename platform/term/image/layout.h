@@ -5,8 +5,18 @@
 #include <cstdint>
 
 #include "platform/pixels.h"
+#include "platform/term/out_buffer.h"
 
 namespace pc::term {
+
+// The largest screen any terminal shows the picture on (an 8K monitor), and the largest cell that
+// can have: a terminal that claims larger cells says something untrue, and its pixels are taken
+// as unknown. The image is never larger than the screen, whatever the window claims to be.
+inline constexpr int LARGEST_SCREEN_W = 7680, LARGEST_SCREEN_H = 4320;
+inline constexpr int LARGEST_CELL_W = LARGEST_SCREEN_W / 80, LARGEST_CELL_H = LARGEST_SCREEN_H / 25;
+
+// The cell as given where it could be a real one, otherwise unknown (0x0).
+CellPixels believable_cell(CellPixels cell);
 
 // Where the image goes: top-left cell (1-based) and the cells it covers.
 struct ImageLayout {
