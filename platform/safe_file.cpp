@@ -51,17 +51,6 @@ bool fail(int error) {
     return false;
 }
 
-// Signals held back while the name and the file it names come and go together.
-struct SignalsHeld {
-    sigset_t old;
-    SignalsHeld() {
-        sigset_t all;
-        sigfillset(&all);
-        ::sigprocmask(SIG_BLOCK, &all, &old);
-    }
-    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &old, nullptr); }
-};
-
 // A new temporary file of ours, never one that exists already (it could be another program's).
 // Mode 0666 less the umask, as for any new file.
 bool open_temporary(const char* name) {
@@ -69,7 +58,7 @@ bool open_temporary(const char* name) {
         char candidate[sizeof tmpname];
         std::snprintf(candidate, sizeof candidate, ".%s.%ld.%u", name,
                       static_cast<long>(::getpid()), tmpserial++);
-        SignalsHeld held;
+        signals::Held held;
         fd = ::open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             std::memcpy(tmpname, candidate, sizeof tmpname);
@@ -185,7 +174,7 @@ bool finish_file() {
     const int closed = file_ops.close(fd);
     fd = -1;
     if (closed != 0) return fail(errno);
-    SignalsHeld held;
+    signals::Held held;
     Finished& f = finished_files[finished];
     std::memcpy(f.name, name_of_file, sizeof f.name);
     std::memcpy(f.tmpname, tmpname, sizeof f.tmpname);
@@ -203,14 +192,14 @@ bool commit_files() {
     }
     if (done < finished) {
         const int error = errno;
-        SignalsHeld held;
+        signals::Held held;
         // The renamed ones are complete under their names; the rest are given up.
         for (int i = 0; i + done < finished; ++i) finished_files[i] = finished_files[i + done];
         finished = finished - done;
         return fail(error);
     }
     {
-        SignalsHeld held;
+        signals::Held held;
         finished = 0;
     }
     // The files are complete under their names; a directory that cannot be flushed (some file
@@ -220,7 +209,7 @@ bool commit_files() {
 }
 
 void discard_file() {
-    SignalsHeld held;
+    signals::Held held;
     if (fd >= 0) ::close(fd);
     fd = -1;
     if (tmpname[0] != '\0') ::unlink(tmpname);

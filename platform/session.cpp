@@ -38,17 +38,6 @@ void abandon_at_exit() {
     record_tmp[0] = '\0';
 }
 
-// Signals held back while the temporary name and the file it names come and go together.
-struct SignalsHeld {
-    sigset_t old;
-    SignalsHeld() {
-        sigset_t all;
-        sigfillset(&all);
-        ::sigprocmask(SIG_BLOCK, &all, &old);
-    }
-    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &old, nullptr); }
-};
-
 bool write_out(const char* data, size_t n) {
     while (n > 0) {
         const ssize_t w = ::write(record_fd, data, n);
@@ -239,7 +228,7 @@ bool record(const char* file, const ProgramInfo& program, const SessionKey* repl
     for (unsigned serial = 0; record_fd < 0 && serial < 100; ++serial) {
         char candidate[sizeof record_tmp];
         temporary_name(file, serial, candidate, sizeof candidate);
-        SignalsHeld held;
+        signals::Held held;
         record_fd = ::open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (record_fd >= 0) std::memcpy(record_tmp, candidate, sizeof record_tmp);
         else if (errno != EEXIST) break;
@@ -266,7 +255,7 @@ bool record(const char* file, const ProgramInfo& program, const SessionKey* repl
     }
     if (!written) {
         const int error = errno;
-        SignalsHeld held;
+        signals::Held held;
         ::close(record_fd);
         record_fd = -1;
         remove_temporary();
@@ -280,7 +269,7 @@ bool record(const char* file, const ProgramInfo& program, const SessionKey* repl
 
 bool keep_recording(const ProgramInfo& program) {
     if (record_tmp[0] == '\0') return true;
-    SignalsHeld held;
+    signals::Held held;
     if (::rename(record_tmp, record_name) != 0) {
         const int error = errno;
         remove_temporary();

@@ -3,6 +3,8 @@
 // sees the true cause.
 #pragma once
 
+#include <signal.h>
+
 #include <csignal>
 
 namespace pc::signals {
@@ -39,5 +41,22 @@ void drain_wakes();
 // Ends the process by sig: the orderly actions, the emergency actions, then sig with its default
 // action (or exit status 128 + sig if that does not end it).
 [[noreturn]] void end_by(int sig);
+
+// While it lives, every signal is held back (and delivered when it ends): a file and the name
+// that a signal handler would remove come and go together.
+class Held {
+public:
+    Held() {
+        sigset_t all;
+        sigfillset(&all);
+        ::sigprocmask(SIG_BLOCK, &all, &old_);
+    }
+    ~Held() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    sigset_t old_;
+};
 
 }  // namespace pc::signals
