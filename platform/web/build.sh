@@ -14,12 +14,15 @@ version=$(sed -n 's/^project(vexora VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 
 mkdir -p "$out/obj"
-"$font_tool" >"$out/obj/web_font.inc.new"
-mv "$out/obj/web_font.inc.new" "$out/obj/web_font.inc"
+for part in font code-points; do
+  "$font_tool" $part >"$out/obj/web_$part.inc.new"
+  mv "$out/obj/web_$part.inc.new" "$out/obj/web_$part.inc"
+done
 
 machine="platform/lanes.cpp platform/memory.cpp platform/options.cpp platform/pc.cpp
   platform/pixels.cpp platform/safe_file.cpp platform/session.cpp platform/signals.cpp
-  platform/web/threads.cpp platform/web/front_end.cpp platform/web/main.cpp"
+  platform/pc_keys.cpp platform/web/threads.cpp platform/web/front_end.cpp platform/web/keys.cpp
+  platform/web/main.cpp"
 system="world/world.cpp control/ctrlloop.cpp land/colour.cpp land/landgen.cpp land/shadow.cpp
   land/shadow_lanes.cpp render/light.cpp render/palette.cpp render/views.cpp
   render/views_lanes.cpp present/export.cpp present/preview.cpp present/settings.cpp
@@ -30,7 +33,7 @@ common="-std=c++20 -O2 -Wall -Wextra -Wno-unused-lambda-capture -I$src -I$out/ob
 compile() {  # flavour profile-flags source
   o=$out/obj/$1/$(echo "$3" | tr / _).o
   if [ ! -f "$o" ] || [ -n "$(find "$src" -newer "$o" \( -name '*.h' -o -name "$(basename "$3")" \) \
-       -print -quit)" ] || [ "$out/obj/web_font.inc" -nt "$o" ]; then
+       -print -quit)" ] || [ "$out/obj/web_font.inc" -nt "$o" ] || [ "$out/obj/web_code-points.inc" -nt "$o" ]; then
     extra=
     [ "$3" = control/main.cpp ] && extra=-Dmain=vexora_main
     em++ $common $2 $extra -c "$src/$3" -o "$o"
@@ -74,7 +77,8 @@ for flavour in simd plain; do
       -sASYNCIFY -sASYNCIFY_IMPORTS='["web_wait"]' -sASYNCIFY_ONLY="$suspend" \
       -sASYNCIFY_STACK_SIZE=65536 \
       -sINITIAL_MEMORY=64MB -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1 \
-      -sEXPORTED_RUNTIME_METHODS='["FS"]' -sENVIRONMENT=web 2>&1 |
+      -sEXPORTED_RUNTIME_METHODS='["FS","ccall","stringToUTF8"]' \
+      -sEXPORTED_FUNCTIONS='["_main","_malloc","_web_key_codes","_web_screen_part"]' -sENVIRONMENT=web 2>&1 |
       { grep -v 'Asyncify onlylist contained a non-' || true; }
     [ -f "$out/$name-$flavour.js" ] && [ -f "$out/$name-$flavour.wasm" ] || exit 1
   done

@@ -215,3 +215,16 @@ void start_front_end(const ProgramInfo& program, const Options& options) {
 }
 
 }  // namespace pc
+
+// Where the machine's screen lies in the page's memory, for the page's checks: 0 the adapter's
+// mode, 1 its text cells (two bytes a cell, row by row), 2 the frame, 3 the colour table.
+extern "C" EMSCRIPTEN_KEEPALIVE const void* web_screen_part(int which) {
+    const pc::Adapter& a = pc::adapter();
+    switch (which) {
+        case 0: return &a.mode;
+        case 1: return a.text;
+        case 2: return a.frame;
+        case 3: return a.dac;
+        default: return nullptr;
+    }
+}

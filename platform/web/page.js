@@ -197,8 +197,73 @@ var Module = window.Module || {};
   };
   again.addEventListener('click', function () { location.reload(); });
 
+  // ---- Keys as the PC's codes (platform/web/keys.cpp) ---------------------------------------
+
+  // The program is asleep in its wait while the page calls this, so the call goes straight to
+  // the function, with its strings in a buffer of its own.
+  const KEY_TEXT = 64;
+  let keyBuffer = 0;
+  Module.vexoraKeyCodes = function (e) {
+    const mods = (e.ctrlKey ? 1 : 0) | (e.altKey ? 2 : 0) | (e.metaKey ? 4 : 0) |
+                 (e.getModifierState && e.getModifierState('AltGraph') ? 8 : 0);
+    if (keyBuffer === 0) keyBuffer = Module._malloc(2 * KEY_TEXT + 4);
+    const key = keyBuffer, code = keyBuffer + KEY_TEXT, out = keyBuffer + 2 * KEY_TEXT;
+    stringToUTF8(String(e.key || ''), key, KEY_TEXT);
+    stringToUTF8(String(e.code || ''), code, KEY_TEXT);
+    const n = Module._web_key_codes(key, code, mods, out);
+    return n < 0 ? null : Array.from(HEAPU8.subarray(out, out + n));
+  };
+
+  // ---- Sessions and links --------------------------------------------------------------------
+
+  // Every key of the run and the wait before it is recorded as it is read, as --record writes a
+  // session; the link carries it. In the link a session's blanks are dots and its line ends
+  // tildes, which an address keeps as they are.
+  const RECORDED = '/tmp/session';
+  const LINKED = '/tmp/link';
+  function sessionToLink(text) {
+    return text.replace(/\n$/, '').replace(/ /g, '.').replace(/\n/g, '~');
+  }
+  function linkToSession(text) {
+    let t = text;
+    try {
+      t = decodeURIComponent(text);
+    } catch (e) {
+      // not percent-encoded as a whole: taken as it is
+    }
+    return t.replace(/~/g, '\n').replace(/\./g, ' ') + '\n';
+  }
+  function link() {
+    let text = '';
+    try {
+      text = FS.readFile(RECORDED, {encoding: 'utf8'});
+    } catch (e) {
+      return null;
+    }
+    return location.origin + location.pathname + '#session=' + sessionToLink(text);
+  }
+  window.vexoraLink = link;
+  document.getElementById('link').addEventListener('click', function () {
+    const address = link();
+    if (address === null) return;
+    const shown = document.getElementById('address');
+    shown.value = address;
+    shown.hidden = false;
+    shown.select();
+    if (navigator.clipboard) navigator.clipboard.writeText(address).catch(function () {});
+  });
+
+  const args = ['--record', RECORDED];
+  const hash = location.hash.startsWith('#session=') ? location.hash.slice(9) : null;
+  Module.preRun = [function () {
+    FS.mkdir('/pictures');
+    FS.chdir('/pictures');
+    if (hash !== null) FS.writeFile(LINKED, linkToSession(hash));
+  }];
+  if (hash !== null && script === null) args.push('--replay', LINKED);
+
   Module.noInitialRun = false;
-  Module.arguments = [];
+  Module.arguments = args;
   Module.canvas = canvas;
   void graphics;
 })();

@@ -263,6 +263,168 @@ def check_run(browser, server, program, keys, expected, stdout_digest, build):
           flush=True)
 
 
+# Keys typed as the browser reports them: layout, key, code, modifiers (CDP bits: 1 Alt, 2 Ctrl,
+# 4 Meta, 8 Shift), and the codes the program must read; None where the key is the browser's and
+# the page must leave it alone (neither read nor its default prevented).
+ALT, CTRL, SHIFT = 1, 2, 8
+KEYS = [
+    ('us', 'a', 'KeyA', 0, [97]),
+    ('us', 'A', 'KeyA', SHIFT, [65]),
+    ('us', '+', 'Equal', SHIFT, [43]),
+    ('us', '3', 'Digit3', 0, [51]),
+    ('us', 'Backspace', 'Backspace', 0, [8]),
+    ('us', 'ArrowUp', 'ArrowUp', 0, [0, 72]),
+    ('us', 'Delete', 'Delete', 0, [0, 83]),
+    ('us', 'F1', 'F1', 0, [0, 59]),
+    ('us', 'F10', 'F10', 0, [0, 68]),
+    ('us', 'End', 'Numpad1', 0, [49]),       # the keypad types its digit whatever NumLock says
+    ('us', '9', 'Numpad9', 0, [57]),
+    ('us', 'Enter', 'NumpadEnter', 0, [13]),
+    ('us', 'l', 'KeyL', CTRL, None),          # the browser's address bar
+    ('us', 't', 'KeyT', CTRL, None),          # a new tab
+    ('us', 'd', 'KeyD', ALT, None),
+    ('us', 'F12', 'F12', 0, None),
+    ('us', 'Shift', 'ShiftLeft', SHIFT, None),
+    ('de', 'z', 'KeyY', 0, [122]),            # a German keyboard: Z where the US one has Y
+    ('de', '\u00e4', 'Quote', 0, [132]),       # the PC's code of a-umlaut
+    ('de', '\u00df', 'Minus', 0, [225]),       # sharp s
+    ('de', '\u00dc', 'BracketLeft', SHIFT, [154]),
+    ('de', '+', 'BracketRight', 0, [43]),
+    ('de', '@', 'KeyQ', CTRL | ALT, [64]),    # AltGr+Q, reported as Ctrl and Alt
+    ('de', 'Dead', 'Equal', 0, None),         # the acute accent waits for its letter
+    ('de', '\u20ac', 'KeyE', CTRL | ALT, None),  # the euro sign: the PC has none
+]
+KEYS_NOT_DISPATCHED = [('F5', 'F5'), ('w', 'KeyW')]  # would reload or close the tab
+
+
+def recorded_codes(browser):
+    text = browser.evaluate("(function(){try{return FS.readFile('/tmp/session',"
+                            "{encoding:'utf8'})}catch(e){return ''}})()") or ''
+    return [int(line.split()[1]) for line in text.splitlines()[1:] if line.strip()]
+
+
+def check_keys(browser, server):
+    """Every row of KEYS typed into the page: the codes the program reads, in order."""
+    browser.open(server.url('vexoralo.html'))
+    if not browser.wait_for('window.vexoraFrames > 0 && !!Module.vexoraKeyCodes', 60):
+        fail('keys: the page did not start')
+        return
+    browser.evaluate("window.vexoraPrevented = []; window.addEventListener('keydown', "
+                     "function (e) { window.vexoraPrevented.push(e.defaultPrevented); })")
+    expected = []
+    for layout, key, code, mods, codes in KEYS:
+        printable = len(key) == 1
+        down = {'type': 'keyDown' if printable else 'rawKeyDown', 'key': key, 'code': code,
+                'modifiers': mods}
+        if printable and not (mods & CTRL and not mods & ALT):
+            down['text'] = key
+        before = len(recorded_codes(browser))
+        browser.call('Input.dispatchKeyEvent', browser.session, **down)
+        browser.call('Input.dispatchKeyEvent', browser.session, type='keyUp', key=key, code=code,
+                     modifiers=mods)
+        prevented = browser.evaluate('window.vexoraPrevented[window.vexoraPrevented.length - 1]')
+        if codes is None:
+            browser.pump(0.05)
+            if len(recorded_codes(browser)) != before or prevented:
+                fail('keys: %s %r %s is the browser\'s, but the page took it' % (layout, key, code))
+            continue
+        expected += codes
+        deadline = time.monotonic() + 20
+        while len(recorded_codes(browser)) < len(expected) and time.monotonic() < deadline:
+            browser.pump(0.02)
+        got = recorded_codes(browser)[before:]
+        if got != codes or not prevented:
+            fail('keys: %s %r %s gave %s, expected %s' % (layout, key, code, got, codes))
+    for key, code in KEYS_NOT_DISPATCHED:
+        codes = browser.evaluate("Module.vexoraKeyCodes({key: %s, code: %s, ctrlKey: %s, "
+                                 "altKey: false, metaKey: false})" %
+                                 (json.dumps(key), json.dumps(code),
+                                  'true' if key == 'w' else 'false'))
+        if codes is not None:
+            fail('keys: %r %s is the browser\'s, but the page takes it as %s' % (key, code, codes))
+    if recorded_codes(browser) != expected:
+        fail('keys: the program read %s, expected %s' % (recorded_codes(browser), expected))
+    for c in browser.complaints():
+        fail('keys: the console said: ' + c)
+    print('keys: %d rows typed' % len(KEYS), flush=True)
+
+
+# The canvas against the machine's screen, computed here from the program's memory: the frame
+# through the colour table (6 bits to 8 as v * 255 / 63, rounded), or each text cell's glyph
+# from the font the page carries, foreground on background, the cursor on its rows 13 and 14.
+SCREEN_MATCHES = """(function (font) {
+  const canvas = document.getElementById('screen');
+  const got = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  const part = function (k) { return Module._web_screen_part(k); };
+  const mode = HEAPU8[part(0)];
+  const text = part(1), frame = part(2), dac = part(3);
+  const eight = function (v) { return Math.floor((v * 255 + 31) / 63); };
+  const VGA = [[0,0,0],[0,0,170],[0,170,0],[0,170,170],[170,0,0],[170,0,170],[170,85,0],
+               [170,170,170],[85,85,85],[85,85,255],[85,255,85],[85,255,255],[255,85,85],
+               [255,85,255],[255,255,85],[255,255,255]];
+  let w, h, want;
+  if (mode === 0x13) {
+    w = 320; h = 200;
+    want = function (x, y) {
+      const i = HEAPU8[frame + y * 320 + x];
+      return [eight(HEAPU8[dac + 3 * i]), eight(HEAPU8[dac + 3 * i + 1]),
+              eight(HEAPU8[dac + 3 * i + 2])];
+    };
+  } else {
+    w = 640; h = 400;
+    want = function (x, y) {
+      const cell = text + 2 * (Math.floor(y / 16) * 80 + Math.floor(x / 8));
+      const ch = HEAPU8[cell], attr = HEAPU8[cell + 1];
+      const on = (font[ch][y % 16] >> (7 - x % 8)) & 1;
+      return VGA[on ? attr & 15 : (attr >> 4) & 7];
+    };
+  }
+  if (canvas.width !== w || canvas.height !== h) return 'canvas ' + canvas.width + 'x' + canvas.height;
+  let wrong = 0, first = '';
+  for (let y = 0; y < h; ++y)
+    for (let x = 0; x < w; ++x) {
+      const e = want(x, y), o = 4 * (y * w + x);
+      if (got[o] !== e[0] || got[o + 1] !== e[1] || got[o + 2] !== e[2] || got[o + 3] !== 255) {
+        if (wrong++ === 0) first = x + ',' + y + ': ' + [got[o], got[o + 1], got[o + 2]] + ' for ' + e;
+      }
+    }
+  return wrong === 0 ? 'same' : wrong + ' pixels differ, the first at ' + first;
+})"""
+
+
+def font_rows(build_web):
+    rows = []
+    for line in open(os.path.join(build_web, 'obj', 'web_font.inc')):
+        if line.startswith('{'):
+            rows.append([int(v) for v in line.strip().strip('{},').split(',')])
+    return rows
+
+
+def check_screens(browser, server, build_web):
+    """The settings screen, the picture and the isometric view on the canvas, pixel for pixel."""
+    font = json.dumps(font_rows(build_web))
+    for program, keys, screen in (('vexoralo', '', 'the settings screen'),
+                                  ('vexoralo', ' ', 'the picture'),
+                                  ('vexorahi', ' 3+', 'the isometric view')):
+        browser.open(server.url(program + '.html'))
+        if not browser.wait_for('window.vexoraFrames > 0 && !!Module.vexoraKeyCodes', 60):
+            fail('%s: the page did not start' % screen)
+            continue
+        frames = browser.evaluate('window.vexoraFrames')
+        browser.evaluate('window.vexoraType(%s)' % json.dumps([ord(c) for c in keys]))
+        # Drawn once for every key and the settings screen once more on the way in.
+        if keys:
+            browser.wait_for('window.vexoraFrames >= %d' % (frames + len(keys)), 60)
+        browser.pump(0.3)
+        said = browser.evaluate('(%s)(%s)' % (SCREEN_MATCHES, font))
+        if said != 'same':
+            fail('%s: the canvas is not the screen: %s' % (screen, said))
+        else:
+            print('%s: the canvas is the screen' % screen, flush=True)
+        for c in browser.complaints():
+            fail('%s: the console said: %s' % (screen, c))
+
+
 def main():
     build_web = sys.argv[1]
     table = sys.argv[2] if len(sys.argv) > 2 else os.path.join(SOURCE, 'tests', 'golden.txt')
@@ -271,6 +433,8 @@ def main():
     downloads = tempfile.mkdtemp(prefix='vexora-downloads-')
     browser = Browser(downloads)
     try:
+        check_keys(browser, server)
+        check_screens(browser, server, build_web)
         for build in ('simd', 'plain'):
             for (program, keys), expected in runs.items():
                 check_run(browser, server, program, keys, expected, stdout[program], build)
