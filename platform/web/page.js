@@ -185,7 +185,11 @@ var Module = window.Module || {};
     // The program's own messages (a bad session, a file that could not be written) are for
     // the user; they name the program first.
     printed.push(line);
-    if (line.startsWith(program + ':')) say(line.slice(program.length + 2));
+    if (!line.startsWith(program + ': ')) return;
+    const what = line.slice(program.length + 2);
+    const bad = /^\/tmp\/link:(\d+): (.*)$/.exec(what);
+    say(bad ? 'This link does not make a landscape here: line ' + bad[1] + ' of its session: ' +
+              bad[2] : what);
   };
   Module.onExit = function (code) {
     ended = true;

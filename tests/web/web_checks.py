@@ -425,6 +425,49 @@ def check_screens(browser, server, build_web):
             fail('%s: the console said: %s' % (screen, c))
 
 
+def wait_downloads(browser, n, seconds=60):
+    deadline = time.monotonic() + seconds
+    while len(browser.downloads()) < n and time.monotonic() < deadline:
+        browser.pump(0.05)
+    return browser.downloads()
+
+
+def check_link(browser, server):
+    """A landscape made with waits between the keys, saved; the page's link to it, opened in a
+    new tab, saves the same picture; a broken link says why on the page."""
+    browser.open(server.url('vexoralo.html'))
+    if not browser.wait_for('window.vexoraFrames > 0', 60):
+        fail('link: the page did not start')
+        return
+    for keys, wait in (([ord('I')], 0.2), ([32], 0.3), ([8], 0.1), ([13], 0)):
+        time.sleep(wait)
+        browser.evaluate('window.vexoraType(%s)' % json.dumps(keys))
+    made = wait_downloads(browser, 1)
+    address = browser.evaluate('window.vexoraLink()')
+    if len(made) != 1 or not address or '#session=' not in address:
+        fail('link: no picture (%d) or no link (%r)' % (len(made), address))
+        return
+    browser.open(address)
+    again = wait_downloads(browser, 1)
+    if len(again) != 1 or again[0] != made[0]:
+        fail('link: the link made %s, not the picture %s' %
+             ([(n, hashlib.sha256(d).hexdigest()) for n, d in again],
+              hashlib.sha256(made[0][1]).hexdigest()))
+    else:
+        print('link: %d characters make %s again' % (len(address), made[0][0]), flush=True)
+    for c in browser.complaints():
+        fail('link: the console said: ' + c)
+    for broken, why in (('VEX.ORA.session.vexorahi.1024x1024~0.32', 'vexorahi'),
+                        ('VEX.ORA.session.vexoralo.512x512~zero.32', 'line 2')):
+        browser.open(server.url('vexoralo.html#session=' + broken))
+        said = browser.wait_for("document.getElementById('message').hidden ? '' : "
+                                "document.getElementById('message').textContent", 60)
+        if not said or why not in said:
+            fail('link: the broken link %r says %r' % (broken, said))
+        else:
+            print('link: a broken link says: ' + said, flush=True)
+
+
 def main():
     build_web = sys.argv[1]
     table = sys.argv[2] if len(sys.argv) > 2 else os.path.join(SOURCE, 'tests', 'golden.txt')
@@ -435,6 +478,7 @@ def main():
     try:
         check_keys(browser, server)
         check_screens(browser, server, build_web)
+        check_link(browser, server)
         for build in ('simd', 'plain'):
             for (program, keys), expected in runs.items():
                 check_run(browser, server, program, keys, expected, stdout[program], build)
