@@ -18,8 +18,8 @@
 
 // ---- The switch ---------------------------------------------------------------------------------
 
-// Whether this processor can run the lane loops (AVX2 on x86-64; never elsewhere, nor in the
-// plain build).
+// Whether this processor can run the lane loops (AVX2 on x86-64, the page's build with
+// WebAssembly's vector instructions; never elsewhere, nor in the plain build).
 extern const bool lanes_available;
 // Whether the stages take their lane loops; only ever true where lanes_available is.
 extern bool lanes_on;

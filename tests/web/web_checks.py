@@ -179,7 +179,10 @@ class Browser:
     def wait_for(self, expression, seconds=RUN_TIMEOUT_S):
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
-            value = self.evaluate(expression)
+            try:
+                value = self.evaluate(expression)
+            except RuntimeError:
+                value = None  # the page is still loading: what it asks about is not there yet
             if value:
                 return value
             self.pump(0.05)
@@ -439,10 +442,18 @@ def check_link(browser, server):
     if not browser.wait_for('window.vexoraFrames > 0', 60):
         fail('link: the page did not start')
         return
-    for keys, wait in (([ord('I')], 0.2), ([32], 0.3), ([8], 0.1), ([13], 0)):
+    # Before each key the program is at rest, and each wait of the session, in empty polls at 10^8
+    # a second, is at least the time waited.
+    waits = (0.2, 0.3, 0.1, 0.05)
+    for keys, wait in zip(([ord('I')], [32], [8], [13]), waits):
         time.sleep(wait)
         browser.evaluate('window.vexoraType(%s)' % json.dumps(keys))
+        browser.pump(0.05)
     made = wait_downloads(browser, 1)
+    text = browser.evaluate("FS.readFile('/tmp/session', {encoding: 'utf8'})")
+    polls = [int(line.split()[0]) for line in text.splitlines()[1:]]
+    if len(polls) != len(waits) or any(p < w * 1e8 for p, w in zip(polls, waits)):
+        fail('link: the waits %s do not stand for the times waited, %s s' % (polls, waits))
     address = browser.evaluate('window.vexoraLink()')
     if len(made) != 1 or not address or '#session=' not in address:
         fail('link: no picture (%d) or no link (%r)' % (len(made), address))
@@ -468,6 +479,64 @@ def check_link(browser, server):
             print('link: a broken link says: ' + said, flush=True)
 
 
+# A new HiRes map in the picture (BACKSPACE: the whole pipeline, level 1, satellite view) timed
+# in the page from the key to the frame drawn: a figure to read beside the native benchmark
+# (bench_hi --benchmark_filter=BM_Pipeline/level:1/view:1/threads:1), not a check.
+TIMED_KEYS = 12
+
+
+def time_pipeline(browser, server, build):
+    browser.open(server.url('vexorahi.html?build=' + build))
+    started = time.monotonic()
+    if not browser.wait_for('window.vexoraFrames > 0', 60):
+        fail('speed: the page did not start')
+        return
+    first_frame = time.monotonic() - started
+    browser.evaluate('window.vexoraType([32])')
+    browser.wait_for('window.vexoraFrames >= 2', 60)
+    browser.pump(0.2)
+    took = browser.evaluate("""new Promise(function (done) {
+      const times = [];
+      function one() {
+        const before = window.vexoraFrames, t = performance.now();
+        window.vexoraType([8]);
+        (function look() {
+          if (window.vexoraFrames > before) {
+            times.push(performance.now() - t);
+            if (times.length < %d) setTimeout(one, 20); else done(times);
+          } else {
+            setTimeout(look, 0);
+          }
+        })();
+      }
+      one();
+    })""" % TIMED_KEYS)
+    took.sort()
+    print('speed: %s build, a new HiRes map from the key to its frame: median %.1f ms, '
+          'fastest %.1f ms (%d keys); the page\'s first frame %.0f ms after it was opened' %
+          (build, took[len(took) // 2], took[0], len(took), first_frame * 1000), flush=True)
+
+
+# The page at rest: the share of a core its renderer's main thread was busy for, over 10 s of the
+# settings screen waiting for a key. A page that polled would be busy all the time.
+def check_idle(browser, server):
+    browser.open(server.url('vexorahi.html'))
+    if not browser.wait_for('window.vexoraFrames > 0', 60):
+        fail('idle: the page did not start')
+        return
+    browser.call('Performance.enable', browser.session)
+    def busy():
+        metrics = browser.call('Performance.getMetrics', browser.session)['metrics']
+        return {m['name']: m['value'] for m in metrics}['TaskDuration']
+    before, t0 = busy(), time.monotonic()
+    browser.pump(10)
+    share = (busy() - before) / (time.monotonic() - t0)
+    print('idle: the page at rest kept its renderer busy %.2f %% of the time' % (share * 100),
+          flush=True)
+    if share > 0.5:
+        fail('idle: the page at rest is busy %.0f %% of the time' % (share * 100))
+
+
 def main():
     build_web = sys.argv[1]
     table = sys.argv[2] if len(sys.argv) > 2 else os.path.join(SOURCE, 'tests', 'golden.txt')
@@ -479,6 +548,9 @@ def main():
         check_keys(browser, server)
         check_screens(browser, server, build_web)
         check_link(browser, server)
+        check_idle(browser, server)
+        for build in ('simd', 'plain'):
+            time_pipeline(browser, server, build)
         for build in ('simd', 'plain'):
             for (program, keys), expected in runs.items():
                 check_run(browser, server, program, keys, expected, stdout[program], build)
