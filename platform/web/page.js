@@ -146,7 +146,7 @@ var Module = window.Module || {};
 
   // The browser keeps only so many downloads a second from one page and drops the rest without a
   // word, so the pictures leave one after another.
-  const DOWNLOAD_INTERVAL_MS = 250;
+  const DOWNLOAD_INTERVAL_MS = 150;
   const downloads = [];
   let downloading = false;
   function nextDownload() {

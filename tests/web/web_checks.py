@@ -537,6 +537,26 @@ def check_idle(browser, server):
         fail('idle: the page at rest is busy %.0f %% of the time' % (share * 100))
 
 
+def check_hundred(browser, server, digest):
+    """A hundred saves of one picture in one script: every download arrives, in order, with the
+    same bytes, and the run ends as the programs' does at the limit: its message, the farewell."""
+    browser.open(server.url('vexoralo.html?script=' + percent(b' ' + b'\r' * 100)))
+    ended = browser.wait_for('window.vexoraEnded || null')
+    got = wait_downloads(browser, 100, 120)
+    names = [n for n, _ in got]
+    if names != ['VEXORA%02d.BMP' % i for i in range(100)]:
+        fail('a hundred saves: downloads %s' % names)
+    if any(hashlib.sha256(d).hexdigest() != digest for _, d in got):
+        fail('a hundred saves: not every picture has the bytes of the first')
+    if not ended or ended['printed'] != ['BMP file limit reached!',
+                                         'Thank you for using VEX ORA LoRes v1.4!']:
+        fail('a hundred saves: the run ended with %s' % ended)
+    for c in browser.complaints():
+        fail('a hundred saves: the console said: ' + c)
+    print('a hundred saves: %d downloads in order, then %s' %
+          (len(got), ended and ended['printed']), flush=True)
+
+
 def main():
     build_web = sys.argv[1]
     table = sys.argv[2] if len(sys.argv) > 2 else os.path.join(SOURCE, 'tests', 'golden.txt')
@@ -549,6 +569,7 @@ def main():
         check_screens(browser, server, build_web)
         check_link(browser, server)
         check_idle(browser, server)
+        check_hundred(browser, server, runs[('vexoralo', b' \r')]['VEXORA00.BMP'])
         for build in ('simd', 'plain'):
             time_pipeline(browser, server, build)
         for build in ('simd', 'plain'):
