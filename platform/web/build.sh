@@ -32,8 +32,11 @@ common="-std=c++20 -O2 -Wall -Wextra -Wno-unused-lambda-capture -I$src -I$out/ob
 # One object: compiled again only when its source or a header is newer.
 compile() {  # flavour profile-flags source
   o=$out/obj/$1/$(echo "$3" | tr / _).o
-  if [ ! -f "$o" ] || [ -n "$(find "$src" -newer "$o" \( -name '*.h' -o -name "$(basename "$3")" \) \
-       -print -quit)" ] || [ "$out/obj/web_font.inc" -nt "$o" ] || [ "$out/obj/web_code-points.inc" -nt "$o" ]; then
+  # Again when the source, a header or the font's bytes are newer than the object.
+  newer=$(find "$src/$3" "$out/obj/web_font.inc" "$out/obj/web_code-points.inc" \
+    "$src/platform" "$src/world" "$src/land" "$src/render" "$src/present" "$src/control" \
+    -newer "$o" \( -name '*.h' -o -name '*.inc' -o -path "$src/$3" \) -print -quit 2>/dev/null)
+  if [ ! -f "$o" ] || [ -n "$newer" ]; then
     extra=
     [ "$3" = control/main.cpp ] && extra=-Dmain=vexora_main
     em++ $common $2 $extra -c "$src/$3" -o "$o"
@@ -78,7 +81,8 @@ for flavour in simd plain; do
       -sASYNCIFY_STACK_SIZE=65536 \
       -sINITIAL_MEMORY=64MB -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1 \
       -sEXPORTED_RUNTIME_METHODS='["FS","ccall","stringToUTF8"]' \
-      -sEXPORTED_FUNCTIONS='["_main","_malloc","_web_key_codes","_web_screen_part"]' -sENVIRONMENT=web 2>&1 |
+      -sEXPORTED_FUNCTIONS='["_main","_malloc","_web_key_codes","_web_screen_part"]' \
+      -sENVIRONMENT=web 2>&1 |
       { grep -v 'Asyncify onlylist contained a non-' || true; }
     [ -f "$out/$name-$flavour.js" ] && [ -f "$out/$name-$flavour.wasm" ] || exit 1
   done

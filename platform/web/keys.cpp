@@ -82,7 +82,8 @@ constexpr int MOD_CTRL = 1, MOD_ALT = 2, MOD_META = 4, MOD_ALTGR = 8;
 extern "C" EMSCRIPTEN_KEEPALIVE int web_key_codes(const char* key, const char* code, int mods,
                                                    uint8_t* out) {
     // AltGr comes as Ctrl and Alt held together on some systems.
-    const bool altgr = (mods & MOD_ALTGR) != 0 || (mods & (MOD_CTRL | MOD_ALT)) == (MOD_CTRL | MOD_ALT);
+    const bool altgr =
+        (mods & MOD_ALTGR) != 0 || (mods & (MOD_CTRL | MOD_ALT)) == (MOD_CTRL | MOD_ALT);
     if ((mods & MOD_META) != 0) return -1;
     if (!altgr && (mods & (MOD_CTRL | MOD_ALT)) != 0) return -1;
     for (const auto& k : pc::BY_CODE) {

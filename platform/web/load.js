@@ -18,7 +18,8 @@
                                      2, 1, 0, 10, 10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11]);
   const params = new URLSearchParams(location.search);
   let build = WebAssembly.validate(SIMD_PROBE) ? 'simd' : 'plain';
-  if (params.get('build') === 'plain' || params.get('build') === 'simd') build = params.get('build');
+  const asked = params.get('build');
+  if (asked === 'plain' || asked === 'simd') build = asked;
   window.vexoraBuild = build;
   Module.onAbort = function (what) {
     fail('The program stopped on an error (' + what + '); load the page again to start anew.');
@@ -26,7 +27,8 @@
   const s = document.createElement('script');
   s.src = program + '-' + build + '.js';
   s.onerror = function () {
-    fail('The program could not be loaded (' + s.src + '); check the connection and load the page again.');
+    fail('The program could not be loaded (' + s.src + '); check the connection and load ' +
+         'the page again.');
   };
   document.body.appendChild(s);
 })();

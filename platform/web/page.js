@@ -44,7 +44,7 @@ var Module = window.Module || {};
 
   // ---- The screen ----------------------------------------------------------------------------
 
-  let shownWidth = 0, shownHeight = 0, graphics = false;
+  let shownWidth = 0, shownHeight = 0;
   const crt = /(^|&)crt(=1)?(&|$)/.test(search);
   function fit() {
     if (shownWidth === 0) return;
@@ -60,7 +60,7 @@ var Module = window.Module || {};
   window.addEventListener('resize', fit);
 
   let image = null;
-  Module.vexoraShow = function (pixels, width, height, isGraphics) {
+  Module.vexoraShow = function (pixels, width, height) {
     if (width !== shownWidth || height !== shownHeight) {
       canvas.width = width;
       canvas.height = height;
@@ -69,7 +69,6 @@ var Module = window.Module || {};
       image = context.createImageData(width, height);
       fit();
     }
-    graphics = isGraphics;
     image.data.set(pixels);
     context.putImageData(image, 0, 0);
     window.vexoraFrames = (window.vexoraFrames || 0) + 1;
@@ -78,7 +77,8 @@ var Module = window.Module || {};
   // ---- The key script ------------------------------------------------------------------------
 
   Module.vexoraScriptNext = function (room) {
-    if (script === null || scriptAt >= script.length) return script === null || room.length > 0 ? -1 : 0;
+    if (script === null) return -1;
+    if (scriptAt >= script.length) return room.length > 0 ? -1 : 0;
     const n = Math.min(room.length, script.length - scriptAt);
     room.set(script.subarray(scriptAt, scriptAt + n));
     scriptAt += n;
@@ -269,5 +269,4 @@ var Module = window.Module || {};
   Module.noInitialRun = false;
   Module.arguments = args;
   Module.canvas = canvas;
-  void graphics;
 })();

@@ -42,7 +42,7 @@ def fail(what):
 
 
 def printf_bytes(text):
-    """The bytes of a printf format as the table writes the keys: \\r, \\b, \\n, \\t, \\\\, \\NNN."""
+    """The bytes of a printf format as the table writes the keys: \\r, \\b, \\n, \\t, \\NNN."""
     out = bytearray()
     i = 0
     simple = {'r': 13, 'b': 8, 'n': 10, 't': 9, '\\': 92, 'e': 27}
@@ -382,13 +382,15 @@ SCREEN_MATCHES = """(function (font) {
       return VGA[on ? attr & 15 : (attr >> 4) & 7];
     };
   }
-  if (canvas.width !== w || canvas.height !== h) return 'canvas ' + canvas.width + 'x' + canvas.height;
+  if (canvas.width !== w || canvas.height !== h)
+    return 'canvas ' + canvas.width + 'x' + canvas.height;
   let wrong = 0, first = '';
   for (let y = 0; y < h; ++y)
     for (let x = 0; x < w; ++x) {
       const e = want(x, y), o = 4 * (y * w + x);
       if (got[o] !== e[0] || got[o + 1] !== e[1] || got[o + 2] !== e[2] || got[o + 3] !== 255) {
-        if (wrong++ === 0) first = x + ',' + y + ': ' + [got[o], got[o + 1], got[o + 2]] + ' for ' + e;
+        if (wrong++ === 0)
+          first = x + ',' + y + ': ' + [got[o], got[o + 1], got[o + 2]] + ' for ' + e;
       }
     }
   return wrong === 0 ? 'same' : wrong + ' pixels differ, the first at ' + first;
