@@ -39,7 +39,7 @@ CPUS        ?= 3
 WEB_BUILD         ?= build-web
 WEB_PORT          ?= 8000
 WEB_PACKAGES      := emscripten
-WEB_TEST_PACKAGES := chromium python3-websocket
+WEB_TEST_PACKAGES := chromium firefox-esr python3-websocket
 
 # `make install` puts the programs below PREFIX, inside DESTDIR when that is given.
 PREFIX  ?= /usr/local
@@ -143,10 +143,12 @@ serve-web: web
 	@echo "The page is at http://127.0.0.1:$(WEB_PORT)/index.html (Ctrl+C ends the server)"
 	/usr/bin/python3 -m http.server --bind 127.0.0.1 --directory $(WEB_BUILD) $(WEB_PORT)
 
-# Every reference run through the page's ?script= in headless Chromium, its screens and its keys.
+# Every reference run through the page's ?script= in headless Chromium, its screens and its keys;
+# one run and the canvas in headless Firefox ESR.
 test-web: web
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WEB_TEST_PACKAGES)"
 	tests/web/web_checks.py $(WEB_BUILD)
+	tests/web/firefox_check.py $(WEB_BUILD)
 
 # The graphics screen as an image in xterm (sixels) and kitty under a virtual X display.
 test-terminals: configure
