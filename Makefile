@@ -6,7 +6,7 @@ BUILD_ASAN ?= build-asan
 BUILD_TSAN ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
-PACKAGES   := g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libsixel-dev \
+PACKAGES   := g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libpng-dev libsixel-dev \
               libsdl2-dev console-setup-linux
 
 # What the real-terminal test of the images needs besides the build.
@@ -14,6 +14,13 @@ TERMINAL_PACKAGES := xvfb x11-utils xterm kitty libgl1-mesa-dri xdotool imagemag
 
 # What the window's test on a virtual X display needs besides the build.
 WINDOW_PACKAGES := xvfb x11-utils x11-xkb-utils openbox xdotool imagemagick libgl1-mesa-dri
+
+# What the check of the terrain's files in other tools needs besides the build: Pillow,
+# ImageMagick, assimp, and node with npm for the Khronos glTF validator (from the npm registry,
+# into tests/terrain/node_modules, at the version package-lock.json holds). Debian's nodejs comes
+# without npm, which is its own package there; other builds of nodejs bring npm and refuse
+# Debian's.
+TERRAIN_PACKAGES := python3-pil imagemagick assimp-utils nodejs
 
 # What building and checking the Debian package needs besides the build: dpkg-shlibdeps finds
 # the dependencies, lintian checks the package, mandoc and groff the manual page, man renders it,
@@ -26,7 +33,7 @@ PICTURE_PACKAGES := imagemagick
 # What the cross-build for 64-bit ARM needs (test-cross): the cross compiler, qemu to run its
 # programs, and the arm64 libraries they link, from the arm64 architecture added to dpkg.
 CROSS_BUILD    ?= build-aarch64
-CROSS_PACKAGES := g++-aarch64-linux-gnu qemu-user zlib1g-dev:arm64
+CROSS_PACKAGES := g++-aarch64-linux-gnu qemu-user zlib1g-dev:arm64 libpng-dev:arm64
 CROSS_ARCH     := arm64
 
 # The plain build, which the speed work is measured against (bench-plain), and the core the
@@ -48,8 +55,8 @@ DESTDIR ?=
 PROGRAMS := vexorahi vexoralo vexora_docs
 
 .PHONY: all deps configure build run run-lo test test-release test-asan test-tsan test-terminals \
-        test-window test-package test-cross bench bench-plain install uninstall deb clean \
-        quiet-build pictures web serve-web test-web
+        test-window test-terrain test-package test-cross bench bench-plain install uninstall deb \
+        clean quiet-build pictures web serve-web test-web
 
 all: build
 
@@ -125,7 +132,7 @@ test-asan: deps
 # The stages on several threads, their pool, the preview, the export and the whole programs under
 # ThreadSanitizer; any race it finds fails the test it shows in (the programs' own reports
 # included, which the whole-run tests see on standard error).
-TSAN_TESTS := tests_(hi|lo)_(platform|land|render|present|programs|control)
+TSAN_TESTS := tests_(hi|lo)_(platform|land|render|present|programs|control|terrain)
 test-tsan: deps
 	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXORA_TSAN=ON -DVEXORA_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD_TSAN) -j $(JOBS)
@@ -162,9 +169,18 @@ test-window: configure
 	cmake --build $(BUILD) -j $(JOBS) --target vexorahi window_check
 	tests/window/window_checks.sh $(BUILD)/vexorahi $(BUILD)/window_check
 
+# The terrain's files of both programs read by Pillow, ImageMagick, the glTF validator and assimp.
+test-terrain: configure
+	@$(MAKE) --no-print-directory deps PACKAGES="$(TERRAIN_PACKAGES)"
+	@command -v npm >/dev/null || $(MAKE) --no-print-directory deps PACKAGES=npm
+	cd tests/terrain && npm ci --no-audit --no-fund --silent
+	cmake --build $(BUILD) -j $(JOBS) --target vexorahi vexoralo
+	tests/terrain/check_terrain.sh $(BUILD)
+
 # The two programs cross-built for 64-bit ARM (without the window, the tests and the
 # benchmarks) and the reference runs of both, satellite and isometric, under qemu-user, on the
-# threads of the default and on one: the same bytes on a processor without x86's lane loops. The
+# threads of the default and on one: the same bytes on a processor without x86's lane loops;
+# then the terrain's files of both against those of the native build. The
 # programs load the arm64 libraries of dpkg's arm64 architecture (-L /): the cross toolchain's own
 # C library is of another release, and a loader of one release with a libc.so of the other hangs
 # in the first pthread_create.
@@ -176,6 +192,9 @@ test-cross:
 	cmake --build $(CROSS_BUILD) -j $(JOBS) --target vexorahi vexoralo
 	tests/golden_runs.sh $(CROSS_BUILD) qemu-aarch64 -L /
 	VEXORA_THREADS=1 tests/golden_runs.sh $(CROSS_BUILD) qemu-aarch64 -L /
+	$(MAKE) --no-print-directory configure
+	cmake --build $(BUILD) -j $(JOBS) --target vexorahi vexoralo
+	tests/terrain/same_bytes.sh $(BUILD) $(CROSS_BUILD) qemu-aarch64 -L /
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target bench_hi bench_lo

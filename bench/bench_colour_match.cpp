@@ -8,6 +8,7 @@
 #include "platform/adapter.h"
 #include "platform/pixels.h"
 #include "platform/term/colour_match.h"
+#include "platform/term/dither.h"
 #include "present/present.h"
 #include "tests/fresh.h"
 #include "world/world.h"
@@ -83,5 +84,45 @@ void BM_CachedAveragedColours(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(colours.size()));
 }
 BENCHMARK(BM_CachedAveragedColours)->ArgName("warm")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// The whole 320x200 preview error-diffused, its colours chosen among the 240 or the 16 terminal
+// colours. Second argument 1: the choices of earlier frames remembered (every frame after the
+// first); 0: a new diffusion for every frame (the first frame of a run, at worst).
+void BM_DiffuseFrame(benchmark::State& state) {
+    const pc::Adapter& a = preview();
+    const bool sixteen = state.range(0) == 16, warm = state.range(1) == 1;
+    const auto entries = sixteen ? pc::term::console_16() : pc::term::xterm_240();
+    std::vector<Rgb> frame;
+    for (int i = 0; i < pc::GFX_W * pc::GFX_H; ++i) {
+        const uint8_t* c = a.dac[a.frame[i]];
+        frame.push_back(Rgb{pc::dac_to_8bit(c[0]), pc::dac_to_8bit(c[1]), pc::dac_to_8bit(c[2])});
+    }
+    pc::term::ErrorDiffusion diffusion(entries);
+    std::vector<pc::term::TermColour> out(frame.size());
+    auto diffuse = [&] {
+        diffusion.start(pc::GFX_W);
+        for (int y = 0; y < pc::GFX_H; ++y)
+            diffusion.row(frame.data() + y * pc::GFX_W, out.data() + y * pc::GFX_W);
+    };
+    diffuse();
+    for (auto _ : state) {
+        if (!warm) {
+            state.PauseTiming();
+            diffusion = pc::term::ErrorDiffusion(entries);
+            state.ResumeTiming();
+        }
+        diffuse();
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
+}
+BENCHMARK(BM_DiffuseFrame)
+    ->ArgNames({"colours", "warm"})
+    ->Args({240, 1})
+    ->Args({16, 1})
+    ->Args({240, 0})
+    ->Args({16, 0})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

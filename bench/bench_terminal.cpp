@@ -141,6 +141,28 @@ BENCHMARK(BM_PresentGraphicsFull)
     ->Args({320, 100, 1, 1})
     ->Unit(benchmark::kMicrosecond);
 
+// A full present of the preview of the first landscape at 320x100 cells (every pixel a half
+// cell), in 256 or 16 colours, each cell its nearest colour or the frame error-diffused: the
+// whole frame's colours chosen and its cells written. Arguments: the depth, then 1 to diffuse.
+void BM_PresentPreviewDither(benchmark::State& state) {
+    testing_support::fresh_machine();
+    vomode = 2;
+    SetGraphMode();
+    const bool diffuse = state.range(1) != 0;
+    Display display(Capabilities{DEPTHS[state.range(0)], Charset::utf8, {},
+                                 diffuse ? pc::term::Dither::diffusion : pc::term::Dither::none});
+    display.resize(TermSize{320, 100});
+    full_presents(state, display);
+    state.SetLabel(std::string(DEPTH_NAMES[state.range(0)]) +
+                   (diffuse ? ", error diffusion" : ", nearest"));
+}
+BENCHMARK(BM_PresentPreviewDither)
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMicrosecond);
+
 // One key's worth of change on the graphics screen: the frame compared, a few cells sent.
 void BM_PresentGraphicsOnePixel(benchmark::State& state) {
     fresh_graphics_screen();

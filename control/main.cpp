@@ -8,6 +8,7 @@
 #include "platform/startup.h"
 #include "platform/threads.h"
 #include "present/present.h"
+#include "present/terrain.h"
 #include "world/world.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
     pc::Options options;
     if (const int status = pc::parse_options(argc, argv, program, options); status >= 0)
         return status;
+    terrain_on = options.terrain ? 1 : 0;
+    terrain_error_cm = options.terrain_error_cm;
     // The grids in huge pages (world.h), before the first landscape touches them.
     if (GRID_BLOCK_BYTES > 0) pc::prefer_huge_pages(MAP, GRID_BLOCK_BYTES);
     pc::start_threads(options.threads);

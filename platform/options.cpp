@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/adapter.h"
@@ -86,12 +87,33 @@ int set_thread_count(Options& options, const char* count, const ProgramInfo&) {
     return GO_ON;
 }
 
+int want_terrain(Options& options, const char*, const ProgramInfo&) {
+    options.terrain = true;
+    return GO_ON;
+}
+
+// Metres from 0.01 to 1000, to the centimetre; it asks for the terrain's files too.
+int set_terrain_error(Options& options, const char* metres, const ProgramInfo&) {
+    char* end = nullptr;
+    errno = 0;
+    const double m = std::strtod(metres, &end);
+    if (end == metres || *end != '\0' || errno != 0 || !(m >= 0.01 && m <= 1000.0))
+        return bad_usage("--terrain-error takes metres from 0.01 to 1000, not", metres);
+    options.terrain = true;
+    options.terrain_error_cm = static_cast<int>(m * 100.0 + 0.5);
+    return GO_ON;
+}
+
 constexpr OptionRow OPTIONS[] = {
     {"crt", 0, nullptr, want_crt, "in the window, the 4:3 shape of a CRT screen"},
     {"fill", 0, nullptr, want_fill, "in the window, fill it, the shape kept (F12 switches)"},
     {"help", 'h', nullptr, show_help, "show this help and exit"},
     {"record", 0, "FILE", set_record, "write the session (each wait and key) to FILE"},
     {"replay", 0, "FILE", set_replay, "play a recorded session first: the same landscapes"},
+    {"terrain", 0, nullptr, want_terrain,
+     "with each picture, save its heights, materials, mesh"},
+    {"terrain-error", 0, "M", set_terrain_error,
+     "the mesh's mean height error, M metres (else 3)"},
     {"threads", 0, "N", set_thread_count, "compute the pictures on N threads, 1 to 64"},
     {"version", 0, nullptr, show_version, "show the program's name and version and exit"},
     {"window", 0, nullptr, want_window, "show the screens in a window of their own"},
@@ -114,15 +136,15 @@ void usage(const ProgramInfo& p) {
         if (o.value != nullptr)
             std::snprintf(left + std::strlen(left), sizeof left - std::strlen(left), " %s",
                           o.value);
-        std::printf("  %-20s %s\n", left, o.help);
+        std::printf("  %-21s %s\n", left, o.help);
     }
+    // Keys: and Environment: stand out from the options at the left margin, so that the whole
+    // text fits one screen without blank lines between them.
     std::printf(
-        "\n"
         "Keys: SPACE settings or picture, BACKSPACE new map, RETURN save the picture\n"
         "(VEXORA00.BMP, ... in this folder), ESC quit; F11 or Alt+Enter full screen.\n"
-        "\n"
         "Environment:\n"
-        "  VEXORA_COLOURS   24bit, 256 or 16: the colours the terminal shows\n"
+        "  VEXORA_COLOURS   24bit, 256 or 16 colours; VEXORA_DITHER=none: no dithering\n"
         "  VEXORA_GRAPHICS  kitty, sixel or blocks: how the picture is drawn\n"
         "  VEXORA_THREADS   threads without --threads (else one per CPU, at most %d)\n"
         "  TERM, COLORTERM, TERMINFO, TERMINFO_DIRS, HOME, TMUX, STY: the terminal\n"

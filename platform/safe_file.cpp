@@ -25,12 +25,21 @@ namespace {
 char name_of_file[64];
 char tmpname[96];
 int fd = -1;
+// The files finished and waiting for their names, the first `finished` of them; a signal handler
+// reads their temporary names as it reads tmpname.
+struct Finished {
+    char name[64];
+    char tmpname[96];
+};
+Finished finished_files[MOST_FINISHED_FILES];
+volatile int finished = 0;
 unsigned tmpserial = 0;  // with the process id, a fresh temporary name for every try of the run
 int last_error = 0;
 
 // From a signal handler: the temporary file must not outlive a run that ends mid-save.
 void remove_temporary() {
     if (tmpname[0] != '\0') ::unlink(tmpname);
+    for (int i = 0; i < finished; ++i) ::unlink(finished_files[i].tmpname);
 }
 
 bool fail(int error) {
@@ -84,11 +93,15 @@ bool sync_directory() {
 bool create_file(const char* name) {
     static const bool cleanup_registered = (signals::on_emergency(remove_temporary), true);
     (void)cleanup_registered;
-    discard_file();
+    if (fd >= 0 || finished == MOST_FINISHED_FILES) discard_file();
     std::snprintf(name_of_file, sizeof name_of_file, "%s", name);
     // Opening an existing file for writing would fail where the user may not write to it; the
     // rename must not quietly replace such a file either.
     if (::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0 && errno != ENOENT) return fail(errno);
+    // A directory of the name would refuse the rename only once the file is written; in a save
+    // of several files, the others would have been written for nothing.
+    struct stat there {};
+    if (::stat(name, &there) == 0 && S_ISDIR(there.st_mode)) return fail(EISDIR);
     // Past a file-size limit the kernel would kill the program mid-write and leave the temporary
     // file behind; ignored, the write fails like one on a full disk and the file is given up.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -108,7 +121,9 @@ bool write_file_block(const void* block, size_t bytes) {
     return true;
 }
 
-bool close_file() {
+bool close_file() { return finish_file() && commit_files(); }
+
+bool finish_file() {
     // The file it replaces keeps its permission bits, and its owner where the program may give
     // it (only root may, and only then does it matter).
     struct stat old {};
@@ -122,9 +137,35 @@ bool close_file() {
     const int closed = file_ops.close(fd);
     fd = -1;
     if (closed != 0) return fail(errno);
-    if (file_ops.rename(tmpname, name_of_file) != 0) return fail(errno);
+    SignalsHeld held;
+    Finished& f = finished_files[finished];
+    std::memcpy(f.name, name_of_file, sizeof f.name);
+    std::memcpy(f.tmpname, tmpname, sizeof f.tmpname);
+    finished = finished + 1;
     tmpname[0] = '\0';
-    // The picture is complete under its name; a directory that cannot be flushed (some file
+    return true;
+}
+
+bool commit_files() {
+    int done = 0;
+    for (; done < finished; ++done) {
+        Finished& f = finished_files[done];
+        std::memcpy(name_of_file, f.name, sizeof name_of_file);
+        if (file_ops.rename(f.tmpname, f.name) != 0) break;
+    }
+    if (done < finished) {
+        const int error = errno;
+        SignalsHeld held;
+        // The renamed ones are complete under their names; the rest are given up.
+        for (int i = 0; i + done < finished; ++i) finished_files[i] = finished_files[i + done];
+        finished = finished - done;
+        return fail(error);
+    }
+    {
+        SignalsHeld held;
+        finished = 0;
+    }
+    // The files are complete under their names; a directory that cannot be flushed (some file
     // systems refuse) does not undo that.
     sync_directory();
     return true;
@@ -136,7 +177,13 @@ void discard_file() {
     fd = -1;
     if (tmpname[0] != '\0') ::unlink(tmpname);
     tmpname[0] = '\0';
+    for (int i = 0; i < finished; ++i) ::unlink(finished_files[i].tmpname);
+    finished = 0;
 }
+
+bool give_up_file(int error) { return fail(error); }
+
+const char* file_name() { return name_of_file; }
 
 int file_error() { return last_error; }
 
@@ -146,6 +193,23 @@ void report_file_error(const char* name) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: cannot write %s/%s: %s\n", program_name(), dir, name,
                  std::strerror(last_error));
+}
+
+namespace {
+void (*saved_hook)(const char*, bool) = nullptr;
+}
+
+void picture_saved(const char* name, bool last) {
+    if (saved_hook != nullptr) saved_hook(name, last);
+}
+
+void on_picture_saved(void (*hook)(const char* name, bool last)) { saved_hook = hook; }
+
+std::string saved_title(const char* program_title, const char* name, bool last, bool utf8) {
+    const char* dash = utf8 ? " \u2013 " : " - ";
+    std::string title = std::string(program_title) + dash + "saved " + name;
+    if (last) title += std::string(dash) + "BMP file limit reached!";
+    return title;
 }
 
 }  // namespace pc

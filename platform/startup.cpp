@@ -127,7 +127,7 @@ void start_front_end(const ProgramInfo& program, const Options& options) {
         draw_fd = STDOUT_FILENO;
     else
         draw_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);  // -1: keys, no screens
-    term::start(keys_from_terminal ? STDIN_FILENO : -1, draw_fd);
+    term::start(keys_from_terminal ? STDIN_FILENO : -1, draw_fd, program.title);
 }
 
 }  // namespace pc

@@ -8,6 +8,7 @@
 #include "platform/adapter.h"
 #include "platform/pc.h"
 #include "platform/safe_file.h"
+#include "present/terrain.h"
 #include "world/world.h"
 
 namespace testing_support {
@@ -30,6 +31,8 @@ inline void reset_world() {
     std::memset(OPT, 0, sizeof OPT);
     std::memset(scrbuf, 0, sizeof scrbuf);
     std::memset(palette, 0, sizeof palette);
+    terrain_on = 0;
+    terrain_error_cm = 300;
 }
 
 // Everything back to program start: world state, adapter, keyboard queue, random stream.

@@ -105,7 +105,7 @@ ProgramRun run_program(const std::string& keys, const std::string& dir, void (*s
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_all(out_path), read_all(err_path)};
 }
 
-ProgramProcess::ProgramProcess(const std::string& dir) {
+ProgramProcess::ProgramProcess(const std::string& dir, const char* option) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     pid_ = fork();
@@ -115,7 +115,7 @@ ProgramProcess::ProgramProcess(const std::string& dir) {
             chdir(dir.c_str()) != 0)
             _exit(127);
         no_window();
-        execl(VEXORA_PROGRAM, VEXORA_PROGRAM, static_cast<char*>(nullptr));
+        execl(VEXORA_PROGRAM, VEXORA_PROGRAM, option, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[0]);

@@ -56,7 +56,8 @@ ProgramRun run_program(const std::string& keys, const std::string& dir,
 // test writes keys into and holds open, standard output and standard error to /dev/null.
 class ProgramProcess {
 public:
-    explicit ProgramProcess(const std::string& dir);
+    // `option`, when given, is the program's one argument.
+    explicit ProgramProcess(const std::string& dir, const char* option = nullptr);
     ~ProgramProcess();
     ProgramProcess(const ProgramProcess&) = delete;
     ProgramProcess& operator=(const ProgramProcess&) = delete;

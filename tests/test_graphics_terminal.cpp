@@ -130,6 +130,24 @@ TEST(StartEnvironment, OverridesThenMultiplexersAndTheConsoleThenQuestions) {
     }
 }
 
+TEST(StartEnvironment, ErrorDiffusionUnlessAskedForNone) {
+    const struct {
+        const char* value;
+        Dither dither;
+    } rows[] = {
+        {nullptr, Dither::diffusion},
+        {"none", Dither::none},
+        {"None", Dither::diffusion},  // as the other overrides, case-sensitive
+        {"", Dither::diffusion},
+        {"ordered", Dither::diffusion},
+    };
+    for (const auto& r : rows) {
+        Environment env{.term = "tmux-256color"};
+        env.vexora_dither = r.value;
+        EXPECT_EQ(dither_request(env), r.dither) << (r.value ? r.value : "unset");
+    }
+}
+
 struct QuestionsRow {
     const char* name;
     GraphicsRequest graphics;

@@ -590,7 +590,7 @@ TEST_F(FailingSave, APictureOfTheNameThatIsReadOnly) {
     expect_message_and_old_picture();
 }
 
-// The picture is complete before the rename finds that the name belongs to a directory.
+// A name that belongs to a directory: the save fails, and the directory stays as it was.
 TEST_F(FailingSave, ANameTakenByADirectory) {
     fs::create_directory(dir_ / "VEXORA03.BMP");
     EXPECT_EXIT(

@@ -600,6 +600,23 @@ const CommandLineCase kCommandLines[] = {
      kProgram + ": option '--threads' requires an argument"},
     {"AbbreviatedRecordWithoutItsValue", {"--rec"}, 2, false,
      kProgram + ": option '--record' requires an argument"},
+    {"Terrain", {"--terrain"}, 0, true, kFarewell.substr(0, kFarewell.size() - 1)},
+    {"TerrainErrorInMetres", {"--terrain-error", "0.5"}, 0, true,
+     kFarewell.substr(0, kFarewell.size() - 1)},
+    {"TerrainErrorLargest", {"--terrain-error=1000"}, 0, true,
+     kFarewell.substr(0, kFarewell.size() - 1)},
+    {"TerrainErrorZero", {"--terrain-error", "0"}, 2, false,
+     kProgram + ": --terrain-error takes metres from 0.01 to 1000, not '0'"},
+    {"TerrainErrorNotANumber", {"--terrain-error=3m"}, 2, false,
+     kProgram + ": --terrain-error takes metres from 0.01 to 1000, not '3m'"},
+    {"TerrainErrorNotFinite", {"--terrain-error", "nan"}, 2, false,
+     kProgram + ": --terrain-error takes metres from 0.01 to 1000, not 'nan'"},
+    {"TerrainErrorWithoutItsValue", {"--terrain-error"}, 2, false,
+     kProgram + ": option '--terrain-error' requires an argument"},
+    {"TerrainTakesNoValue", {"--terrain=yes"}, 2, false,
+     kProgram + ": option '--terrain' doesn't allow an argument"},
+    {"TerrainAbbreviatedIsAmbiguous", {"--terr"}, 2, false,
+     kProgram + ": option '--terr' is ambiguous; possibilities: '--terrain' '--terrain-error'"},
 };
 
 TEST(CommandLine, StatusStreamAndFirstLine) {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,7 @@
 
 #include "platform/adapter.h"
 #include "platform/pixels.h"
+#include "platform/term/colour_match.h"
 #include "platform/term/display.h"
 #include "platform/term/front_end.h"
 #include "platform/term/half_blocks.h"
@@ -46,6 +48,7 @@ using pc::term::ColourDepth;
 using pc::term::Display;
 using pc::term::KeyDecoder;
 using pc::term::TermSize;
+using pc::term::ciede2000;
 using testing_support::Fresh;
 using testing_support::PREVIEW_S;
 using testing_support::set_colour;
@@ -838,6 +841,228 @@ TEST_F(GraphicsScreenPresent, TheCubeWithout24BitColourAndTheConsolesOwn16) {
     EXPECT_EQ(vc.cell(3, 1).fg, VtColour::ansi16(9));
 }
 
+// ---- Error diffusion in 256 and 16 colours -------------------------------------------------------
+
+// A synthetic preview: a dark blue field like the sea (rows 0..63), a green ramp across like the
+// forests from shade to sun (rows 64..127) and a grey ramp across (rows 128..199).
+class DiffusedPreview : public GraphicsScreenPresent {
+protected:
+    static constexpr int BLUE = 10, GREENS = 16, GREYS = 80;
+    void SetUp() override {
+        GraphicsScreenPresent::SetUp();
+        set_colour(BLUE, 3, 7, 12);  // (12, 28, 48): no colour of the 240 or the 16 is near
+        for (int k = 0; k < 64; ++k) {
+            set_colour(GREENS + k, k / 4, k, k / 5);
+            set_colour(GREYS + k, k, k, k);
+        }
+        for (int y = 0; y < pc::GFX_H; ++y)
+            for (int x = 0; x < pc::GFX_W; ++x)
+                frame()[y * 320 + x] = static_cast<uint8_t>(
+                    y < 64 ? BLUE : (y < 128 ? GREENS : GREYS) + x / 5);
+    }
+    static pc::term::Rgb table_rgb(int index) {
+        const pc::Adapter& a = pc::adapter();
+        return {pc::dac_to_8bit(a.dac[index][0]), pc::dac_to_8bit(a.dac[index][1]),
+                pc::dac_to_8bit(a.dac[index][2])};
+    }
+    // What the terminal shows of a colour as it was told it.
+    static pc::term::Rgb shown(const VtColour& c) {
+        if (c.kind == VtColour::index256) return pc::term::xterm_colour(static_cast<int>(c.value));
+        if (c.kind == VtColour::ansi) return pc::term::console_16()[c.value].rgb;
+        return {static_cast<uint8_t>(c.value >> 16), static_cast<uint8_t>(c.value >> 8 & 0xFF),
+                static_cast<uint8_t>(c.value & 0xFF)};
+    }
+    // Every pixel of the picture as a 320x100-cell terminal shows it.
+    static std::vector<pc::term::Rgb> pixels(const VtScreen& vt) {
+        std::vector<pc::term::Rgb> px(static_cast<size_t>(pc::GFX_W) * pc::GFX_H);
+        for (int cy = 0; cy < 100; ++cy)
+            for (int x = 0; x < 320; ++x) {
+                px[static_cast<size_t>(2 * cy) * 320 + x] = shown(vt.cell(cy + 1, x + 1).fg);
+                px[static_cast<size_t>(2 * cy + 1) * 320 + x] = shown(vt.cell(cy + 1, x + 1).bg);
+            }
+        return px;
+    }
+    // The mean colour of the pixels x0..x1-1, y0..y1-1: what the eye sees of the area.
+    static pc::term::Lab area(const std::vector<pc::term::Rgb>& px, int x0, int x1, int y0,
+                              int y1) {
+        double r = 0, g = 0, b = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const pc::term::Rgb& c = px[static_cast<size_t>(y) * 320 + x];
+                r += c.r, g += c.g, b += c.b;
+            }
+        const double n = static_cast<double>((x1 - x0) * (y1 - y0));
+        return mean_lab(r / n, g / n, b / n);
+    }
+    // CIELAB of a mean sRGB colour, its channels unrounded.
+    static pc::term::Lab mean_lab(double r, double g, double b) {
+        auto lin = [](double v) {
+            v /= 255.0;
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        auto f = [](double t) {
+            return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0;
+        };
+        const double R = lin(r), G = lin(g), B = lin(b);
+        const double X = (0.4124564 * R + 0.3575761 * G + 0.1804375 * B) / 0.95047;
+        const double Y = 0.2126729 * R + 0.7151522 * G + 0.0721750 * B;
+        const double Z = (0.0193339 * R + 0.1191920 * G + 0.9503041 * B) / 1.08883;
+        return {116.0 * f(Y) - 16.0, 500.0 * (f(X) - f(Y)), 200.0 * (f(Y) - f(Z))};
+    }
+    static std::vector<pc::term::Rgb> picture() {
+        std::vector<pc::term::Rgb> px(static_cast<size_t>(pc::GFX_W) * pc::GFX_H);
+        for (size_t i = 0; i < px.size(); ++i) px[i] = table_rgb(frame()[i]);
+        return px;
+    }
+    static std::string present(ColourDepth depth, pc::term::Dither dither) {
+        Display display(Capabilities{depth, Charset::utf8, {}, dither});
+        display.resize(TermSize{320, 100});
+        return std::string(display.render(pc::adapter()));
+    }
+};
+
+// Over an area the eye sees the picture's colour: the sea stays blue, of about its chroma, where
+// each cell's nearest colour alone shows it grey; every block of the sea and of the green ramp
+// keeps its mean colour within a small difference (the 16 colours leave more to make up).
+TEST_F(DiffusedPreview, EachAreaKeepsThePicturesColour) {
+    struct Row {
+        ColourDepth depth;
+        double bound;  // CIEDE2000 of a block's mean to the picture's
+    };
+    const Row rows[] = {{ColourDepth::palette256, 4.5}, {ColourDepth::ansi16, 7.5}};
+    const std::vector<pc::term::Rgb> original = picture();
+    auto chroma = [](const pc::term::Lab& c) { return std::hypot(c.a, c.b); };
+    auto hue = [](const pc::term::Lab& c) { return std::atan2(c.b, c.a) * 180.0 / M_PI; };
+    for (const Row& r : rows) {
+        const char* name = depth_name(r.depth);
+        VtScreen diffused(320, 100), nearest(320, 100);
+        diffused.feed(present(r.depth, pc::term::Dither::diffusion));
+        nearest.feed(present(r.depth, pc::term::Dither::none));
+        const auto dpx = pixels(diffused), npx = pixels(nearest);
+        // The sea as a whole, away from its edge with the greens.
+        const pc::term::Lab sea = area(original, 0, 320, 0, 56);
+        const pc::term::Lab shown = area(dpx, 0, 320, 0, 56), alone = area(npx, 0, 320, 0, 56);
+        EXPECT_LT(chroma(alone), 2.0) << name << ": each cell's nearest colour is a grey";
+        EXPECT_NEAR(hue(shown), hue(sea), 15.0) << name;
+        EXPECT_GE(chroma(shown), 0.75 * chroma(sea)) << name;
+        EXPECT_LE(chroma(shown), 1.5 * chroma(sea)) << name;
+        EXPECT_LT(2.0 * ciede2000(sea, shown), ciede2000(sea, alone)) << name;
+        // Its blocks of 16x16 pixels.
+        for (int y0 = 0; y0 + 16 <= 56; y0 += 16)
+            for (int x0 = 0; x0 < 320; x0 += 16)
+                EXPECT_LE(ciede2000(area(original, x0, x0 + 16, y0, y0 + 16),
+                                    area(dpx, x0, x0 + 16, y0, y0 + 16)),
+                          r.bound)
+                    << name << ": the sea at " << x0 << "," << y0;
+        // The green ramp in blocks of 20 columns (four steps of the ramp), the rows away from the
+        // sea and the greys.
+        for (int x0 = 0; x0 < 320; x0 += 20)
+            EXPECT_LE(ciede2000(area(original, x0, x0 + 20, 72, 120), area(dpx, x0, x0 + 20, 72, 120)),
+                      r.bound)
+                << name << ": the greens at " << x0;
+    }
+}
+
+// Where the locale takes only ASCII the preview's pixels are pairs of background-coloured spaces,
+// diffused alike: the sea keeps its hue there too.
+TEST_F(DiffusedPreview, TheASCIIPreviewKeepsTheSeaBlueToo) {
+    const pc::term::Lab sea = area(picture(), 0, 320, 0, 56);
+    for (ColourDepth depth : {ColourDepth::palette256, ColourDepth::ansi16}) {
+        Display display(Capabilities{depth, Charset::ascii, {}, pc::term::Dither::diffusion});
+        display.resize(TermSize{320, 100});  // 160x100 pixels of two cells each
+        VtScreen vt(320, 100);
+        vt.feed(display.render(pc::adapter()));
+        double r = 0, g = 0, b = 0;
+        int n = 0, wrong_glyphs = 0;
+        for (int row = 1; row <= 28; ++row)  // the sea: the first 64 of 200 rows are 32 of 100
+            for (int col = 1; col <= 320; ++col) {
+                const pc::term::Rgb c = shown(vt.cell(row, col).bg);
+                r += c.r, g += c.g, b += c.b, ++n;
+                wrong_glyphs += vt.cell(row, col).glyph != " ";
+            }
+        EXPECT_EQ(wrong_glyphs, 0) << depth_name(depth);
+        const pc::term::Lab seen = mean_lab(r / n, g / n, b / n);
+        EXPECT_NEAR(std::atan2(seen.b, seen.a), std::atan2(sea.b, sea.a), 15.0 * M_PI / 180.0)
+            << depth_name(depth);
+        EXPECT_GE(std::hypot(seen.a, seen.b), 0.75 * std::hypot(sea.a, sea.b)) << depth_name(depth);
+    }
+}
+
+// Grey stays grey: no cell of the grey ramp takes a colour, diffused or not; and 24-bit colour is
+// never diffused, every pixel its own colour.
+TEST_F(DiffusedPreview, GreysStayGreyAnd24BitIsExact) {
+    for (ColourDepth depth : {ColourDepth::palette256, ColourDepth::ansi16}) {
+        VtScreen vt(320, 100);
+        vt.feed(present(depth, pc::term::Dither::diffusion));
+        const auto px = pixels(vt);
+        int coloured = 0;
+        for (int y = 128; y < 200; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const pc::term::Rgb& c = px[static_cast<size_t>(y) * 320 + x];
+                coloured += !(c.r == c.g && c.g == c.b);
+            }
+        EXPECT_EQ(coloured, 0) << depth_name(depth);
+        // and the ramp's lightness is kept
+        const std::vector<pc::term::Rgb> original = picture();
+        for (int x0 = 0; x0 < 320; x0 += 20)
+            EXPECT_LE(ciede2000(area(original, x0, x0 + 20, 136, 192), area(px, x0, x0 + 20, 136, 192)),
+                      depth == ColourDepth::ansi16 ? 6.5 : 4.5)
+                << depth_name(depth) << ": the greys at " << x0;
+    }
+    VtScreen vt(320, 100);
+    vt.feed(present(ColourDepth::truecolor, pc::term::Dither::diffusion));
+    int wrong = 0;
+    for (int cy = 0; cy < 100; ++cy)
+        for (int x = 0; x < 320; ++x)
+            wrong += vt.cell(cy + 1, x + 1).fg != rgb_of(frame()[2 * cy * 320 + x]) ||
+                     vt.cell(cy + 1, x + 1).bg != rgb_of(frame()[(2 * cy + 1) * 320 + x]);
+    EXPECT_EQ(wrong, 0);
+}
+
+// The same frame always shows the same cells: drawn again after a redraw, and drawn after another
+// picture, the cells are those of its first present; VEXORA_DITHER=none gives each cell the
+// nearest colour of its own pixel.
+TEST_F(DiffusedPreview, TheSameFrameGivesTheSameCellsAndNoneGivesTheNearest) {
+    for (ColourDepth depth : {ColourDepth::palette256, ColourDepth::ansi16}) {
+        Display display(Capabilities{depth, Charset::utf8, {}, pc::term::Dither::diffusion});
+        display.resize(TermSize{320, 100});
+        const std::string first(display.render(pc::adapter()));
+        display.invalidate();
+        EXPECT_EQ(std::string(display.render(pc::adapter())), first) << depth_name(depth);
+
+        // Another picture first (the sea one step lighter), then this one again.
+        Display other(Capabilities{depth, Charset::utf8, {}, pc::term::Dither::diffusion});
+        other.resize(TermSize{320, 100});
+        VtScreen a(320, 100), b(320, 100);
+        a.feed(first);
+        set_colour(BLUE, 4, 8, 13);
+        b.feed(other.render(pc::adapter()));
+        set_colour(BLUE, 3, 7, 12);
+        b.feed(other.render(pc::adapter()));
+        int differ = 0;
+        for (int cy = 1; cy <= 100; ++cy)
+            for (int x = 1; x <= 320; ++x)
+                differ += !(a.cell(cy, x).fg == b.cell(cy, x).fg && a.cell(cy, x).bg == b.cell(cy, x).bg);
+        EXPECT_EQ(differ, 0) << depth_name(depth);
+
+        const pc::term::ColourMatcher matcher(depth == ColourDepth::ansi16 ? pc::term::console_16()
+                                                                           : pc::term::xterm_240());
+        VtScreen vt(320, 100);
+        vt.feed(present(depth, pc::term::Dither::none));
+        int not_nearest = 0;
+        for (int cy = 0; cy < 100; ++cy)
+            for (int x = 0; x < 320; ++x) {
+                auto want = [&](int y) {
+                    const uint32_t n = matcher.nearest(table_rgb(frame()[y * 320 + x]));
+                    return depth == ColourDepth::ansi16 ? VtColour::ansi16(n) : VtColour::cube(n);
+                };
+                not_nearest += vt.cell(cy + 1, x + 1).fg != want(2 * cy) ||
+                               vt.cell(cy + 1, x + 1).bg != want(2 * cy + 1);
+            }
+        EXPECT_EQ(not_nearest, 0) << depth_name(depth);
+    }
+}
+
 TEST_F(GraphicsScreenPresent, ModeChangesRedrawTheWholeScreen) {
     Display display(ColourDepth::truecolor);
     display.resize(TermSize{100, 50});
@@ -1041,6 +1266,105 @@ TEST(InteractiveRun, KeysScreensAndAGoodEnd) {
     EXPECT_GT(run.output().find(FAREWELL), run.output().rfind("\x1b[?1049l")) << "farewell before the screen was gone";
 }
 
+// A save says where the picture went in the terminal's window title, without touching the
+// screens: the terminal's own title pushed on its title stack first, the new one set, and the
+// old one popped however the run ends (ESC, a signal, Ctrl+Z and fg in between). After the
+// hundredth picture the title says that no more can be saved.
+#if defined(VEXORA_LORES)
+constexpr const char* PROGRAM_TITLE = "VEX ORA LoRes";
+#else
+constexpr const char* PROGRAM_TITLE = "VEX ORA HiRes";
+#endif
+
+size_t count_of(const std::string& s, std::string_view what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
+constexpr std::string_view PUSH_TITLE = "\x1b[22;2t", POP_TITLE = "\x1b[23;2t";
+
+std::string saved_title_osc(const char* file) {
+    return std::string("\x1b]2;") + PROGRAM_TITLE + " \u2013 saved " + file + "\a";
+}
+
+TEST(InteractiveRun, ASaveSetsTheWindowTitleAndTheEndPutsItBack) {
+    const std::string title = saved_title_osc("VEXORA00.BMP");
+    for (int sig : {0, SIGTERM, SIGHUP}) {
+        const std::string name = sig ? "sent " + signal_name(sig) : std::string("ESC");
+        PtyRun run({});
+        ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << name;
+        run.send(" ");
+        ASSERT_TRUE(run.wait_for(graphics_shown, PREVIEW_S)) << name;
+        EXPECT_EQ(run.output().find("\x1b]2;"), std::string::npos) << name << ": a title before a save";
+        run.send("\r");
+        ASSERT_TRUE(run.wait_for([&](const VtScreen&) { return run.output().find(title) != std::string::npos; },
+                                 PREVIEW_S))
+            << name;
+        EXPECT_TRUE(std::filesystem::exists(run.dir() + "/VEXORA00.BMP")) << name;
+        const std::string& out = run.output();
+        EXPECT_EQ(out.find(PUSH_TITLE) + PUSH_TITLE.size(), out.find(title)) << name << ": pushed just before";
+        if (sig) run.signal(sig);
+        else run.send("\x1b");
+        ASSERT_TRUE(run.wait_exit(START_S)) << name;
+        expect_terminal_restored(run, name.c_str());
+        EXPECT_EQ(count_of(out, PUSH_TITLE), 1u) << name;
+        EXPECT_EQ(count_of(out, POP_TITLE), 1u) << name;
+        EXPECT_GT(out.rfind(POP_TITLE), out.rfind(title)) << name;
+    }
+}
+
+// Ctrl+Z gives the shell its title back with its screen; fg pushes it again and sets the run's.
+TEST(InteractiveRun, SuspendingPutsTheTitleBackAndResumingSetsItAgain) {
+    RunOptions o;
+    o.shell = true;
+    PtyRun run(o);
+    ASSERT_TRUE(run.wait_for([](const VtScreen& v) { return v.contains("$ "); }, START_S));
+    run.send(std::string(VEXORA_PROGRAM) + "\r");
+    ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << run.output();
+    run.send(" ");
+    ASSERT_TRUE(run.wait_for(graphics_shown, PREVIEW_S));
+    run.send("\r");
+    const std::string title = saved_title_osc("VEXORA00.BMP");
+    const std::string& out = run.output();
+    ASSERT_TRUE(run.wait_for([&](const VtScreen&) { return out.find(title) != std::string::npos; }, PREVIEW_S));
+    run.send("\x1a");
+    ASSERT_TRUE(run.wait_for([&](const VtScreen& v) { return !v.on_alternate() && count_of(out, POP_TITLE) == 1; },
+                             START_S));
+    EXPECT_GT(out.rfind(POP_TITLE), out.rfind(title)) << "popped with the screen";
+    run.send("fg\r");
+    ASSERT_TRUE(run.wait_for([&](const VtScreen&) { return count_of(out, title) == 2; }, START_S))
+        << "set again on the way back";
+    EXPECT_EQ(count_of(out, PUSH_TITLE), 2u);
+    run.send("\x1b");
+    ASSERT_TRUE(run.wait_for([](const VtScreen& v) { return v.contains(FAREWELL); }, START_S));
+    EXPECT_EQ(count_of(out, POP_TITLE), 2u);
+    EXPECT_GT(out.rfind(POP_TITLE), out.rfind(title));
+    run.send("exit\r");
+    ASSERT_TRUE(run.wait_exit(START_S));
+}
+
+TEST(InteractiveRun, AfterTheHundredthPictureTheTitleSaysNoMoreCanBeSaved) {
+    PtyRun run({});
+    ASSERT_TRUE(run.wait_for(settings_shown, START_S));
+    run.send(" ");
+    ASSERT_TRUE(run.wait_for(graphics_shown, PREVIEW_S));
+    run.send(std::string(100, '\r'));
+    const std::string last = std::string("\x1b]2;") + PROGRAM_TITLE +
+                             " \u2013 saved VEXORA99.BMP \u2013 BMP file limit reached!\a";
+    // The run ends after the hundredth picture: the title says so as it goes.
+    EXPECT_TRUE(run.wait_for([&](const VtScreen&) { return run.output().find(last) != std::string::npos; },
+                             10 * PREVIEW_S))
+        << "the title after the hundredth";
+    EXPECT_TRUE(std::filesystem::exists(run.dir() + "/VEXORA99.BMP"));
+    EXPECT_EQ(run.output().find("saved VEXORA98.BMP \u2013 BMP"), std::string::npos)
+        << "the limit only after the hundredth";
+    run.send("\x1b");
+    ASSERT_TRUE(run.wait_exit(START_S));
+    expect_terminal_restored(run, "after the limit");
+    EXPECT_GT(run.output().rfind("\x1b[23;2t"), run.output().rfind(last));
+}
+
 // A slow link may split a key's escape sequence: the rest arriving well within the wait for it
 // still makes the key, and the run goes on.
 TEST(InteractiveRun, AnEscapeSequenceSplitByASlowLinkDoesNotQuit) {
@@ -1121,6 +1445,11 @@ TEST(InteractiveRun, ALocaleWithoutUTF8GetsOnlyASCIIAndStillTheColours) {
         return v.on_alternate() && !v.contains("VEX ORA") && colours_shown(v) >= 40;
     }, PREVIEW_S)) << "no preview in many colours";
     EXPECT_FALSE(run.screen().contains(UPPER_HALF));
+    // A save's title in ASCII too.
+    run.send("\r");
+    const std::string title = std::string("\x1b]2;") + PROGRAM_TITLE + " - saved VEXORA00.BMP\a";
+    EXPECT_TRUE(run.wait_for([&](const VtScreen&) { return run.output().find(title) != std::string::npos; },
+                             PREVIEW_S));
     run.send("\x1b");
     ASSERT_TRUE(run.wait_exit(START_S));
     EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0);

@@ -18,6 +18,7 @@
 #include "platform/adapter.h"
 #include "platform/console_font.h"
 #include "platform/pixels.h"
+#include "platform/safe_file.h"
 #include "platform/term/text_screen.h"
 #include "platform/window/front_end.h"
 #include "platform/window/keys.h"
@@ -882,6 +883,24 @@ TEST_F(WindowFrontEnd, KeysReachTheQueueOnceAndClosingIsESC) {
     push(key(SDLK_UP));
     ASSERT_TRUE(poll_for_a_key());
     EXPECT_EQ(codes_waiting(), (std::vector<int>{27}));
+}
+
+// A save says where it went in the window's title bar, and after the hundredth picture that no
+// more can be saved; once the window is closed a save touches nothing.
+TEST_F(WindowFrontEnd, ASaveNamesThePictureInTheTitleBar) {
+    ASSERT_TRUE(open(false));
+    auto title = [] {
+        for (Uint32 id = 1; id < 64; ++id)
+            if (SDL_Window* w = SDL_GetWindowFromID(id)) return std::string(SDL_GetWindowTitle(w));
+        return std::string("no window");
+    };
+    EXPECT_EQ(title(), "test");
+    pc::picture_saved("VEXORA07.BMP", false);
+    EXPECT_EQ(title(), "test \u2013 saved VEXORA07.BMP");
+    pc::picture_saved("VEXORA99.BMP", true);
+    EXPECT_EQ(title(), "test \u2013 saved VEXORA99.BMP \u2013 BMP file limit reached!");
+    pc::window::close();
+    pc::picture_saved("VEXORA00.BMP", false);  // no window: nothing to tell, nothing breaks
 }
 
 // The window's own keys: F11 and Alt+Enter switch full screen, F12 filling, none reaches the

@@ -141,6 +141,7 @@ bool terminal_picture(const std::string& file, const pc::Adapter& a, const pc::S
     if (graphics) {
         pc::term::Capabilities caps;
         caps.depth = pc::term::ColourDepth::palette256;
+        caps.dither = pc::term::Dither::diffusion;  // as the program draws it in 256 colours
         pc::term::HalfBlockPresenter blocks(caps);
         blocks.resize(size);
         out.reserve(blocks.max_bytes());

@@ -18,6 +18,7 @@
 
 #include "platform/adapter.h"
 #include "platform/pc.h"
+#include "platform/safe_file.h"
 #include "platform/signals.h"
 #include "platform/term/display.h"
 #include "platform/term/image/image_presenter.h"
@@ -49,6 +50,11 @@ struct FrontEnd {
     std::string_view in_flight;
     bool resize_waiting = false;  // the display's new size, once the frame in flight has gone
     Clock::time_point last_byte{}, last_present{};
+    // The window title after a save, until it is written (once no frame is in flight).
+    const char* program_title = "VEX ORA";
+    bool titles = false;  // the terminal has a window title (not the Linux console)
+    bool title_utf8 = true;
+    std::string title_waiting;
 };
 
 FrontEnd fe;
@@ -161,6 +167,11 @@ Clock::duration present_interval() {
 void update_screens(Clock::time_point now, bool force) {
     send_frame();
     if (!fe.display || !fe.in_flight.empty()) return;
+    if (!fe.title_waiting.empty() && fe.owns_terminal) {
+        // Between frames, so that the title never lands inside one.
+        terminal::set_title(fe.title_waiting);
+        fe.title_waiting.clear();
+    }
     if (fe.resize_waiting) {
         // Only now: resizing may move the display's buffer, which the frame in flight was in.
         fe.resize_waiting = false;
@@ -267,7 +278,18 @@ Charset charset_of_locale() {
 }
 
 void at_exit() {
+    // A title that came just before the end (the hundredth picture ends the run) is still set,
+    // between frames, before the old one is put back.
+    if (fe.owns_terminal && !fe.title_waiting.empty() && fe.in_flight.empty())
+        terminal::set_title(fe.title_waiting);
+    fe.title_waiting.clear();
     if (fe.owns_terminal) terminal::release();
+}
+
+// A picture is saved: the title says where it went, from the next poll on.
+void on_saved(const char* name, bool last) {
+    if (!fe.titles) return;
+    fe.title_waiting = saved_title(fe.program_title, name, last, fe.title_utf8);
 }
 
 }  // namespace
@@ -304,7 +326,7 @@ void detach() {
     fe.display.reset();
 }
 
-void start(int key_fd, int draw_fd) {
+void start(int key_fd, int draw_fd, const char* program_title) {
     // A script shown on a terminal still changes that terminal's settings, so that keys typed
     // meanwhile are not echoed over the screen.
     draw_fd = terminal::take(key_fd >= 0 ? key_fd : draw_fd, draw_fd);
@@ -318,8 +340,15 @@ void start(int key_fd, int draw_fd) {
     // Before the first screen: the answers must not reach the keys, and what the user typed
     // meanwhile must, after the decoder is in place.
     std::string typed;
-    const StartupFindings found =
-        detect_terminal(ends.key_fd, draw_fd, ends.size, Environment::of_process(), typed);
+    const Environment env = Environment::of_process();
+    const StartupFindings found = detect_terminal(ends.key_fd, draw_fd, ends.size, env, typed);
+    ends.caps.dither = dither_request(env);
+    // The Linux console has no window title; terminals, tmux and screen take OSC 2 (tmux and
+    // screen as the pane's or window's title).
+    fe.program_title = program_title;
+    fe.titles = draw_fd >= 0 && !is_linux_console(env.term);
+    fe.title_utf8 = ends.caps.charset == Charset::utf8;
+    on_picture_saved(on_saved);
     ends.caps.depth = found.depth;
     ends.caps.cell = found.graphics.cell;
     if (draw_fd >= 0) {

@@ -11,8 +11,9 @@ namespace pc::term {
 // over: keys decoded from key_fd (-1: the keys come from a script), the screens drawn on draw_fd
 // (standard output, or a descriptor of the terminal that start-up opened; -1 for none). Puts the
 // poll hook in place and arranges for the terminal to be left as it was found however the
-// program ends.
-void start(int key_fd, int draw_fd);
+// program ends. After each save the terminal's window title tells where the picture went, under
+// program_title ("VEX ORA HiRes"), and the title the terminal had is put back at the end.
+void start(int key_fd, int draw_fd, const char* program_title);
 
 // The descriptors a front end works on. start() finds them; tests and benchmarks choose them.
 struct Ends {

@@ -14,9 +14,11 @@ namespace {
 constexpr std::string_view UPPER_HALF = "\xe2\x96\x80";  // U+2580
 constexpr std::string_view PIXEL_SPACES = "  ";
 
-ColourMatcher matcher_for(ColourDepth depth) {
-    return ColourMatcher(depth == ColourDepth::ansi16 ? console_16() : xterm_240());
+std::vector<TermEntry> entries_for(ColourDepth depth) {
+    return depth == ColourDepth::ansi16 ? console_16() : xterm_240();
 }
+
+ColourMatcher matcher_for(ColourDepth depth) { return ColourMatcher(entries_for(depth)); }
 
 // The width of one pixel of the picture over its height, in the terminal's pixels: a half cell
 // is as wide as a cell and half as high, two ASCII cells twice as wide and as high; both come to
@@ -35,7 +37,11 @@ double pixel_aspect(const TermSize& size, CellPixels start_cell) {
 }  // namespace
 
 HalfBlockPresenter::HalfBlockPresenter(const Capabilities& caps)
-    : caps_(caps), spaces_(caps.charset != Charset::utf8), matcher_(matcher_for(caps.depth)) {
+    : caps_(caps),
+      spaces_(caps.charset != Charset::utf8),
+      matcher_(matcher_for(caps.depth)),
+      dither_(caps.depth != ColourDepth::truecolor && caps.dither == Dither::diffusion),
+      diffusion_(entries_for(caps.depth)) {
     resize(TermSize{});
 }
 
@@ -69,6 +75,7 @@ void HalfBlockPresenter::resize(const TermSize& size) {
     spans(width_, GFX_W, x_begin_, x_end_);
     spans(height_, GFX_H, y_begin_, y_end_);
     last_.assign(static_cast<size_t>(width_) * (spaces_ ? height_ : cell_rows * 2), UNKNOWN_COLOUR);
+    rgb_row_.assign(width_, Rgb{0, 0, 0});
     upper_.assign(width_, 0);
     lower_.assign(width_, 0);
     valid_ = false;
@@ -105,7 +112,38 @@ void HalfBlockPresenter::load_colours(const Adapter& a) {
     dac_serial_ = a.dac_serial;
 }
 
+void HalfBlockPresenter::row_rgb(const uint8_t* frame, int row, Rgb* out) const {
+    const int y0 = y_begin_[row], y1 = y_end_[row];
+    for (int x = 0; x < width_; ++x) {
+        const int x0 = x_begin_[x], x1 = x_end_[x];
+        if (x1 - x0 == 1 && y1 - y0 == 1) {
+            const uint8_t* c = rgb_[frame[y0 * GFX_W + x0]];
+            out[x] = Rgb{c[0], c[1], c[2]};
+            continue;
+        }
+        unsigned r = 0, g = 0, b = 0;
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* src = frame + y * GFX_W;
+            for (int i = x0; i < x1; ++i) {
+                const uint8_t* c = rgb_[src[i]];
+                r += c[0];
+                g += c[1];
+                b += c[2];
+            }
+        }
+        const unsigned n = static_cast<unsigned>((x1 - x0) * (y1 - y0));
+        out[x] = Rgb{static_cast<uint8_t>((r + n / 2) / n), static_cast<uint8_t>((g + n / 2) / n),
+                     static_cast<uint8_t>((b + n / 2) / n)};
+    }
+}
+
 void HalfBlockPresenter::row_colours(const uint8_t* frame, int row, TermColour* out) {
+    if (dither_) {
+        // The rows of a present come in order from the top: each takes the error of the last.
+        row_rgb(frame, row, rgb_row_.data());
+        diffusion_.row(rgb_row_.data(), out);
+        return;
+    }
     int y0 = y_begin_[row], y1 = y_end_[row];
     if (exact_) {
         const uint8_t* src = frame + y0 * GFX_W;
@@ -142,6 +180,8 @@ void HalfBlockPresenter::present(const Adapter& a, OutBuffer& out, Pen& pen) {
         std::fill(last_.begin(), last_.end(), UNKNOWN_COLOUR);
         valid_ = true;
     }
+    // The whole frame is diffused again from its top: the same frame always shows the same cells.
+    if (dither_) diffusion_.start(width_);
     if (spaces_) present_spaces(a, out, pen);
     else present_blocks(a, out, pen);
 }

@@ -8,6 +8,7 @@
 
 #include "platform/adapter.h"
 #include "platform/term/colour_match.h"
+#include "platform/term/dither.h"
 #include "platform/term/out_buffer.h"
 #include "platform/term/presenter.h"
 
@@ -38,6 +39,7 @@ public:
 private:
     void load_colours(const Adapter& a);
     void row_colours(const uint8_t* frame, int row, TermColour* out);
+    void row_rgb(const uint8_t* frame, int row, Rgb* out) const;
     TermColour term_colour(unsigned r, unsigned g, unsigned b);
     void present_blocks(const Adapter& a, OutBuffer& out, Pen& pen);
     void present_spaces(const Adapter& a, OutBuffer& out, Pen& pen);
@@ -46,6 +48,9 @@ private:
     bool spaces_;                       // ASCII only: two spaces a pixel
     CachedMatcher matcher_;             // without 24-bit colour: the terminal colours that look
                                         // nearest, remembered for averaged pixels
+    bool dither_;                       // 256 or 16 colours, diffused
+    ErrorDiffusion diffusion_;
+    std::vector<Rgb> rgb_row_;          // one row of pixels in 8-bit colour, for the diffusion
     int width_ = 0, height_ = 0;        // the picture in its pixels
     int first_col_ = 1, first_row_ = 1; // where it starts in the terminal
     bool exact_ = true;                 // every pixel of the picture shows one of the screen

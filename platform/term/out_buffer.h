@@ -21,6 +21,11 @@ enum class ColourDepth : uint8_t {
 // The characters the terminal takes: UTF-8, or (a locale of another character set) only ASCII.
 enum class Charset : uint8_t { utf8, ascii };
 
+// How the preview spreads the picture's colours where the terminal has 256 or 16: each cell the
+// nearest colour on its own, or error diffusion, which keeps the colour of every area (the sea
+// blue rather than grey). 24-bit colour shows every colour as it is.
+enum class Dither : uint8_t { none, diffusion };
+
 // One cell's size in pixels; 0 where it is not known.
 struct CellPixels {
     int w = 0, h = 0;
@@ -32,6 +37,7 @@ struct Capabilities {
     Charset charset = Charset::utf8;
     CellPixels cell;  // one cell in pixels at start, where the terminal said; the kernel's
                       // window size, where it tells one, takes over at every resize
+    Dither dither = Dither::none;  // the start takes diffusion unless VEXORA_DITHER=none
 };
 
 // The terminal's size in cells, and in pixels where it tells them (0 otherwise).

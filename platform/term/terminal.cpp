@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/signals.h"
 
@@ -37,6 +38,16 @@ volatile sig_atomic_t cut = 0;      // the last bytes written end inside a frame
 // also_on_leave's bytes, then LEAVE_SCREEN. It starts with END_CUT where that is needed.
 char leave_bytes[256];
 volatile sig_atomic_t leave_size = 0;
+// also_on_leave's bytes, kept to build the leave sequence again when the title is first set.
+char extra_bytes[200];
+size_t extra_size = 0;
+
+// The window title the run set (empty for none yet): pushed and set at every entry to the
+// screen, popped at every leave.
+constexpr std::string_view PUSH_TITLE = "\x1b[22;2t";
+constexpr std::string_view POP_TITLE = "\x1b[23;2t";
+char title[160];
+size_t title_size = 0;
 
 volatile sig_atomic_t stop_sig = 0;
 volatile sig_atomic_t resize_sig = 0;
@@ -230,11 +241,32 @@ void replay_output() {
     capture_fd = -1;
 }
 
+// The title's bytes: pushed first, then set (OSC 2, ended by BEL, which every terminal takes).
+std::string title_bytes() {
+    return std::string(PUSH_TITLE) + "\x1b]2;" + std::string(title, title_size) + "\a";
+}
+
 void enter_screen() {
     if (draw_fd < 0) return;
     if (cut) write_all(draw_fd, END_CUT, END_WAIT_MS);
     cut = 0;
     write_all(draw_fd, ENTER_SCREEN);
+    if (title_size > 0) write_all(draw_fd, title_bytes(), END_WAIT_MS);
+}
+
+// The leave sequence from its parts: END_CUT, also_on_leave's bytes, the title popped once one
+// was set, LEAVE_SCREEN. A handler running meanwhile finds either LEAVE_SCREEN alone or all of
+// the new bytes.
+void build_leave() {
+    const std::string_view pop = title_size > 0 ? POP_TITLE : std::string_view();
+    leave_size = 0;
+    size_t n = 0;
+    for (std::string_view part : {END_CUT, std::string_view(extra_bytes, extra_size), pop, LEAVE_SCREEN}) {
+        if (part.empty()) continue;  // an empty part may have no bytes at all
+        std::memcpy(leave_bytes + n, part.data(), part.size());
+        n += part.size();
+    }
+    leave_size = static_cast<sig_atomic_t>(n);
 }
 
 // While it lives, a change of the terminal's settings does not stop the process when the run is
@@ -318,13 +350,22 @@ void release() {
 }
 
 void also_on_leave(std::string_view bytes) {
-    if (END_CUT.size() + bytes.size() + LEAVE_SCREEN.size() > sizeof leave_bytes) return;
-    // A handler running meanwhile finds either LEAVE_SCREEN alone or all of the new bytes.
-    leave_size = 0;
-    std::memcpy(leave_bytes, END_CUT.data(), END_CUT.size());
-    std::memcpy(leave_bytes + END_CUT.size(), bytes.data(), bytes.size());
-    std::memcpy(leave_bytes + END_CUT.size() + bytes.size(), LEAVE_SCREEN.data(), LEAVE_SCREEN.size());
-    leave_size = static_cast<sig_atomic_t>(END_CUT.size() + bytes.size() + LEAVE_SCREEN.size());
+    if (bytes.size() > sizeof extra_bytes) return;
+    std::memcpy(extra_bytes, bytes.data(), bytes.size());
+    extra_size = bytes.size();
+    build_leave();
+}
+
+void set_title(std::string_view text) {
+    const bool first = title_size == 0;
+    text = text.substr(0, sizeof title);
+    if (text.empty()) return;
+    std::memcpy(title, text.data(), text.size());
+    title_size = text.size();
+    if (first) build_leave();
+    if (!holding || draw_fd < 0) return;  // set when the run takes the terminal back
+    const std::string bytes = first ? title_bytes() : "\x1b]2;" + std::string(text) + "\a";
+    write_all(draw_fd, bytes, END_WAIT_MS);
 }
 
 void mid_frame(bool is_cut) { cut = is_cut ? 1 : 0; }

@@ -2,6 +2,8 @@
 // back until the screen is gone, and the signals that must never leave the terminal broken.
 #pragma once
 
+#include <string_view>
+
 #include "platform/term/out_buffer.h"
 
 namespace pc::term::terminal {
@@ -21,6 +23,13 @@ int take(int tty_fd, int draw_fd);
 // a crash): what else the run put on the terminal that leaving the screen does not take away.
 // At most 200 bytes.
 void also_on_leave(std::string_view bytes);
+
+// The window title while the run holds the terminal, as editors keep it: the title the terminal
+// had is pushed on its title stack (CSI 22;2 t) before the first change and popped (CSI 23;2 t)
+// whenever the screen is left, however it is left; taking the terminal back after Ctrl+Z pushes
+// it and sets this one again. Written at once: the caller makes sure no frame is cut short.
+// At most 160 bytes; a longer title is cut.
+void set_title(std::string_view title);
 
 // The front end's word that the bytes written last end inside a frame (the rest of it not taken
 // yet): whatever comes next first ends the sequence that was cut (END_CUT).

@@ -22,7 +22,7 @@ done
 machine="platform/lanes.cpp platform/memory.cpp platform/options.cpp platform/pc.cpp
   platform/pixels.cpp platform/safe_file.cpp platform/session.cpp platform/signals.cpp
   platform/pc_keys.cpp platform/web/threads.cpp platform/web/front_end.cpp platform/web/keys.cpp
-  platform/web/main.cpp"
+  platform/web/main.cpp platform/web/no_terrain.cpp"
 system="world/world.cpp control/ctrlloop.cpp land/colour.cpp land/landgen.cpp land/shadow.cpp
   land/shadow_lanes.cpp render/light.cpp render/palette.cpp render/views.cpp
   render/views_lanes.cpp present/export.cpp present/preview.cpp present/settings.cpp
@@ -33,10 +33,13 @@ common="-std=c++20 -O2 -Wall -Wextra -Wno-unused-lambda-capture -I$src -I$out/ob
 compile() {  # flavour profile-flags source
   o=$out/obj/$1/$(echo "$3" | tr / _).o
   # Again when the source, a header or the font's bytes are newer than the object.
-  newer=$(find "$src/$3" "$out/obj/web_font.inc" "$out/obj/web_code-points.inc" \
-    "$src/platform" "$src/world" "$src/land" "$src/render" "$src/present" "$src/control" \
-    -newer "$o" \( -name '*.h' -o -name '*.inc' -o -path "$src/$3" \) -print -quit 2>/dev/null)
-  if [ ! -f "$o" ] || [ -n "$newer" ]; then
+  newer=x
+  if [ -f "$o" ]; then
+    newer=$(find "$src/$3" "$out/obj/web_font.inc" "$out/obj/web_code-points.inc" \
+      "$src/platform" "$src/world" "$src/land" "$src/render" "$src/present" "$src/control" \
+      -newer "$o" \( -name '*.h' -o -name '*.inc' -o -path "$src/$3" \) -print -quit)
+  fi
+  if [ -n "$newer" ]; then
     extra=
     [ "$3" = control/main.cpp ] && extra=-Dmain=vexora_main
     em++ $common $2 $extra -c "$src/$3" -o "$o"
@@ -54,13 +57,18 @@ for flavour in simd plain; do
       defs=-DVEXORA_LORES
     fi
     defs="$defs -DVEXORA_VERSION=\"$version\""
-    n=0
+    # JOBS compilers at a time; any one that fails ends the build.
+    pids=
     for s in $machine $system; do
       compile "$flavour-$profile" "$flags $defs" "$s" &
-      n=$((n + 1))
-      if [ $n -ge "$jobs" ]; then wait; n=0; fi
+      pids="$pids $!"
+      set -- $pids
+      if [ $# -ge "$jobs" ]; then
+        for p in $pids; do wait "$p"; done
+        pids=
+      fi
     done
-    wait
+    for p in $pids; do wait "$p"; done
   done
 done
 

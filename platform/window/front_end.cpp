@@ -15,6 +15,7 @@
 #include "platform/adapter.h"
 #include "platform/console_font.h"
 #include "platform/pc.h"
+#include "platform/safe_file.h"
 #include "platform/signals.h"
 #include "platform/window/keys.h"
 #include "platform/window/screen.h"
@@ -47,6 +48,7 @@ struct FrontEnd {
     KeyTranslator keys;
     Clock::duration present_interval = std::chrono::microseconds(16667);
     Clock::time_point last_events{}, last_present{};
+    const char* title = "VEX ORA";
 };
 
 FrontEnd fe;
@@ -222,6 +224,12 @@ void on_wait() {
 
 void at_exit() { close(); }
 
+// A picture is saved: the title bar says where it went.
+void on_saved(const char* name, bool last) {
+    if (!fe.active || !fe.screen) return;
+    sdl.SetWindowTitle(fe.screen->window(), saved_title(fe.title, name, last, true).c_str());
+}
+
 }  // namespace
 
 bool shown(Shown& now) {
@@ -307,14 +315,17 @@ bool open(const Setup& setup, std::string& error) {
     fe.fullscreen = false;
     fe.keys = KeyTranslator{};
     fe.last_events = fe.last_present = Clock::time_point{};
+    fe.title = setup.title;
     fe.active = true;
     set_poll_hook(&on_poll);
     set_wait_hook(&on_wait);
+    on_picture_saved(on_saved);
     return true;
 }
 
 void close() {
     if (fe.active) {
+        on_picture_saved(nullptr);
         set_poll_hook(nullptr);
         set_wait_hook(nullptr);
         fe.active = false;

@@ -149,8 +149,8 @@ expect "package: a synopsis and an extended description" \
 [ "$(field Description | wc -l)" -ge 3 ] && pass "package: the description has a body" ||
     fail "package: the description has a body"
 depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | sort | tr '\n' ' ')
-expect "package: depends on the C library, zlib, SDL2 and the console fonts" \
-    "console-setup-linux libc6 libsdl2-2.0-0 zlib1g " "$depends"
+expect "package: depends on the C library, zlib, libpng, SDL2 and the console fonts" \
+    "console-setup-linux libc6 libpng16-16 libsdl2-2.0-0 zlib1g " "$depends"
 # dpkg-deb -c: mode owner size date time path [-> target]
 content=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {
     sub(/^\.\//, "", $6)
@@ -163,8 +163,8 @@ expect "package: the programs are stripped" "2" \
     "$(file "$work/deb/usr/bin/vexorahi" "$work/deb/usr/bin/vexoralo" | grep -c ', stripped')"
 # The C++ runtime is inside the programs, and SDL2 comes when a window opens (and with it X11,
 # Wayland and the sound servers): a run in the terminal loads only these besides the loader.
-expect "package: the programs load the C library and zlib at start, SDL2 when a window opens" \
-    "libc.so.6 libm.so.6 libz.so.1 " \
+expect "package: the programs load the C library, zlib and libpng at start, SDL2 when a window opens" \
+    "libc.so.6 libm.so.6 libpng16.so.16 libz.so.1 " \
     "$(for p in vexorahi vexoralo; do readelf -d "$work/deb/usr/bin/$p"; done |
        sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | grep -v '^ld-linux' | sort -u | tr '\n' ' ')"
 expect "package: the changelog names this version" "vexora ($version) unstable; urgency=medium" \

@@ -6,6 +6,17 @@
 //   colour_frames frames DIR        writes the preview of a few landscapes as DIR/NAME.ppm, and
 //                                   as DIR/NAME-x8.ppm with every pixel an 8x8 block; prints
 //                                   the names
+//                                   with the preview's own half blocks for it at 320x100 cells
+//                                   beside them: NAME-256-diffusion.ans, NAME-256-none.ans,
+//                                   NAME-16-diffusion.ans and NAME-16-none.ans
+//   colour_frames frames DIR NAME...  the same for the named landscapes only
+//   colour_frames blurred [--low16 RRGGBB,...] FRAME.ppm OUTPUT...
+//                                   one line per output: the mean CIEDE2000 difference between
+//                                   the frame and what the terminal shows, both blurred alike
+//                                   (a Gaussian of one pixel's sigma on the sRGB values, about
+//                                   what the eye averages), and the share of the coloured
+//                                   pixels (chroma 10 or more, blurred) shown with less than
+//                                   half their chroma
 //   colour_frames measure [--low16 RRGGBB,...] FRAME.ppm [OUTPUT...]
 //                                   one line per way: mean difference, its 95th percentile, and
 //                                   the share of coloured pixels shown grey. Each OUTPUT is a
@@ -27,6 +38,7 @@
 #include "platform/adapter.h"
 #include "platform/pixels.h"
 #include "platform/term/colour_match.h"
+#include "platform/term/half_blocks.h"
 #include "present/present.h"
 #include "tests/fresh.h"
 #include "world/world.h"
@@ -79,9 +91,24 @@ bool write_frame(const std::string& path, int scale) {
     return std::fclose(f) == 0;
 }
 
+// The preview's own half blocks for the frame on a terminal of 320x100 cells.
+bool write_ours(const std::string& path, pc::term::ColourDepth depth, pc::term::Dither dither) {
+    pc::term::HalfBlockPresenter presenter(
+        pc::term::Capabilities{depth, pc::term::Charset::utf8, {}, dither});
+    presenter.resize(pc::term::TermSize{W, H / 2, 0, 0});
+    pc::term::OutBuffer out;
+    out.reserve(presenter.max_bytes());
+    pc::term::Pen pen;
+    presenter.present(pc::adapter(), out, pen);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::fwrite(out.view().data(), 1, out.size(), f);
+    return std::fclose(f) == 0;
+}
+
 // Satellite and isometric views of the first map, of two new maps, and of one with the sea
 // raised and the sun moved: the run a person makes with SPACE, '+', '-', BACKSPACE, 'Q', '3'.
-int frames(const std::string& dir) {
+int frames(const std::string& dir, const std::vector<std::string>& only) {
     testing_support::fresh_machine();
     vomode = 2;
     SetGraphMode();
@@ -101,8 +128,15 @@ int frames(const std::string& dir) {
     };
     for (const Step& s : steps) {
         s.act();
+        if (!only.empty() && std::find(only.begin(), only.end(), s.name) == only.end()) continue;
         const std::string path = dir + "/" + s.name;
-        if (!write_frame(path + ".ppm", 1) || !write_frame(path + "-x8.ppm", 8)) {
+        using pc::term::ColourDepth;
+        using pc::term::Dither;
+        if (!write_frame(path + ".ppm", 1) || !write_frame(path + "-x8.ppm", 8) ||
+            !write_ours(path + "-256-diffusion.ans", ColourDepth::palette256, Dither::diffusion) ||
+            !write_ours(path + "-256-none.ans", ColourDepth::palette256, Dither::none) ||
+            !write_ours(path + "-16-diffusion.ans", ColourDepth::ansi16, Dither::diffusion) ||
+            !write_ours(path + "-16-none.ans", ColourDepth::ansi16, Dither::none)) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;
         }
@@ -157,6 +191,8 @@ bool read_cells(const std::string& path, std::vector<Rgb>& px, long& low16, std:
     int fg = -1, bg = -1;
     bool inverse = false;
     int row = 0, col = 0;
+    bool moved = false;  // the cells are placed by cursor moves rather than row by row
+    std::vector<bool> filled(static_cast<size_t>(W) * (H / 2), false);
     low16 = 0;
     for (size_t i = 0; i < s.size();) {
         unsigned char ch = static_cast<unsigned char>(s[i]);
@@ -167,6 +203,15 @@ bool read_cells(const std::string& path, std::vector<Rgb>& px, long& low16, std:
             const std::string params = s.substr(i + 2, j - i - 2);
             const char final = s[j];
             i = j + 1;
+            if (final == 'H') {
+                // The preview's own cursor moves: 1-based row and column.
+                size_t semi = params.find(';');
+                row = (params.empty() ? 1 : std::atoi(params.c_str())) - 1;
+                col = (semi == std::string::npos ? 1 : std::atoi(params.c_str() + semi + 1)) - 1;
+                moved = true;
+                continue;
+            }
+            if (final == 'J') continue;  // the screen cleared before the first picture
             if (final != 'm') {
                 if (params.rfind("?", 0) == 0) continue;  // cursor shown or hidden
                 error = "unexpected sequence ESC[" + params + final;
@@ -237,10 +282,11 @@ bool read_cells(const std::string& path, std::vector<Rgb>& px, long& low16, std:
             error = "unexpected character at byte " + std::to_string(i);
             return false;
         }
-        if (row >= H / 2 || col >= W) {
+        if (row < 0 || col < 0 || row >= H / 2 || col >= W) {
             error = "more cells than 320x100";
             return false;
         }
+        filled[static_cast<size_t>(row) * W + col] = true;
         int f = inverse ? bg : fg, b = inverse ? fg : bg;
         if (f < 0 || b < 0) {
             // The terminal's own colours: the picture has no such pixels, count them as black.
@@ -253,12 +299,93 @@ bool read_cells(const std::string& path, std::vector<Rgb>& px, long& low16, std:
         px[static_cast<size_t>(2 * row + 1) * W + col] = term_colour(lower);
         ++col;
     }
+    if (moved) {
+        if (std::find(filled.begin(), filled.end(), false) != filled.end()) {
+            error = "not every cell drawn";
+            return false;
+        }
+        return true;
+    }
     if (col != 0) ++row;
     if (row != H / 2) {
         error = "rows: " + std::to_string(row);
         return false;
     }
     return true;
+}
+
+// ---- The blurred comparison ----
+
+struct Colour {
+    double r, g, b;
+};
+
+// A Gaussian blur of sigma one pixel on the sRGB values, the edges repeated outwards.
+std::vector<Colour> blur(const std::vector<Rgb>& px) {
+    constexpr int R = 3;
+    double w[2 * R + 1], sum = 0;
+    for (int k = -R; k <= R; ++k) sum += w[k + R] = std::exp(-0.5 * k * k);
+    for (double& v : w) v /= sum;
+    std::vector<Colour> across(px.size()), out(px.size());
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            Colour c{0, 0, 0};
+            for (int k = -R; k <= R; ++k) {
+                const Rgb& p = px[static_cast<size_t>(y) * W + std::clamp(x + k, 0, W - 1)];
+                c.r += w[k + R] * p.r;
+                c.g += w[k + R] * p.g;
+                c.b += w[k + R] * p.b;
+            }
+            across[static_cast<size_t>(y) * W + x] = c;
+        }
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            Colour c{0, 0, 0};
+            for (int k = -R; k <= R; ++k) {
+                const Colour& p = across[static_cast<size_t>(std::clamp(y + k, 0, H - 1)) * W + x];
+                c.r += w[k + R] * p.r;
+                c.g += w[k + R] * p.g;
+                c.b += w[k + R] * p.b;
+            }
+            out[static_cast<size_t>(y) * W + x] = c;
+        }
+    return out;
+}
+
+// CIELAB of an sRGB colour given as real values 0..255.
+Lab lab_of_real(const Colour& c) {
+    auto lin = [](double v) {
+        v /= 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    auto f = [](double t) {
+        return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0;
+    };
+    const double r = lin(c.r), g = lin(c.g), b = lin(c.b);
+    const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
+    const double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
+    const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
+    return Lab{116.0 * f(y) - 16.0, 500.0 * (f(x) - f(y)), 200.0 * (f(y) - f(z))};
+}
+
+struct Blurred {
+    double mean, greyed;
+};
+
+Blurred blurred_score(const std::vector<Rgb>& frame, const std::vector<Rgb>& shown) {
+    const std::vector<Colour> a = blur(frame), b = blur(shown);
+    double sum = 0;
+    long coloured = 0, greyed = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const Lab x = lab_of_real(a[i]), y = lab_of_real(b[i]);
+        sum += pc::term::ciede2000(x, y);
+        const double cx = std::hypot(x.a, x.b), cy = std::hypot(y.a, y.b);
+        if (cx >= 10.0) {
+            ++coloured;
+            if (cy < cx / 2.0) ++greyed;
+        }
+    }
+    return Blurred{sum / a.size(), coloured ? 100.0 * greyed / coloured : 0.0};
 }
 
 struct Score {
@@ -289,8 +416,8 @@ void print(const char* label, const Score& s, const char* note = "") {
                 s.p95, s.greyed, note);
 }
 
-int measure(int argc, char** argv) {
-    bool low16_given = false;
+// "--low16 RRGGBB,..." at argv[2]: the values of colours 0..15, taken out of the arguments.
+bool take_low16(int& argc, char**& argv) {
     if (argc >= 5 && std::strcmp(argv[2], "--low16") == 0) {
         // Sixteen values RRGGBB, separated by commas.
         const char* p = argv[3];
@@ -301,8 +428,38 @@ int measure(int argc, char** argv) {
         }
         argv += 2;
         argc -= 2;
-        low16_given = true;
+        return true;
     }
+    return false;
+}
+
+int blurred(int argc, char** argv) {
+    take_low16(argc, argv);
+    std::vector<Rgb> frame;
+    if (!read_ppm(argv[2], frame)) {
+        std::fprintf(stderr, "%s: not a 320x200 PPM\n", argv[2]);
+        return 1;
+    }
+    std::vector<Rgb> shown;
+    int status = 0;
+    for (int k = 3; k < argc; ++k) {
+        long low16 = 0;
+        std::string error;
+        if (!read_cells(argv[k], shown, low16, error)) {
+            std::fprintf(stderr, "%s: %s\n", argv[k], error.c_str());
+            status = 1;
+            continue;
+        }
+        std::string label = argv[k];
+        label = label.substr(label.find_last_of('/') + 1);
+        const Blurred s = blurred_score(frame, shown);
+        std::printf("%-40s dE %6.3f  grey %5.1f %%\n", label.c_str(), s.mean, s.greyed);
+    }
+    return status;
+}
+
+int measure(int argc, char** argv) {
+    const bool low16_given = take_low16(argc, argv);
     std::vector<Rgb> frame;
     if (!read_ppm(argv[2], frame)) {
         std::fprintf(stderr, "%s: not a 320x200 PPM\n", argv[2]);
@@ -348,10 +505,13 @@ int measure(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "frames") == 0) return frames(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "frames") == 0)
+        return frames(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    if (argc >= 4 && std::strcmp(argv[1], "blurred") == 0) return blurred(argc, argv);
     if (argc >= 3 && std::strcmp(argv[1], "measure") == 0) return measure(argc, argv);
     std::fprintf(stderr,
-                 "usage: colour_frames frames DIR | measure [--low16 RRGGBB,...] FRAME.ppm "
+                 "usage: colour_frames frames DIR [NAME...] | blurred [--low16 RRGGBB,...] FRAME.ppm "
+                 "OUTPUT... | measure [--low16 RRGGBB,...] FRAME.ppm "
                  "[OUTPUT...]\n");
     return 2;
 }

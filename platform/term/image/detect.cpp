@@ -30,10 +30,6 @@ bool starts_with(const char* s, const char* prefix) {
 
 bool is_set(const char* s) { return s != nullptr && s[0] != '\0'; }
 
-// The Linux console: TERM=linux, or one of its variants (linux-16color, ...).
-bool is_linux_console(const char* term) {
-    return term != nullptr && (std::strcmp(term, "linux") == 0 || starts_with(term, "linux-"));
-}
 
 // The numeric parameters of a CSI body ("62;4;22"): false if anything but digits and ';'. An
 // empty parameter is 0, as terminals read it.
@@ -59,6 +55,10 @@ bool parse_params(std::string_view body, Params& out) {
 
 }  // namespace
 
+bool is_linux_console(const char* term) {
+    return term != nullptr && (std::strcmp(term, "linux") == 0 || starts_with(term, "linux-"));
+}
+
 Environment Environment::of_process() {
     Environment env;
     env.vexora_graphics = std::getenv("VEXORA_GRAPHICS");
@@ -67,6 +67,7 @@ Environment Environment::of_process() {
     env.term = std::getenv("TERM");
     env.tmux = std::getenv("TMUX");
     env.sty = std::getenv("STY");
+    env.vexora_dither = std::getenv("VEXORA_DITHER");
     return env;
 }
 
@@ -100,6 +101,11 @@ ColourRequest colour_request(const Environment& env) {
     if (is_linux_console(env.term)) return ColourRequest::ansi16;
     if (multiplexer(env) == Multiplexer::screen) return ColourRequest::palette256;
     return ColourRequest::detect;
+}
+
+Dither dither_request(const Environment& env) {
+    return env.vexora_dither && std::strcmp(env.vexora_dither, "none") == 0 ? Dither::none
+                                                                            : Dither::diffusion;
 }
 
 GraphicsMode choose_graphics(GraphicsRequest request, const TerminalAnswers& answers) {

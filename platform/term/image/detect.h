@@ -31,9 +31,13 @@ struct Environment {
     const char* term = nullptr;             // TERM
     const char* tmux = nullptr;             // TMUX: set inside tmux
     const char* sty = nullptr;              // STY: set inside GNU screen
+    const char* vexora_dither = nullptr;    // VEXORA_DITHER: none keeps each cell's nearest
     // This process's environment.
     static Environment of_process();
 };
+
+// The Linux console: TERM=linux, or one of its variants (linux-16color, ...).
+bool is_linux_console(const char* term);
 
 // A terminal multiplexer between the program and the terminal: it answers for itself.
 enum class Multiplexer : uint8_t { none, tmux, screen };
@@ -51,6 +55,10 @@ GraphicsRequest graphics_request(const Environment& env);
 // truecolor or 24bit; the Linux console has its 16 colours; inside GNU screen nothing can be
 // asked and the 256-colour table is used; elsewhere the terminal is asked.
 ColourRequest colour_request(const Environment& env);
+
+// How the preview spreads its colours in 256 and 16 colours: error diffusion unless
+// VEXORA_DITHER=none asks for each cell's nearest colour alone (another value is ignored).
+Dither dither_request(const Environment& env);
 
 // What the terminal answered. Zero where it did not say.
 struct TerminalAnswers {
