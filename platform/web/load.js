@@ -24,6 +24,14 @@
   Module.onAbort = function (what) {
     fail('The program stopped on an error (' + what + '); load the page again to start anew.');
   };
+  // A WebAssembly file that cannot be fetched ends in a promise nobody waits for.
+  let started = false;
+  Module.onRuntimeInitialized = function () { started = true; };
+  window.addEventListener('unhandledrejection', function (e) {
+    if (started) return;
+    fail('The program could not be loaded (' + e.reason + '); check the connection and load ' +
+         'the page again.');
+  });
   const s = document.createElement('script');
   s.src = program + '-' + build + '.js';
   s.onerror = function () {

@@ -559,6 +559,22 @@ def check_hundred(browser, server, digest):
           (len(got), ended and ended['printed']), flush=True)
 
 
+def check_failed_loads(browser, server):
+    """The program's script or its WebAssembly cannot be fetched: one sentence on the page."""
+    for blocked, says in (('*vexorahi-simd.js', 'could not be loaded'),
+                          ('*vexorahi-simd.wasm', 'could not be loaded')):
+        browser.open('about:blank')
+        browser.call('Network.enable', browser.session)
+        browser.call('Network.setBlockedURLs', browser.session, urls=[blocked])
+        browser.call('Page.navigate', browser.session, url=server.url('vexorahi.html?build=simd'))
+        said = browser.wait_for("document.getElementById('message').hidden ? '' : "
+                                "document.getElementById('message').textContent", 60)
+        if not said or says not in said:
+            fail('without %s the page says %r' % (blocked, said))
+        else:
+            print('without %s the page says: %s' % (blocked, said), flush=True)
+
+
 def main():
     build_web = sys.argv[1]
     table = sys.argv[2] if len(sys.argv) > 2 else os.path.join(SOURCE, 'tests', 'golden.txt')
@@ -571,6 +587,7 @@ def main():
         check_screens(browser, server, build_web)
         check_link(browser, server)
         check_idle(browser, server)
+        check_failed_loads(browser, server)
         check_hundred(browser, server, runs[('vexoralo', b' \r')]['VEXORA00.BMP'])
         for build in ('simd', 'plain'):
             time_pipeline(browser, server, build)
