@@ -48,6 +48,10 @@ WEB_PORT          ?= 8000
 WEB_PACKAGES      := emscripten
 WEB_TEST_PACKAGES := chromium firefox-esr python3-websocket
 
+# The CPUs of the shared-machine benchmark (bench/shared_machine.py): the twenty-key run on them
+# with 0 .. all but one of them kept busy, default threads against one.
+SHARED_CPUS ?= 0-3
+
 # `make install` puts the programs below PREFIX, inside DESTDIR when that is given.
 PREFIX  ?= /usr/local
 DESTDIR ?=
@@ -197,9 +201,11 @@ test-cross:
 	tests/terrain/same_bytes.sh $(BUILD) $(CROSS_BUILD) qemu-aarch64 -L /
 
 bench: configure
-	cmake --build $(BUILD) -j $(JOBS) --target bench_hi bench_lo
+	cmake --build $(BUILD) -j $(JOBS) --target bench_hi bench_lo $(PROGRAMS)
 	$(BUILD)/bench_hi
 	$(BUILD)/bench_lo
+	/usr/bin/python3 bench/shared_machine.py $(BUILD) --cpus $(SHARED_CPUS) --program vexorahi
+	/usr/bin/python3 bench/shared_machine.py $(BUILD) --cpus $(SHARED_CPUS) --program vexoralo
 
 # Whole runs of both programs, this build against the plain build (VEXORA_PLAIN: the plain
 # loops only, one thread, the shared C++ runtime, ordinary pages, SDL2 linked), on the CPUs CPUS.

@@ -155,7 +155,7 @@ void ColourInParts(int32_t parts) {
 
 void Colour() {
     const uint64_t start = pc::rand_state;
-    if (const int32_t parts = pc::threads(); parts > 1)
+    if (const int32_t parts = pc::parts(); parts > 1)
         ColourInParts(parts);
     else if (!lanes_on)
         ColourPlain(pc::rand_state);

@@ -326,7 +326,7 @@ void LandGen() {
             At(x, y) = MIN_HGHT + pc::rand() % (MAX_HGHT - MIN_HGHT);
 
     // The first pass recomputes the 16 seeds off the half-lines without reading them.
-    const int32_t parts = pc::threads();
+    const int32_t parts = pc::parts();
     for (int32_t h = N / 4; h >= 1; h /= 2) {
         if (parts > 1 && N / (2 * h) >= LEAST_LINES_TO_SPLIT)
             RefineInParts(h, parts);

@@ -117,6 +117,9 @@ void ShadowPlainInParts(int32_t parts) {
 
 // The rays in their order, each taking the draws that follow those of the rays before it.
 void Shadow() {
+    // One part for each thread: the parts are balanced by the points their rays cross already,
+    // and every part sweeps all the lines for its keys, so narrower parts only cost (a HiRes
+    // shadow on 4 threads: 0.50 ms in 4 parts, 0.61-0.70 ms in 16).
     const int32_t parts = pc::threads();
     if (lanes_on)
         ShadowLanes(parts);

@@ -5,6 +5,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,11 +20,34 @@ namespace pc {
 
 namespace {
 
-// How long a thread that has just finished a part looks for the next job before it sleeps. The
-// stages of one key follow each other within microseconds, and a sleeping thread takes tens of
-// them to wake; a few hundred microseconds after the last job of a key every thread sleeps, so
-// nothing runs while the program waits for the next key.
-constexpr auto SPIN = std::chrono::microseconds(300);
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The longest a worker looks for the next job after one, and the longest the caller looks for
+// the last parts to end before either sleeps in the kernel. A sleeping thread takes from tens to
+// hundreds of microseconds to wake, but every microsecond spun is processor time taken from the
+// rest of the machine, and on a busy CPU it is taken from the very thread that is waited for.
+// The workers' spin catches the jobs that follow each other at once (the passes of a new map);
+// once parts are taken by whoever is free, longer spins gained nothing measurable in a run of
+// twenty keys on 4 or 8 CPUs and cost a sixth of its processor time on 8 (158 against 138 ms
+// with 100 us, 138 ms with 20 us).
+constexpr int64_t MOST_WORKER_SPIN_NS = 20'000;
+constexpr int64_t MOST_CALLER_SPIN_NS = 200'000;
+
+// Whether the scheduler has taken the CPU from this thread for another since the last time the
+// thread asked: then the CPUs are shared with more runnable threads than there are, and a thread
+// that spins only takes its turn from another, maybe the one it waits for.
+bool preempted_since_asked() {
+    thread_local long last = 0;
+    struct rusage usage {};
+    if (::getrusage(RUSAGE_THREAD, &usage) != 0) return false;
+    const bool preempted = usage.ru_nivcsw != last;
+    last = usage.ru_nivcsw;
+    return preempted;
+}
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -48,24 +72,24 @@ public:
             ::syscall(SYS_futex, word(), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
     }
 
-    // Lowers the word by one and returns what it holds then; wakes its waiter when that is 0.
-    uint32_t count_down() {
-        const uint32_t left = value_.fetch_sub(1, std::memory_order_seq_cst) - 1;
+    // Lowers the word by n and returns what it holds then; wakes its waiter when that is 0.
+    uint32_t count_down(uint32_t n = 1) {
+        const uint32_t left = value_.fetch_sub(n, std::memory_order_seq_cst) - n;
         if (left == 0 && sleepers_.load(std::memory_order_seq_cst) != 0)
             ::syscall(SYS_futex, word(), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
         return left;
     }
 
-    // Waits until the word no longer holds `old` and returns what it holds then: a short spin
-    // when `spin` is set, then asleep.
-    uint32_t await_change(uint32_t old, bool spin) {
-        if (spin) {
-            const auto until = std::chrono::steady_clock::now() + SPIN;
+    // Waits until the word no longer holds `old` and returns what it holds then: spinning for up
+    // to `spin_ns`, then asleep.
+    uint32_t await_change(uint32_t old, int64_t spin_ns) {
+        if (spin_ns > 0) {
+            const int64_t until = now_ns() + spin_ns;
             for (int32_t n = 1;; ++n) {
                 const uint32_t now = load();
                 if (now != old) return now;
                 relax();
-                if (n % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+                if (n % 32 == 0 && now_ns() > until) break;
             }
         }
         for (;;) {
@@ -85,6 +109,21 @@ private:
     std::atomic<uint32_t> value_{0};
     std::atomic<uint32_t> sleepers_{0};
 };
+
+// The parts of a job are not handed to threads: every thread, the caller first, takes the next
+// part not yet taken from one shared word until none is left. A worker that wakes late, or whose
+// CPU is busy with another program, then holds up at most the part it took, and only when it took
+// one; the caller never waits for a thread that has not started.
+//
+// The word: the job's number in the high half, the number of parts and the next part to take in
+// the low half. A part is taken by a compare-and-swap, which succeeds only while the word still
+// names the job and a part is left, so a thread that comes from an older job takes nothing of
+// the new one by mistake, and the job (function, context) that it reads after taking a part stays
+// in place until that part is done.
+constexpr uint64_t pack(uint32_t job, uint32_t parts, uint32_t next) {
+    return static_cast<uint64_t>(job) << 32 | static_cast<uint64_t>(parts) << 16 | next;
+}
+constexpr uint32_t MOST_PARTS_TAKEN = 0xFFFF;
 
 class Pool {
 public:
@@ -106,37 +145,92 @@ public:
     }
 
     void run(int32_t parts, void (*part)(const void*, int32_t), const void* context) {
-        if (parts <= 1 || size_ == 1 || running_) {
+        if (parts <= 1 || size_ == 1 || running_ || parts > static_cast<int32_t>(MOST_PARTS_TAKEN)) {
             for (int32_t k = 0; k < parts; ++k) part(context, k);
             return;
         }
+        const int64_t start = now_ns();
         running_ = true;
         part_ = part;
         context_ = context;
-        parts_ = parts;
-        pending_.store(static_cast<uint32_t>(size_ - 1));
-        generation_.store(generation_.load() + 1);
+        pending_.store(static_cast<uint32_t>(parts));
+        set_worker_spin(start);
+        // Part 0 is the caller's: it is running already, while a worker may still be waking.
+        const uint32_t job = generation_.load() + 1;
+        next_.store(pack(job, static_cast<uint32_t>(parts), 1), std::memory_order_release);
+        generation_.store(job);
         part(context, 0);
-        for (int32_t k = size_; k < parts; ++k) part(context, k);
-        for (uint32_t left = pending_.load(); left != 0;) left = pending_.await_change(left, spin_);
+        int64_t own = now_ns() - start;
+        int32_t own_parts = 1;
+        for (int32_t k; (k = take()) >= 0; ++own_parts) {
+            const int64_t before = now_ns();
+            part(context, k);
+            own += now_ns() - before;
+        }
+        pending_.count_down(static_cast<uint32_t>(own_parts));
+        // The parts left are running on workers, each begun at most a part's time ago.
+        int64_t spin = own / own_parts;
+        if (preempted_since_asked()) {
+            spin = 0;
+            if (caller_bound_) {
+                ::sched_setaffinity(0, sizeof allowed_, &allowed_);
+                caller_bound_ = false;
+            }
+        }
+        if (spin > MOST_CALLER_SPIN_NS) spin = 0;  // against parts that long a wake costs little
+        for (uint32_t left = pending_.load(); left != 0;) left = pending_.await_change(left, spin);
+        last_part_ns_ = own / own_parts;
+        last_end_ns_ = now_ns();
         running_ = false;
     }
 
 private:
+    // The next part of the job now running, or -1 when none is left.
+    int32_t take() {
+        uint64_t word = next_.load(std::memory_order_acquire);
+        for (;;) {
+            const uint32_t parts = static_cast<uint32_t>(word >> 16) & 0xFFFF;
+            const uint32_t k = static_cast<uint32_t>(word) & 0xFFFF;
+            if (k >= parts) return -1;
+            if (next_.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel,
+                                            std::memory_order_acquire))
+                return static_cast<int32_t>(k);
+        }
+    }
+
+    // How long the workers look for the next job after this one: about as long as the pause
+    // before this one lasted, when that was short, so that a stage's jobs in quick succession
+    // find the workers awake; nothing when it was long (the program waited for a key, or the
+    // caller worked alone for a while), since spinning then would only burn processor time. Never
+    // longer than a part lasted, so spinning costs at most about what the parts gained.
+    void set_worker_spin(int64_t start) {
+        const int64_t pause = start - last_end_ns_;
+        int64_t most = last_part_ns_ < MOST_WORKER_SPIN_NS ? last_part_ns_ : MOST_WORKER_SPIN_NS;
+        int64_t spin = 0;
+        if (pause <= most) {
+            spin = 2 * pause + 2'000;
+            if (spin > most) spin = most;
+        }
+        worker_spin_ns_.store(spin, std::memory_order_relaxed);
+    }
+
     static void* worker_main(void* index) {
         const int32_t k = static_cast<int32_t>(reinterpret_cast<intptr_t>(index));
         char name[16];
         std::snprintf(name, sizeof name, "vexora-%d", static_cast<int>(k));
         ::pthread_setname_np(::pthread_self(), name);
         pool().settle(k);
-        pool().work(k);
+        preempted_since_asked();  // counts from here
+        pool().work();
         return nullptr;
     }
 
     // A bound thread keeps to a CPU of its own, the caller's thread to the first: the scheduler
-    // may otherwise leave a thread that it wakes on the CPU of the one that woke it, and keep
-    // two threads on one CPU for many milliseconds while another CPU stays idle. The CPUs are
-    // counted from the one the caller runs on, so that two runs at once overlap less.
+    // may otherwise wake a worker on the CPU of the thread that woke it, and keep both there
+    // while another CPU idles. The CPUs are counted from the one the caller runs on, so that two
+    // runs at once overlap less. But a thread bound to a CPU that another program keeps busy
+    // waits there for its turn, so a bound thread that the scheduler takes off its CPU for
+    // another lets itself run on any CPU from then on.
     void settle(int32_t k) {
         if (!bound_) return;
         cpu_set_t one;
@@ -163,13 +257,23 @@ private:
         bound_ = false;
     }
 
-    void work(int32_t index) {
+    void work() {
         uint32_t seen = first_generation_;
+        bool spin_now = false, bound_here = bound_;
         for (;;) {
-            seen = generation_.await_change(seen, spin_);
+            seen = generation_.await_change(
+                seen, spin_now ? worker_spin_ns_.load(std::memory_order_relaxed) : 0);
             if (stop_) return;
-            if (index < parts_) part_(context_, index);
-            pending_.count_down();
+            for (int32_t k; (k = take()) >= 0;) {
+                part_(context_, k);
+                pending_.count_down();
+            }
+            const bool preempted = preempted_since_asked();
+            spin_now = spin_ && !preempted;
+            if (preempted && bound_here) {
+                ::sched_setaffinity(0, sizeof allowed_, &allowed_);
+                bound_here = false;
+            }
         }
     }
 
@@ -179,7 +283,9 @@ private:
         // thread takes the time of the one it waits for.
         spin_ = n <= cpus_;
         bound_ = bind && n > 1 && spin_;
+        caller_bound_ = bound_;
         settle(0);
+        preempted_since_asked();
         stop_ = false;
         first_generation_ = generation_.load();
         // The workers keep every signal that the process is sent blocked, so that those reach
@@ -222,19 +328,23 @@ private:
     int32_t size_ = 1;
     bool running_ = false;  // a job is being run: calls from inside a part run in place
     bool spin_ = false;
-    bool bound_ = false;    // every thread on a CPU of its own
+    bool bound_ = false;    // every thread on a CPU of its own, until it is taken off it
+    bool caller_bound_ = false;
     int32_t first_cpu_ = 0;
-    // The job. Written by the caller before generation_ moves on, read by the workers after they
-    // see it move.
+    // The caller's own record of the jobs: when the last one ended, and how long its parts took
+    // on the caller's thread, on average.
+    int64_t last_end_ns_ = 0;
+    int64_t last_part_ns_ = 0;
+    // The job. Written by the caller before next_ names it, read by a worker after it took a part.
     void (*part_)(const void*, int32_t) = nullptr;
     const void* context_ = nullptr;
-    int32_t parts_ = 0;
-    bool stop_ = false;
+    std::atomic<bool> stop_{false};  // read by workers that may have taken no part of the last job
     uint32_t first_generation_ = 0;
-    // The caller's and the workers' words on lines of their own: the workers look at the one
-    // while the caller waits on the other.
-    alignas(64) Signal generation_;  // one step for every job
-    alignas(64) Signal pending_;     // workers still at the job
+    // The caller's and the workers' words on lines of their own.
+    alignas(64) Signal generation_;  // one step for every job: wakes the workers
+    alignas(64) std::atomic<uint64_t> next_{0};  // the job and its next part (pack)
+    alignas(64) Signal pending_;     // parts not done yet
+    alignas(64) std::atomic<int64_t> worker_spin_ns_{0};
 };
 
 Pool& Pool::pool() {
@@ -245,6 +355,12 @@ Pool& Pool::pool() {
 }  // namespace
 
 int32_t threads() { return Pool::pool().size(); }
+
+int32_t parts() {
+    const int32_t n = Pool::pool().size();
+    if (n == 1) return 1;
+    return n * PARTS_PER_THREAD < MOST_THREADS ? n * PARTS_PER_THREAD : MOST_THREADS;
+}
 
 void set_threads(int32_t n, bool bind) { Pool::pool().resize(n, bind); }
 

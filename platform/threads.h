@@ -16,18 +16,27 @@ namespace pc {
 inline constexpr int32_t MOST_THREADS = 64;
 // The default is one thread for each CPU the process may run on, but no more than this: past it
 // every thread added takes a few per cent off a key (a new HiRes map in the satellite view on 15
-// CPUs: 9.5 ms on one thread, 2.05 ms on 8, 1.69 on 12, 1.60 on 15), while each one bound to a
-// CPU of its own keeps that CPU from the rest of the machine for as long as a key is computed.
+// CPUs: 9.5 ms on one thread, 2.05 ms on 8, 1.69 on 12, 1.60 on 15), while each one takes a CPU
+// from the rest of the machine for as long as a key is computed.
 inline constexpr int32_t DEFAULT_THREADS_CAP = 8;
 
 // The threads the stages split their work across, the caller's own included: 1 to MOST_THREADS.
 // 1 until set_threads or start_threads says otherwise.
 int32_t threads();
 
+// How many parts a stage cuts its work into: 1 on one thread, else a few for each thread, at most
+// MOST_THREADS (the stages keep a part's own arrays for that many). Parts are taken by whichever
+// thread is free next, so with more parts than threads a thread that wakes late, or shares its
+// CPU with another program, holds up only a small part while the others take the rest, and
+// parts of unequal cost even out.
+inline constexpr int32_t PARTS_PER_THREAD = 4;
+int32_t parts();
+
 // Starts or ends workers so that there are n threads (clamped to 1..MOST_THREADS). Not while a
 // job runs. The workers take no signal that the process is sent (those go to the main thread),
-// and sleep until the next job; worker k is named "vexora-k". With `bind`, and no more threads than usable CPUs, every thread
-// keeps to a CPU of its own among them, the calling thread included, until the threads change;
+// and sleep until the next job; worker k is named "vexora-k". With `bind`, and no more threads
+// than usable CPUs, every thread keeps to a CPU of its own among them, the calling thread
+// included, until the threads change or the scheduler takes it off that CPU for another thread;
 // a child that this process forks may use all of them again.
 void set_threads(int32_t n, bool bind = false);
 
@@ -44,12 +53,14 @@ int32_t parse_thread_count(const char* text);
 int32_t thread_count_for(int32_t option, const char* variable, int32_t cpus);
 
 // Called once by main, before anything is drawn: set_threads with the thread count of the run,
-// bound.
+// bound. A bound thread that the scheduler takes off its CPU for another thread (a CPU that
+// another program keeps busy) lets itself run on any CPU from then on.
 void start_threads(int32_t option);
 
 // Runs part(context, k) for k = 0 .. parts - 1, each once, and returns when all are done. Part 0
-// runs on the calling thread, part k on worker k; parts beyond the threads there are, and a call
-// from inside a part, run on the calling thread one after the other.
+// runs on the calling thread; every other part on whichever thread takes it first, the caller's
+// included, so that no part waits for a given thread. A call from inside a part runs its parts on
+// the calling thread one after the other.
 void run_parts(int32_t parts, void (*part)(const void* context, int32_t k), const void* context);
 
 // run_parts with any callable that takes the part's number.

@@ -200,7 +200,7 @@ void Render3DInParts(int32_t parts) {
 }  // namespace
 
 void Render2D() {
-    if (const int32_t parts = pc::threads(); parts > 1)
+    if (const int32_t parts = pc::parts(); parts > 1)
         Render2DInParts(parts);
     else if (lanes_on)
         Render2DLanes();
@@ -209,7 +209,7 @@ void Render2D() {
 }
 
 void Render3D() {
-    if (const int32_t parts = pc::threads(); parts > 1)
+    if (const int32_t parts = pc::parts(); parts > 1)
         Render3DInParts(parts);
     else if (lanes_on)
         Render3DLanes();

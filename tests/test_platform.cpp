@@ -323,6 +323,22 @@ protected:
     void TearDown() override { pc::set_threads(1); }
 };
 
+// Runs fn(k) as part k of a job of as many parts as there are threads, one part on each thread:
+// every part waits inside until all have begun, so no thread can take a second one. Gives up
+// after ten seconds (a thread that never came), which the checks after it then show.
+template <typename Fn>
+void on_every_thread(const Fn& fn) {
+    const int32_t threads = pc::threads();
+    std::atomic<int32_t> arrived{0};
+    pc::parallel_for(threads, [&](int32_t k) {
+        arrived.fetch_add(1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (arrived.load() < threads && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        fn(k);
+    });
+}
+
 // Every part runs exactly once, part 0 on the calling thread, whether there are fewer parts than
 // threads, as many, or more.
 TEST_F(WorkerPool, EveryPartRunsOnceAndPartZeroOnTheCaller) {
@@ -341,6 +357,34 @@ TEST_F(WorkerPool, EveryPartRunsOnceAndPartZeroOnTheCaller) {
             for (int32_t k = 0; k < parts; ++k) EXPECT_EQ(runs[static_cast<size_t>(k)], 1) << k;
             EXPECT_TRUE(zero_here);
         }
+    }
+}
+
+// Jobs in quick succession, of changing sizes, so that workers still at the end of one job meet
+// the start of the next: every part of every job runs once, and no part of a job is taken for
+// the one before it.
+TEST_F(WorkerPool, JobsInQuickSuccessionRunEveryPartOnceEach) {
+    constexpr int32_t kJobs = 3000;
+    for (const int32_t threads : {2, 4, 7}) {
+        pc::set_threads(threads);
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        std::vector<std::atomic<int32_t>> runs(static_cast<size_t>(kJobs) * pc::MOST_THREADS);
+        int32_t wrong_job = 0;
+        for (int32_t job = 0; job < kJobs; ++job) {
+            const int32_t parts = 2 + job % (2 * threads + 3);
+            std::atomic<int32_t> strays{0};
+            pc::parallel_for(parts, [&, job, parts](int32_t k) {
+                if (k < 0 || k >= parts) strays.fetch_add(1);
+                else runs[static_cast<size_t>(job) * pc::MOST_THREADS + k].fetch_add(1);
+            });
+            wrong_job += strays.load();
+            for (int32_t k = 0; k < pc::MOST_THREADS; ++k) {
+                const int32_t expected = k < parts ? 1 : 0;
+                const int32_t got = runs[static_cast<size_t>(job) * pc::MOST_THREADS + k].load();
+                ASSERT_EQ(got, expected) << "job " << job << ", part " << k << " of " << parts;
+            }
+        }
+        EXPECT_EQ(wrong_job, 0);
     }
 }
 
@@ -398,7 +442,7 @@ TEST_F(WorkerPool, WorkersSleepBetweenJobs) {
 TEST_F(WorkerPool, WorkersTakeNoSignalOfTheProcess) {
     pc::set_threads(3);
     std::atomic<int32_t> blocked{0}, faults_open{0};
-    pc::parallel_for(3, [&](int32_t k) {
+    on_every_thread([&](int32_t k) {
         if (k == 0) return;
         sigset_t mask;
         pthread_sigmask(SIG_BLOCK, nullptr, &mask);
@@ -428,7 +472,7 @@ TEST_F(WorkerPool, BoundThreadsKeepToCpusOfTheirOwnUntilUnbound) {
     pc::set_threads(threads, true);
     std::vector<int32_t> cpu_of(static_cast<size_t>(threads), -1);
     std::vector<int32_t> allowed(static_cast<size_t>(threads), 0);
-    pc::parallel_for(threads, [&](int32_t k) {
+    on_every_thread([&](int32_t k) {
         cpu_set_t mine;
         sched_getaffinity(0, sizeof mine, &mine);
         allowed[static_cast<size_t>(k)] = CPU_COUNT(&mine);

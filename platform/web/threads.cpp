@@ -6,6 +6,8 @@ namespace pc {
 
 int32_t threads() { return 1; }
 
+int32_t parts() { return 1; }
+
 void set_threads(int32_t, bool) {}
 
 int32_t usable_cpus() { return 1; }
