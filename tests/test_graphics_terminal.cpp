@@ -1307,17 +1307,17 @@ TEST(ImageTerminalRun, DetectionWaitsForALateAnswerAndKeepsTheKeysTypedMeanwhile
         };
         run.wait_for([&](const testing_support::VtScreen&) { return !shown().empty(); },
                      PREVIEW_S);
-        EXPECT_EQ(shown(), r.shown) << r.name;
-        // Back on the settings screen, drawn afresh after the image is taken away.
-        run.settle(300);
-        size_t mark = run.output().size();
+        ASSERT_EQ(shown(), r.shown) << r.name;
+        const size_t preview = run.output().find(r.shown, settings);
+        // Back on the settings screen, drawn afresh from a cleared screen; its sun line is
+        // whole once "Keypad)" has come.
         run.send(" ");
-        ASSERT_NE(wait_for(run, "Keypad", mark, START_S), std::string::npos) << r.name;
-        run.settle(300);
-        const size_t del = run.output().find(KittyEncoder::delete_command(), mark);
-        if (del != std::string::npos) mark = del + KittyEncoder::delete_command().size();
+        const size_t sun = wait_for(run, "Keypad)", preview, START_S);
+        ASSERT_NE(sun, std::string::npos) << r.name;
+        const size_t redrawn = run.output().rfind(pc::term::CLEAR_SCREEN, sun);
+        ASSERT_TRUE(redrawn != std::string::npos && redrawn > preview) << r.name;
         testing_support::VtScreen vt(120, 40);
-        vt.feed(std::string_view(run.output()).substr(mark));
+        vt.feed(std::string_view(run.output()).substr(redrawn, sun + 7 - redrawn));
         EXPECT_TRUE(vt.contains("Position of Sun (1-9) - 9 (Keypad)")) << r.name;
         run.send("\x1b");
         ASSERT_TRUE(run.wait_exit(START_S)) << r.name;

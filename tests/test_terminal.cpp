@@ -1388,6 +1388,7 @@ TEST(InteractiveRun, ColourDepthFromTheTerminalsAnswers) {
         const char* term;
         std::string answer;  // to the questions, the attributes last
         VtColour title, black;
+        int delay_ms = 0;    // before the answer: a terminal slow to answer is waited for
     };
     const Row rows[] = {
         {"the direct colour read back: 24-bit", "xterm-256color",
@@ -1399,6 +1400,11 @@ TEST(InteractiveRun, ColourDepthFromTheTerminalsAnswers) {
          "\x1bP1$r0m\x1b\\\x1b[?62c", VtColour::cube(231), VtColour::cube(16)},
         {"no answer at all: the 256-colour table", "xterm-256color", "", VtColour::cube(231),
          VtColour::cube(16)},
+        {"the direct colour read back after 1.5 s: 24-bit", "xterm-256color",
+         "\x1bP1$r0;38:2::10:20:30m\x1b\\\x1b[?64;1;2;6;22c", VtColour::rgb24(0xFFFFFF),
+         VtColour::rgb24(0x000000), 1500},
+        {"RGB known after 1.5 s: 24-bit", "xterm-256color", "\x1bP1+r524742\x1b\\\x1b[?62c",
+         VtColour::rgb24(0xFFFFFF), VtColour::rgb24(0x000000), 1500},
     };
     for (const Row& r : rows) {
         RunOptions o;
@@ -1410,6 +1416,7 @@ TEST(InteractiveRun, ColourDepthFromTheTerminalsAnswers) {
             return run.output().find("\x1b[c") != std::string::npos;
         }, START_S)) << r.name;
         EXPECT_NE(run.output().find("\x1bP$qm\x1b\\"), std::string::npos) << r.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(r.delay_ms));
         run.send(r.answer);
         ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << r.name;
         EXPECT_EQ(screen_cell(run.screen(), 1, 32).fg, r.title) << r.name;
@@ -1796,16 +1803,23 @@ TEST(InteractiveRun, ASlowLinkGetsTheLastPictureNotEveryOne) {
         o.script_pipe = true;
         PtyRun run(o);
         run.read_at(rate);
+        // A picture is complete once the terminal has been quiet for a while.
+        auto until_quiet = [&](int ms) {
+            std::string last;
+            do {
+                last = run.output();
+                run.settle(ms);
+            } while (run.output() != last && run.running());
+        };
         for (char key : keys) {
             run.script_keys(std::string(1, key));
-            run.settle(150);
+            // The fast terminal takes each picture whole before the next key, however busy
+            // the machine (a reader kept from the processor is a slow link too); on the slow
+            // link the keys come faster than the pictures.
+            if (rate == 0) until_quiet(500);
+            else run.settle(150);
         }
-        // The last picture is complete once the terminal has been quiet for a while.
-        std::string last;
-        do {
-            last = run.output();
-            run.settle(1000);
-        } while (run.output() != last && run.running());
+        until_quiet(1000);
         VtScreen shown = run.screen();
         *bytes = run.output();
         run.script_keys("\x1b");
@@ -1825,8 +1839,8 @@ TEST(InteractiveRun, ASlowLinkGetsTheLastPictureNotEveryOne) {
                 !(fast.cell(r, c).bg == slow.cell(r, c).bg))
                 ++differ;
     EXPECT_EQ(differ, 0) << "the slow link does not show the last picture";
-    // Eight pictures: the fast terminal got each of them, the slow one the first, the last and
-    // perhaps one in between.
+    // Eight pictures: the fast terminal got each of them whole, the slow one the first, the
+    // last and perhaps one in between.
     EXPECT_LT(slow_bytes.size() * 2, fast_bytes.size())
         << "slow " << slow_bytes.size() << " bytes, fast " << fast_bytes.size();
     RecordProperty("bytes_fast_link", std::to_string(fast_bytes.size()));

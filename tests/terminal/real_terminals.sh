@@ -93,9 +93,11 @@ run xterm-vt340-16-registers pattern either:1000 1.0 - \
 # Half blocks in a plain xterm without COLORTERM: it says it takes 24-bit colour when asked, and
 # the landscape shows in its own colours (mean CIEDE2000 at most 1).
 run xterm-blocks-asked landscape blocks 1.0 - "${xterm[@]}" -geometry 100x30 -e
-# The same in the 256-colour table: the nearest of 16..255 for each; the sea's dark blues have
-# none near (mean CIEDE2000 at most 7 on this landscape).
-run xterm-blocks-256 landscape blocks256 7.0 VEXORA_COLOURS=256 "${xterm[@]}" -geometry 100x30 -e
+# The same in the 256-colour table: the nearest of 16..255 for each (the error diffusion off,
+# which would spread each cell's error over its neighbours); the sea's dark blues have none near
+# (mean CIEDE2000 at most 7 on this landscape).
+run xterm-blocks-256 landscape blocks256 7.0 "VEXORA_COLOURS=256 VEXORA_DITHER=none" \
+  "${xterm[@]}" -geometry 100x30 -e
 # A locale without UTF-8 (xterm then takes Latin-1): ASCII spaces, still in the landscape's
 # colours.
 LC_ALL=C run xterm-ascii-LC_ALL=C landscape spaces 1.0 LC_ALL=C "${xterm[@]}" -geometry 200x60 -e
