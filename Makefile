@@ -41,6 +41,13 @@ CROSS_ARCH     := arm64
 PLAIN_BUILD ?= build-plain
 CPUS        ?= 3
 
+# The page (platform/web/): built with Debian's emscripten into WEB_BUILD, served on 127.0.0.1 at
+# WEB_PORT by `make serve-web`, checked in headless Chromium by `make test-web`.
+WEB_BUILD         ?= build-web
+WEB_PORT          ?= 8000
+WEB_PACKAGES      := emscripten
+WEB_TEST_PACKAGES := chromium firefox-esr python3-websocket
+
 # The CPUs of the shared-machine benchmark (bench/shared_machine.py): the twenty-key run on them
 # with 0 .. all but one of them kept busy, default threads against one.
 SHARED_CPUS ?= 0-3
@@ -53,7 +60,7 @@ PROGRAMS := vexorahi vexoralo vexora_docs
 
 .PHONY: all deps configure build run run-lo test test-release test-asan test-tsan test-terminals \
         test-window test-terrain test-package test-cross bench bench-plain install uninstall deb \
-        clean quiet-build pictures
+        clean quiet-build pictures web serve-web test-web
 
 all: build
 
@@ -135,6 +142,24 @@ test-tsan: deps
 	cmake --build $(BUILD_TSAN) -j $(JOBS)
 	cd $(BUILD_TSAN) && TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
 	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+# The page for both programs, with WebAssembly's vector instructions and without; the console font
+# inside it comes from the native build's web_font.
+web: configure
+	@$(MAKE) --no-print-directory deps PACKAGES="$(WEB_PACKAGES)"
+	cmake --build $(BUILD) -j $(JOBS) --target web_font
+	platform/web/build.sh $(WEB_BUILD) $(BUILD)/web_font $(JOBS)
+
+serve-web: web
+	@echo "The page is at http://127.0.0.1:$(WEB_PORT)/index.html (Ctrl+C ends the server)"
+	/usr/bin/python3 -m http.server --bind 127.0.0.1 --directory $(WEB_BUILD) $(WEB_PORT)
+
+# Every reference run through the page's ?script= in headless Chromium, its screens and its keys;
+# one run and the canvas in headless Firefox ESR.
+test-web: web
+	@$(MAKE) --no-print-directory deps PACKAGES="$(WEB_TEST_PACKAGES)"
+	tests/web/web_checks.py $(WEB_BUILD)
+	tests/web/firefox_check.py $(WEB_BUILD)
 
 # The graphics screen as an image in xterm (sixels) and kitty under a virtual X display.
 test-terminals: configure
@@ -223,4 +248,4 @@ pictures: configure
 	doc/pictures/make_pictures.sh $(BUILD)/pictures
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(CROSS_BUILD) $(PLAIN_BUILD)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(CROSS_BUILD) $(PLAIN_BUILD) $(WEB_BUILD)

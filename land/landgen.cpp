@@ -40,7 +40,7 @@ LANE_INLINE I32x4 LoadEvery(const int32_t* p, int32_t s) {
         I32x4 lo, hi;
         __builtin_memcpy(&lo, p, sizeof lo);
         __builtin_memcpy(&hi, p + 4, sizeof hi);
-        return __builtin_shuffle(lo, hi, I32x4{0, 2, 4, 6});
+        return __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
     }
     return I32x4{p[0], p[s], p[2 * s], p[3 * s]};
 }
@@ -52,8 +52,8 @@ LANE_INLINE void StoreEvery(int32_t* p, int32_t s, I32x4 v) {
         I32x4 lo, hi;
         __builtin_memcpy(&lo, p, sizeof lo);
         __builtin_memcpy(&hi, p + 4, sizeof hi);
-        lo = __builtin_shuffle(lo, v, I32x4{4, 1, 5, 3});
-        hi = __builtin_shuffle(hi, v, I32x4{6, 1, 7, 3});
+        lo = __builtin_shufflevector(lo, v, 4, 1, 5, 3);
+        hi = __builtin_shufflevector(hi, v, 6, 1, 7, 3);
         __builtin_memcpy(p, &lo, sizeof lo);
         __builtin_memcpy(p + 4, &hi, sizeof hi);
     } else {

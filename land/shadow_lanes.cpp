@@ -276,7 +276,7 @@ LANE_INLINE int32_t ScanBody(const int32_t* h, int8_t* code, int32_t k0, int32_t
         const uint32_t trees = TreeBits(TreeBytes(codes) & inside);
         __builtin_memcpy(&waiting, next_bonus, sizeof waiting);
         __builtin_memcpy(&deal, DEAL.to[trees], sizeof deal);
-        const I32x8 tree_bonus = __builtin_shuffle(waiting, deal & 7) & (deal < 8);
+        const I32x8 tree_bonus = LanePick(waiting, deal & 7) & (deal < 8);
         next_bonus += __builtin_popcount(trees);
         EffectiveHeight(hv, tree_bonus, sea);
         const I32x8 f = hv + drop;

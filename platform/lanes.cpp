@@ -9,6 +9,8 @@ bool LanesAvailable() {
 #elif defined(__x86_64__)
     __builtin_cpu_init();  // may run before main, ahead of the library's own start-up
     return __builtin_cpu_supports("avx2");
+#elif defined(__wasm_simd128__)
+    return true;  // the page's vector build: the loader starts it only where the browser has them
 #else
     return false;
 #endif

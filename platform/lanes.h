@@ -18,8 +18,8 @@
 
 // ---- The switch ---------------------------------------------------------------------------------
 
-// Whether this processor can run the lane loops (AVX2 on x86-64; never elsewhere, nor in the
-// plain build).
+// Whether this processor can run the lane loops (AVX2 on x86-64, the page's build with
+// WebAssembly's vector instructions; never elsewhere, nor in the plain build).
 extern const bool lanes_available;
 // Whether the stages take their lane loops; only ever true where lanes_available is.
 extern bool lanes_on;
@@ -81,9 +81,9 @@ LANE_INLINE I32x8 Const8() {
 // half of each lane holds the 32 bits to rotate; doubled into the high half, one shift right by
 // the rotation leaves the rotated word in the low half.
 LANE_INLINE I32x4 LaneOutput(U64x4 s) {
-    const U64x4 xs = ((s >> 18) ^ s) >> 27;
-    const U64x4 twice = reinterpret_cast<U64x4>(
-        __builtin_shuffle(reinterpret_cast<U32x8>(xs), U32x8{0, 0, 2, 2, 4, 4, 6, 6}));
+    const U32x8 xs = reinterpret_cast<U32x8>(((s >> 18) ^ s) >> 27);
+    const U64x4 twice =
+        reinterpret_cast<U64x4>(__builtin_shufflevector(xs, xs, 0, 0, 2, 2, 4, 4, 6, 6));
     const U32x4 low = __builtin_convertvector(twice >> (s >> 59), U32x4);
     return reinterpret_cast<I32x4>(low >> 1);
 }
@@ -173,6 +173,17 @@ LANE_INLINE I32x8 WidenBytes(uint64_t bytes) {
     I8x8 b;
     __builtin_memcpy(&b, &bytes, sizeof b);
     return __builtin_convertvector(b, I32x8);
+#endif
+}
+
+// Lane k of the result is lane idx[k] of v (each index 0..7).
+LANE_INLINE I32x8 LanePick(I32x8 v, I32x8 idx) {
+#if defined(__clang__)
+    I32x8 r;
+    for (int32_t k = 0; k < 8; ++k) r[k] = v[idx[k]];
+    return r;
+#else
+    return __builtin_shuffle(v, idx);
 #endif
 }
 

@@ -28,15 +28,15 @@ inline void FlipBlock(int32_t x0, int32_t y0) {
     // Each round interleaves line k with line k + 8. A byte's place, as four line bits and four
     // column bits, rotates by one bit per round: after four rounds lines and columns have
     // changed places, and line k holds image row y0 + k.
-    constexpr Bytes16 LOW = {0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23};
-    constexpr Bytes16 HIGH = {8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31};
 #pragma GCC unroll 4
     for (int round = 0; round < 4; ++round) {
         Bytes16 next[16];
 #pragma GCC unroll 8
         for (int32_t k = 0; k < 8; ++k) {
-            next[2 * k] = __builtin_shuffle(line[k], line[k + 8], LOW);
-            next[2 * k + 1] = __builtin_shuffle(line[k], line[k + 8], HIGH);
+            next[2 * k] = __builtin_shufflevector(line[k], line[k + 8], 0, 16, 1, 17, 2, 18, 3,
+                                                  19, 4, 20, 5, 21, 6, 22, 7, 23);
+            next[2 * k + 1] = __builtin_shufflevector(line[k], line[k + 8], 8, 24, 9, 25, 10, 26,
+                                                      11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
         }
 #pragma GCC unroll 16
         for (int32_t k = 0; k < 16; ++k) line[k] = next[k];

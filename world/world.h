@@ -55,13 +55,14 @@ extern uint8_t palette[1024];     // 256 entries of blue, green, red, 0
 // boundary and is padded to whole huge pages, GRID_BLOCK_BYTES long from MAP: main has it backed
 // by huge pages, which take one page fault where ordinary pages take 512 (pc::prefer_huge_pages).
 // The plain build and the sanitizers' build (whose guard zones sit between the grids) keep the
-// grids apart in ordinary pages; GRID_BLOCK_BYTES is 0 there.
+// grids apart in ordinary pages; GRID_BLOCK_BYTES is 0 there, and in the page (WebAssembly has
+// only its one linear memory, with no pages to ask for).
 //
 // In the block a gap lies between OPT and scrbuf, so that scrbuf does not start a whole number of
 // megabytes after FNL: the preview's copy from FNL into scrbuf would then read and write the same
 // cache sets, and take a fifth longer.
 inline constexpr size_t SCRBUF_GAP = 2048;
-#if defined(VEXORA_PLAIN) || defined(__SANITIZE_ADDRESS__)
+#if defined(VEXORA_PLAIN) || defined(__SANITIZE_ADDRESS__) || defined(__EMSCRIPTEN__)
 #define VEXORA_GRID_BLOCK 0
 inline constexpr size_t GRID_BLOCK_BYTES = 0;
 #else

@@ -3,21 +3,13 @@
 
 #include <cstring>
 
-#include "platform/console_font.h"
+#include "platform/pc_keys.h"
 
 namespace pc::window {
 
 namespace {
 
-// PC scan codes of the keys without a character, as the terminal's decoder gives them.
-constexpr uint8_t SC_HOME = 71, SC_UP = 72, SC_PGUP = 73, SC_LEFT = 75, SC_RIGHT = 77,
-                  SC_END = 79, SC_DOWN = 80, SC_PGDN = 81, SC_INSERT = 82, SC_DELETE = 83,
-                  SC_F1 = 59;
-
-// The scan code of each letter key, A to Z, as a PC keyboard reports it with Alt held.
-constexpr uint8_t LETTER_SCAN[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                     49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-
+// The PC's scan codes (platform/pc_keys.h) are those the terminal's decoder gives.
 uint8_t scan_code(SDL_Keycode sym) {
     switch (sym) {
         case SDLK_UP: return SC_UP;
@@ -40,10 +32,10 @@ uint8_t scan_code(SDL_Keycode sym) {
 // Keys whose character is a control code, which SDL sends no text for.
 int control_code(SDL_Keycode sym) {
     switch (sym) {
-        case SDLK_RETURN: case SDLK_KP_ENTER: return 13;
-        case SDLK_BACKSPACE: return 8;
-        case SDLK_ESCAPE: return 27;
-        case SDLK_TAB: return 9;
+        case SDLK_RETURN: case SDLK_KP_ENTER: return KEY_RETURN;
+        case SDLK_BACKSPACE: return KEY_BACKSPACE;
+        case SDLK_ESCAPE: return KEY_ESCAPE;
+        case SDLK_TAB: return KEY_TAB;
         default: return -1;
     }
 }
@@ -86,14 +78,6 @@ uint32_t next_code_point(const unsigned char*& p) {
 }
 
 }  // namespace
-
-int pc_code_of(uint32_t code_point) {
-    if (code_point >= 32 && code_point < 127) return static_cast<int>(code_point);
-    if (code_point < 128) return -1;
-    for (int ch = 128; ch < 256; ++ch)
-        if (cp437_code_point(static_cast<uint8_t>(ch)) == code_point) return ch;
-    return -1;
-}
 
 int KeyTranslator::translate(const SDL_Event& event, uint8_t* out) {
     switch (event.type) {

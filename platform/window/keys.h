@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/pc_keys.h"
+
 namespace pc::window {
 
 // SDL reports a key with a character twice: as the key going down, and as the text it types.
@@ -31,8 +33,7 @@ private:
     bool drop_text_ = false;
 };
 
-// The PC's code of a character typed as this Unicode code point: ASCII as it is, the other
-// characters of the PC's character set by its table; -1 for a character the PC has no code for.
-int pc_code_of(uint32_t code_point);
+// The PC's code of a typed character, as the page gives it too.
+using pc::pc_code_of;
 
 }  // namespace pc::window
