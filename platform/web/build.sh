@@ -20,7 +20,7 @@ for part in font code-points; do
 done
 
 machine="platform/lanes.cpp platform/memory.cpp platform/options.cpp platform/pc.cpp
-  platform/pixels.cpp platform/safe_file.cpp platform/session.cpp platform/signals.cpp
+  platform/pixels.cpp platform/safe_file.cpp platform/session.cpp platform/shown_text.cpp platform/signals.cpp
   platform/pc_keys.cpp platform/web/threads.cpp platform/web/front_end.cpp platform/web/keys.cpp
   platform/web/main.cpp platform/web/no_terrain.cpp"
 system="world/world.cpp control/ctrlloop.cpp land/colour.cpp land/landgen.cpp land/shadow.cpp

@@ -195,6 +195,9 @@ void at_exit() {
 
 }  // namespace
 
+// The page's standard streams are always there: nothing to open.
+void open_standard_streams() {}
+
 void start_front_end(const ProgramInfo& program, const Options& options) {
     // A session to play first; a bad one ends the run here, with its reason on the page.
     static std::vector<SessionKey> replayed;
@@ -204,7 +207,12 @@ void start_front_end(const ProgramInfo& program, const Options& options) {
         if (!replayed.empty() && replayed.back().code == 27) replayed.pop_back();
         play_session(replayed.data(), replayed.size());
     }
-    if (options.record != nullptr && !session::record(options.record, program)) std::exit(2);
+    // The replayed keys go first, so that the recording makes the whole landscape again; the
+    // page's screens are up at once, so the recording takes its name now.
+    if (options.record != nullptr &&
+        (!session::record(options.record, program, replayed.data(), replayed.size()) ||
+         !session::keep_recording(program)))
+        std::exit(2);
     uint8_t first[1];
     const int n = web_script_next(first, 0);
     page.script = n >= 0;
