@@ -377,17 +377,6 @@ int32_t usable_cpus() {
     return n < 1 ? 1 : n;
 }
 
-int32_t parse_thread_count(const char* text) {
-    if (text == nullptr || *text == '\0') return 0;
-    int32_t n = 0;
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9') return 0;
-        n = n * 10 + (*c - '0');
-        if (n > MOST_THREADS) return 0;
-    }
-    return n;
-}
-
 int32_t thread_count_for(int32_t option, const char* variable, int32_t cpus) {
     if (option >= 1 && option <= MOST_THREADS) return option;
     if (const int32_t n = parse_thread_count(variable); n > 0) return n;

@@ -45,7 +45,16 @@ int32_t usable_cpus();
 
 // A thread count written as a decimal number from 1 to MOST_THREADS, nothing else around it;
 // 0 for anything else.
-int32_t parse_thread_count(const char* text);
+inline int32_t parse_thread_count(const char* text) {
+    if (text == nullptr || *text == '\0') return 0;
+    int32_t n = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return 0;
+        n = n * 10 + (*c - '0');
+        if (n > MOST_THREADS) return 0;
+    }
+    return n;
+}
 
 // The thread count of a run: the command line's (--threads; 0 when not given), else that of
 // VEXORA_THREADS (`variable`, nullptr when unset; ignored when it is not a count), else one for

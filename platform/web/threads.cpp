@@ -12,17 +12,6 @@ void set_threads(int32_t, bool) {}
 
 int32_t usable_cpus() { return 1; }
 
-int32_t parse_thread_count(const char* text) {
-    if (text == nullptr || *text == '\0') return 0;
-    int32_t n = 0;
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9') return 0;
-        n = n * 10 + (*c - '0');
-        if (n > MOST_THREADS) return 0;
-    }
-    return n;
-}
-
 int32_t thread_count_for(int32_t, const char*, int32_t) { return 1; }
 
 void start_threads(int32_t) {}
