@@ -5,17 +5,17 @@
 
 #include <vector>
 
-#include "platform/adapter.h"
-#include "platform/pixels.h"
+#include "platform/pc/adapter.h"
+#include "platform/pc/pixels.h"
 #include "platform/term/colour_match.h"
 #include "platform/term/dither.h"
 #include "present/present.h"
 #include "tests/fresh.h"
 #include "world/world.h"
 
-using pc::term::CachedMatcher;
-using pc::term::ColourMatcher;
-using pc::term::Rgb;
+using term::CachedMatcher;
+using term::ColourMatcher;
+using term::Rgb;
 
 namespace {
 
@@ -53,8 +53,8 @@ std::vector<Rgb> averaged_colours() {
 // Argument: the number of terminal colours, 240 (xterm's 16..255) or 16 (the Linux console's).
 void BM_MapColourTable(benchmark::State& state) {
     const pc::Adapter& a = preview();
-    const ColourMatcher matcher(state.range(0) == 16 ? pc::term::console_16()
-                                                     : pc::term::xterm_240());
+    const ColourMatcher matcher(state.range(0) == 16 ? term::console_16()
+                                                     : term::xterm_240());
     uint8_t out[256];
     for (auto _ : state) {
         matcher.map_table(a.dac, out);
@@ -69,12 +69,12 @@ BENCHMARK(BM_MapColourTable)->Arg(240)->Arg(16)->Unit(benchmark::kMicrosecond);
 void BM_CachedAveragedColours(benchmark::State& state) {
     const bool warm = state.range(0) == 1;
     const std::vector<Rgb> colours = averaged_colours();
-    CachedMatcher cache{ColourMatcher(pc::term::xterm_240())};
+    CachedMatcher cache{ColourMatcher(term::xterm_240())};
     for (Rgb c : colours) cache.nearest(c);
     for (auto _ : state) {
         if (!warm) {
             state.PauseTiming();
-            cache = CachedMatcher{ColourMatcher(pc::term::xterm_240())};
+            cache = CachedMatcher{ColourMatcher(term::xterm_240())};
             state.ResumeTiming();
         }
         unsigned sum = 0;
@@ -91,14 +91,14 @@ BENCHMARK(BM_CachedAveragedColours)->ArgName("warm")->Arg(1)->Arg(0)->Unit(bench
 void BM_DiffuseFrame(benchmark::State& state) {
     const pc::Adapter& a = preview();
     const bool sixteen = state.range(0) == 16, warm = state.range(1) == 1;
-    const auto entries = sixteen ? pc::term::console_16() : pc::term::xterm_240();
+    const auto entries = sixteen ? term::console_16() : term::xterm_240();
     std::vector<Rgb> frame;
     for (int i = 0; i < pc::GFX_W * pc::GFX_H; ++i) {
         const uint8_t* c = a.dac[a.frame[i]];
         frame.push_back(Rgb{pc::dac_to_8bit(c[0]), pc::dac_to_8bit(c[1]), pc::dac_to_8bit(c[2])});
     }
-    pc::term::ErrorDiffusion diffusion(entries);
-    std::vector<pc::term::TermColour> out(frame.size());
+    term::ErrorDiffusion diffusion(entries);
+    std::vector<term::TermColour> out(frame.size());
     auto diffuse = [&] {
         diffusion.start(pc::GFX_W);
         for (int y = 0; y < pc::GFX_H; ++y)
@@ -108,7 +108,7 @@ void BM_DiffuseFrame(benchmark::State& state) {
     for (auto _ : state) {
         if (!warm) {
             state.PauseTiming();
-            diffusion = pc::term::ErrorDiffusion(entries);
+            diffusion = term::ErrorDiffusion(entries);
             state.ResumeTiming();
         }
         diffuse();

@@ -1,8 +1,8 @@
 // Speed of the idle poll and of a full redraw of the settings screen.
 #include <benchmark/benchmark.h>
 
-#include "platform/adapter.h"
-#include "platform/pc.h"
+#include "platform/pc/adapter.h"
+#include "platform/pc/pc.h"
 #include "present/present.h"
 #include "tests/fresh.h"
 #include "world/world.h"

@@ -9,7 +9,7 @@
 #include "platform/term/image/layout.h"
 #include "platform/term/image/sixel.h"
 
-using namespace pc::term;
+using namespace term;
 using pc::FrameScale;
 
 // Every malloc of the process (operator new's too, and zlib's), so that a benchmark can show that

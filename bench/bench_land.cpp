@@ -5,8 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include "land/land.h"
-#include "platform/lanes.h"
-#include "platform/threads.h"
+#include "platform/compute/lanes.h"
+#include "platform/compute/threads.h"
 #include "tests/fresh.h"
 #include "world/world.h"
 
@@ -34,13 +34,13 @@ void Repeat(benchmark::State& state, void (*stage)(), int32_t sun) {
     }
     FirstMap(sun);
     lanes_on = state.range(0) == 1;
-    pc::set_threads(static_cast<int32_t>(state.range(1)), true);
+    compute::set_threads(static_cast<int32_t>(state.range(1)), true);
     for (auto _ : state) {
         stage();
         benchmark::DoNotOptimize(MAP);
         benchmark::DoNotOptimize(CLR);
     }
-    pc::set_threads(1);
+    compute::set_threads(1);
     lanes_on = lanes_available;
 }
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "control/control.h"
-#include "platform/adapter.h"
-#include "platform/pc.h"
-#include "platform/threads.h"
+#include "platform/pc/adapter.h"
+#include "platform/pc/pc.h"
+#include "platform/compute/threads.h"
 #include "present/present.h"
 #include "tests/fresh.h"
 #include "world/world.h"
@@ -81,13 +81,13 @@ void BM_Pipeline(benchmark::State& state) {
     fresh_world();
     rendmd = static_cast<int32_t>(state.range(1));
     vomode = 2;
-    pc::set_threads(static_cast<int32_t>(state.range(2)), true);
+    compute::set_threads(static_cast<int32_t>(state.range(2)), true);
     NewLand(1);
     for (auto _ : state) {
         NewLand(level);
         benchmark::ClobberMemory();
     }
-    pc::set_threads(1);
+    compute::set_threads(1);
 }
 BENCHMARK(BM_Pipeline)
     ->ArgNames({"level", "view", "threads"})

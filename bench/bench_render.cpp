@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "platform/lanes.h"
-#include "platform/pc.h"
-#include "platform/threads.h"
+#include "platform/compute/lanes.h"
+#include "platform/pc/pc.h"
+#include "platform/compute/threads.h"
 #include "render/render.h"
 #include "tests/fresh.h"
 #include "world/world.h"
@@ -79,12 +79,12 @@ void Repeat(benchmark::State& state, void (*view)()) {
     }
     FillLandscape();
     lanes_on = state.range(0) == 1;
-    pc::set_threads(static_cast<int32_t>(state.range(1)), true);
+    compute::set_threads(static_cast<int32_t>(state.range(1)), true);
     for (auto _ : state) {
         view();
         benchmark::DoNotOptimize(FNL);
     }
-    pc::set_threads(1);
+    compute::set_threads(1);
     lanes_on = lanes_available;
 }
 

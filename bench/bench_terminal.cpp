@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "platform/adapter.h"
+#include "platform/pc/adapter.h"
 #include "platform/term/display.h"
 #include "platform/term/front_end.h"
 #include "platform/term/out_buffer.h"
@@ -34,11 +34,11 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-using pc::term::Capabilities;
-using pc::term::Charset;
-using pc::term::ColourDepth;
-using pc::term::Display;
-using pc::term::TermSize;
+using term::Capabilities;
+using term::Charset;
+using term::ColourDepth;
+using term::Display;
+using term::TermSize;
 
 void fresh_settings_screen() {
     testing_support::fresh_machine();
@@ -88,14 +88,14 @@ BENCHMARK(BM_PresentNothingChanged)->Arg(0)->Arg(1);
 
 // Presents the whole screen again and again, as after every resize, and writes it out.
 void full_presents(benchmark::State& state, Display& display) {
-    pc::term::write_all(null_fd(), display.render(pc::adapter()));
+    term::write_all(null_fd(), display.render(pc::adapter()));
     long before = allocations.load();
     size_t bytes = 0;
     for (auto _ : state) {
         display.invalidate();
         std::string_view out = display.render(pc::adapter());
         bytes = out.size();
-        pc::term::write_all(null_fd(), out);
+        term::write_all(null_fd(), out);
     }
     report_allocations(state, before);
     state.counters["bytes"] = static_cast<double>(bytes);
@@ -150,7 +150,7 @@ void BM_PresentPreviewDither(benchmark::State& state) {
     SetGraphMode();
     const bool diffuse = state.range(1) != 0;
     Display display(Capabilities{DEPTHS[state.range(0)], Charset::utf8, {},
-                                 diffuse ? pc::term::Dither::diffusion : pc::term::Dither::none});
+                                 diffuse ? term::Dither::diffusion : term::Dither::none});
     display.resize(TermSize{320, 100});
     full_presents(state, display);
     state.SetLabel(std::string(DEPTH_NAMES[state.range(0)]) +
@@ -175,7 +175,7 @@ void BM_PresentGraphicsOnePixel(benchmark::State& state) {
         scrptr[100 * 320 + 160] = ++v;
         pc::push_key('x');
         pc::getch();
-        pc::term::write_all(null_fd(), display.render(pc::adapter()));
+        term::write_all(null_fd(), display.render(pc::adapter()));
     }
     report_allocations(state, before);
 }

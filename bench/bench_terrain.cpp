@@ -9,9 +9,9 @@
 #include <string>
 
 #include "control/control.h"
-#include "platform/adapter.h"
-#include "platform/pc.h"
-#include "platform/safe_file.h"
+#include "platform/pc/adapter.h"
+#include "platform/pc/pc.h"
+#include "platform/host/safe_file.h"
 #include "present/present.h"
 #include "present/terrain.h"
 #include "render/render.h"
@@ -59,7 +59,7 @@ void BM_TerrainMaps(benchmark::State& state) {
     for (auto _ : state) {
         if (!SaveTerrainMaps("VEXORA00-height.png", "VEXORA00-height.r16",
                              "VEXORA00-materials.png") ||
-            !pc::commit_files())
+            !host::commit_files())
             state.SkipWithError("the maps could not be written");
     }
 }
@@ -70,7 +70,7 @@ void BM_TerrainMesh(benchmark::State& state) {
     Scratch scratch(state, static_cast<int32_t>(state.range(0)));
     if (!scratch.ok()) return;
     for (auto _ : state) {
-        if (!SaveTerrainMesh("VEXORA00.glb") || !pc::commit_files())
+        if (!SaveTerrainMesh("VEXORA00.glb") || !host::commit_files())
             state.SkipWithError("the mesh could not be written");
     }
 }

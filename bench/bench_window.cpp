@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/adapter.h"
-#include "platform/console_font.h"
-#include "platform/pixels.h"
+#include "platform/pc/adapter.h"
+#include "platform/pc/console_font.h"
+#include "platform/pc/pixels.h"
 #include "present/present.h"
 #include "tests/fresh.h"
 #include "world/world.h"

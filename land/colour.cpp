@@ -1,7 +1,7 @@
 // Surface classification: a material class for every point of the height map.
 #include "land/land.h"
-#include "platform/lanes.h"
-#include "platform/threads.h"
+#include "platform/compute/lanes.h"
+#include "platform/compute/threads.h"
 #include "world/world.h"
 
 namespace {
@@ -137,14 +137,14 @@ void ColourPlain(uint64_t& st, int32_t first = 0, int32_t end = N + 1) {
 // no code is ever written by two threads.
 void ColourInParts(int32_t parts) {
     const uint64_t start = pc::rand_state;
-    pc::parallel_for(parts, [start, parts](int32_t k) {
+    compute::parallel_for(parts, [start, parts](int32_t k) {
         if (lanes_on) {
-            const int32_t first = pc::share_start(k, parts, BANDS - 1);
-            const int32_t end = k + 1 < parts ? pc::share_start(k + 1, parts, BANDS - 1) : BANDS;
+            const int32_t first = compute::share_start(k, parts, BANDS - 1);
+            const int32_t end = k + 1 < parts ? compute::share_start(k + 1, parts, BANDS - 1) : BANDS;
             ClassifyBands(start, first, end);
         } else {
-            const int32_t first = pc::share_start(k, parts, N + 1);
-            const int32_t end = pc::share_start(k + 1, parts, N + 1);
+            const int32_t first = compute::share_start(k, parts, N + 1);
+            const int32_t end = compute::share_start(k + 1, parts, N + 1);
             uint64_t st = pc::rand_state_after(start, static_cast<uint64_t>(first) * (N + 1));
             ColourPlain(st, first, end);
         }
@@ -155,7 +155,7 @@ void ColourInParts(int32_t parts) {
 
 void Colour() {
     const uint64_t start = pc::rand_state;
-    if (const int32_t parts = pc::parts(); parts > 1)
+    if (const int32_t parts = compute::parts(); parts > 1)
         ColourInParts(parts);
     else if (!lanes_on)
         ColourPlain(pc::rand_state);

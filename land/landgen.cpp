@@ -2,8 +2,8 @@
 #include <cstdlib>
 
 #include "land/land.h"
-#include "platform/lanes.h"
-#include "platform/threads.h"
+#include "platform/compute/lanes.h"
+#include "platform/compute/threads.h"
 #include "world/world.h"
 
 namespace {
@@ -75,7 +75,7 @@ constexpr int32_t MOST_POINTS_PER_LINE = N / 2;
 struct alignas(64) Pairs {
     int32_t a[MOST_POINTS_PER_LINE], b[MOST_POINTS_PER_LINE];
 };
-Pairs pairs[pc::MOST_THREADS];
+Pairs pairs[compute::MOST_THREADS];
 
 template <bool DENSE>
 LANE_INLINE void MidLineBody(uint64_t at, const int32_t* p1, const int32_t* p2, const int32_t* p3,
@@ -282,16 +282,16 @@ void EvenLine(int32_t h, int32_t i, const PassStream& p, Pairs& pp) {
 void RefineInParts(int32_t h, int32_t parts) {
     const PassStream p = StreamOfPass(h);
     const int32_t m = N / (2 * h);
-    pc::parallel_for(parts, [&](int32_t k) {
-        for (int32_t i = pc::share_start(k, parts, m); i < pc::share_start(k + 1, parts, m); ++i)
+    compute::parallel_for(parts, [&](int32_t k) {
+        for (int32_t i = compute::share_start(k, parts, m); i < compute::share_start(k + 1, parts, m); ++i)
             OddLine(h, i, p, pairs[k]);
     });
     uint64_t edges = p.edges;
     EdgePoints(h, edges);
-    pc::parallel_for(parts, [&](int32_t k) {
+    compute::parallel_for(parts, [&](int32_t k) {
         const int32_t lines = m - 1;
-        for (int32_t i = pc::share_start(k, parts, lines);
-             i < pc::share_start(k + 1, parts, lines); ++i)
+        for (int32_t i = compute::share_start(k, parts, lines);
+             i < compute::share_start(k + 1, parts, lines); ++i)
             EvenLine(h, i, p, pairs[k]);
     });
     pc::rand_state = p.end;
@@ -302,13 +302,13 @@ void RefineInParts(int32_t h, int32_t parts) {
 struct alignas(64) Line {
     int32_t h[MAP_STRIDE];
 };
-Line line_after[pc::MOST_THREADS];
+Line line_after[compute::MOST_THREADS];
 
 void SmoothInParts(int32_t parts) {
-    auto first = [parts](int32_t k) { return 1 + pc::share_start(k, parts, N - 1); };
+    auto first = [parts](int32_t k) { return 1 + compute::share_start(k, parts, N - 1); };
     for (int32_t k = 1; k < parts; ++k)
         __builtin_memcpy(line_after[k].h, &At(first(k), 0), sizeof line_after[k].h);
-    pc::parallel_for(parts, [&](int32_t k) {
+    compute::parallel_for(parts, [&](int32_t k) {
         SmoothLines(first(k), first(k + 1), k + 1 < parts ? line_after[k + 1].h : &At(N, 0));
     });
 }
@@ -326,7 +326,7 @@ void LandGen() {
             At(x, y) = MIN_HGHT + pc::rand() % (MAX_HGHT - MIN_HGHT);
 
     // The first pass recomputes the 16 seeds off the half-lines without reading them.
-    const int32_t parts = pc::parts();
+    const int32_t parts = compute::parts();
     for (int32_t h = N / 4; h >= 1; h /= 2) {
         if (parts > 1 && N / (2 * h) >= LEAST_LINES_TO_SPLIT)
             RefineInParts(h, parts);

@@ -2,8 +2,8 @@
 #include "land/shadow.h"
 
 #include "land/land.h"
-#include "platform/lanes.h"
-#include "platform/threads.h"
+#include "platform/compute/lanes.h"
+#include "platform/compute/threads.h"
 #include "world/world.h"
 
 int32_t WalkFrom(int32_t x, int32_t y, uint64_t& st) {
@@ -88,8 +88,8 @@ int32_t TreesOnWalk(int32_t x, int32_t y) {
 void ShadowPlainInParts(int32_t parts) {
     int32_t n = 0;
     ForEachRay([&n](int32_t x, int32_t y) { rays[n++] = {x, y, TravelKey(x, y), 0, 0}; });
-    pc::parallel_for(parts, [parts](int32_t k) {
-        for (int32_t i = pc::share_start(k, parts, RAYS); i < pc::share_start(k + 1, parts, RAYS);
+    compute::parallel_for(parts, [parts](int32_t k) {
+        for (int32_t i = compute::share_start(k, parts, RAYS); i < compute::share_start(k + 1, parts, RAYS);
              ++i)
             rays[i].trees = TreesOnWalk(rays[i].x, rays[i].y);
     });
@@ -101,9 +101,9 @@ void ShadowPlainInParts(int32_t parts) {
         taken += static_cast<uint64_t>(ray.trees);
         travel_weight[ray.key] += WalkLength(ray.x, ray.y);
     }
-    int32_t bounds[pc::MOST_THREADS + 1];
+    int32_t bounds[compute::MOST_THREADS + 1];
     BalancedRuns(travel_weight, TRAVEL_KEYS, parts, 1, bounds);
-    pc::parallel_for(parts, [&bounds](int32_t k) {
+    compute::parallel_for(parts, [&bounds](int32_t k) {
         for (const Ray& ray : rays)
             if (ray.key >= bounds[k] && ray.key < bounds[k + 1]) {
                 uint64_t st = ray.state;
@@ -120,7 +120,7 @@ void Shadow() {
     // One part for each thread: the parts are balanced by the points their rays cross already,
     // and every part sweeps all the lines for its keys, so narrower parts only cost (a HiRes
     // shadow on 4 threads: 0.50 ms in 4 parts, 0.61-0.70 ms in 16).
-    const int32_t parts = pc::threads();
+    const int32_t parts = compute::threads();
     if (lanes_on)
         ShadowLanes(parts);
     else if (parts > 1)

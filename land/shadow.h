@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "platform/lanes.h"
+#include "platform/compute/lanes.h"
 #include "world/world.h"
 
 // A ray visits its points one after the other, away from the sun, and carries the shadow line L,

@@ -2,8 +2,8 @@
 // from a sweep over the lines, scans along the lines, and start lines cast only as far as they
 // can still darken a point.
 #include "land/shadow.h"
-#include "platform/lanes.h"
-#include "platform/threads.h"
+#include "platform/compute/lanes.h"
+#include "platform/compute/threads.h"
 #include "world/world.h"
 
 namespace {
@@ -178,7 +178,7 @@ bool StartsItsLine(int32_t x, int32_t y) {
 struct alignas(64) Bonuses {
     int32_t of[N + 16];
 };
-Bonuses bonuses[pc::MOST_THREADS];
+Bonuses bonuses[compute::MOST_THREADS];
 
 __attribute__((noinline)) LANE_TARGET void DrawBonuses(int32_t count, uint64_t st,
                                                        int32_t* bonus) {
@@ -447,7 +447,7 @@ void ShadowLanes(int32_t parts) {
     const bool sweep = ldx != 0;
     const Sweep sw = SweepOfSun();
     const bool scans_later = !sweep && parts > 1;
-    int32_t bounds[pc::MOST_THREADS + 1];
+    int32_t bounds[compute::MOST_THREADS + 1];
     if (sweep) {
         for (int32_t k = 0; k < KEYS; ++k) {
             key_trees[k] = 0;
@@ -458,7 +458,7 @@ void ShadowLanes(int32_t parts) {
             static int32_t weight[KEYS];
             SweepWeights(sw, weight);
             BalancedRuns(weight, KEYS, parts, KEY_GRAIN, bounds);
-            pc::parallel_for(parts, [&sw, &bounds](int32_t k) {
+            compute::parallel_for(parts, [&sw, &bounds](int32_t k) {
                 CountTreesPerRay(sw, bounds[k], bounds[k + 1]);
             });
         } else {
@@ -467,9 +467,9 @@ void ShadowLanes(int32_t parts) {
     }
     if (scans_later) {
         for (int32_t x = 0; x < N; ++x) line_walk_from[x] = 0;
-        pc::parallel_for(parts, [parts](int32_t k) {
-            CountTreesPerLine(1 + pc::share_start(k, parts, N - 1),
-                              1 + pc::share_start(k + 1, parts, N - 1));
+        compute::parallel_for(parts, [parts](int32_t k) {
+            CountTreesPerLine(1 + compute::share_start(k, parts, N - 1),
+                              1 + compute::share_start(k + 1, parts, N - 1));
         });
     }
     const bool along = ldx == 0 || ldy == 0;
@@ -512,13 +512,13 @@ void ShadowLanes(int32_t parts) {
     if (along)
         for (StartLine& line : start_lines) CastStartLine(line);
     if (sweep && parts > 1) {
-        pc::parallel_for(parts, [&sw, &bounds](int32_t k) { SweepLines(sw, bounds[k], bounds[k + 1]); });
+        compute::parallel_for(parts, [&sw, &bounds](int32_t k) { SweepLines(sw, bounds[k], bounds[k + 1]); });
     } else if (sweep) {
         SweepLines(sw);
     } else if (scans_later) {
-        pc::parallel_for(parts, [parts](int32_t k) {
-            for (int32_t x = 1 + pc::share_start(k, parts, N - 1);
-                 x < 1 + pc::share_start(k + 1, parts, N - 1); ++x)
+        compute::parallel_for(parts, [parts](int32_t k) {
+            for (int32_t x = 1 + compute::share_start(k, parts, N - 1);
+                 x < 1 + compute::share_start(k + 1, parts, N - 1); ++x)
                 if (line_walk_from[x] != 0)
                     ScanFrom(x, line_walk_from[x], line_stream[x], bonuses[k]);
         });

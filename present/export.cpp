@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/pc.h"
-#include "platform/safe_file.h"
+#include "platform/pc/pc.h"
+#include "platform/host/safe_file.h"
 #include "present/present.h"
 #include "present/terrain.h"
 #include "render/render.h"
@@ -49,23 +49,23 @@ inline void FlipBlock(int32_t x0, int32_t y0) {
 // With the terrain's files, the one named is the file that failed, and none of the save's files
 // takes its name: the older ones stay as they were.
 [[noreturn]] void FileError(const char* name) {
-    pc::discard_file();
+    host::discard_file();
     SetTextMode();
     std::printf("File Error - couldn't write %s\n", name);
-    pc::report_file_error(name);
+    host::report_file_error(name);
     std::exit(1);
 }
 
 // The picture, finished, then the terrain's files beside it; all of them take their names
 // together at the end.
 void SaveWithTerrain(bool written) {
-    if (!written || !pc::finish_file()) FileError(fname);
+    if (!written || !host::finish_file()) FileError(fname);
     char height_png[32], height_raw[32], materials[32], mesh[32];
     TerrainNames(fname, height_png, height_raw, materials, mesh);
     if (!SaveTerrainMaps(height_png, height_raw, materials) || !SaveTerrainMesh(mesh) ||
-        !pc::commit_files()) {
+        !host::commit_files()) {
         static char failed[64];
-        std::snprintf(failed, sizeof failed, "%s", pc::file_name());
+        std::snprintf(failed, sizeof failed, "%s", host::file_name());
         FileError(failed);
     }
 }
@@ -87,19 +87,19 @@ void SaveImage() {
 
     // The picture takes its name only once it is complete; an older picture of that name stays
     // as it was when the save fails.
-    if (!pc::create_file(fname)) FileError(fname);
-    bool written = pc::write_file_block(bmphead1, sizeof bmphead1) &&
-                   pc::write_file_block(bmphead2, sizeof bmphead2) &&
-                   pc::write_file_block(bmphead3, sizeof bmphead3) &&
-                   pc::write_file_block(palette, sizeof palette) &&
-                   pc::write_file_block(OPT, sizeof OPT);
+    if (!host::create_file(fname)) FileError(fname);
+    bool written = host::write_file_block(bmphead1, sizeof bmphead1) &&
+                   host::write_file_block(bmphead2, sizeof bmphead2) &&
+                   host::write_file_block(bmphead3, sizeof bmphead3) &&
+                   host::write_file_block(palette, sizeof palette) &&
+                   host::write_file_block(OPT, sizeof OPT);
     if (terrain_on)
         SaveWithTerrain(written);
-    else if (!written || !pc::close_file())
+    else if (!written || !host::close_file())
         FileError(fname);
 
     ++fno;
-    pc::picture_saved(fname, fno >= FILE_LIMIT);
+    host::picture_saved(fname, fno >= FILE_LIMIT);
     if (fno >= FILE_LIMIT) {
         SetTextMode();
         std::printf("BMP file limit reached!\n");

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "control/control.h"
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 #include "present/present.h"
 #include "render/render.h"
 #include "world/world.h"

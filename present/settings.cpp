@@ -1,5 +1,5 @@
 // The settings screen of Direct mode: title, labelled settings with their keys, key help, values.
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 #include "present/present.h"
 #include "world/world.h"
 

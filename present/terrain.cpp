@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/pc.h"
-#include "platform/safe_file.h"
+#include "platform/pc/pc.h"
+#include "platform/host/safe_file.h"
 #include "render/render.h"
 #include "world/world.h"
 
@@ -48,7 +48,7 @@ size_t texture_bytes = 0;
 [[noreturn]] void PngFailed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngWarned(png_structp, png_const_charp) {}
 void PngToFile(png_structp png, png_bytep data, size_t bytes) {
-    if (!pc::write_file_block(data, bytes)) png_error(png, "write");
+    if (!host::write_file_block(data, bytes)) png_error(png, "write");
 }
 void PngToTexture(png_structp png, png_bytep data, size_t bytes) {
     if (bytes > TEXTURE_CAPACITY - texture_bytes) png_error(png, "texture too large");
@@ -142,12 +142,12 @@ bool WriteHeightPng(const char* name) {
     const PngImage im = {G,       16, PNG_COLOR_TYPE_GRAY, PNG_FILTER_UP,
                          reinterpret_cast<const uint8_t*>(terrain_heights),
                          nullptr, 0, text, static_cast<int>(sizeof text / sizeof text[0])};
-    return pc::create_file(name) && WritePng(im, PngToFile) && pc::finish_file();
+    return host::create_file(name) && WritePng(im, PngToFile) && host::finish_file();
 }
 
 bool WriteHeightRaw(const char* name) {
-    return pc::create_file(name) &&
-           pc::write_file_block(terrain_heights, sizeof terrain_heights) && pc::finish_file();
+    return host::create_file(name) &&
+           host::write_file_block(terrain_heights, sizeof terrain_heights) && host::finish_file();
 }
 
 bool WriteMaterialsPng(const char* name) {
@@ -163,7 +163,7 @@ bool WriteMaterialsPng(const char* name) {
     png_text text[] = {Text("Software", software), Text("Classes", classes)};
     const PngImage im = {N, 8, PNG_COLOR_TYPE_PALETTE, PNG_FILTER_NONE, materials, colours, 8,
                          text, 2};
-    return pc::create_file(name) && WritePng(im, PngToFile) && pc::finish_file();
+    return host::create_file(name) && WritePng(im, PngToFile) && host::finish_file();
 }
 
 // ---- The satellite picture, drawn aside ---------------------------------------------------------
@@ -473,7 +473,7 @@ bool SaveTerrainMesh(const char* mesh) {
     SimplifyTerrain(terrain_error_cm);
     Attributes();
 
-    if (!pc::create_file(mesh)) return false;
+    if (!host::create_file(mesh)) return false;
     SatelliteAside();
     png_color colours[256];
     PictureColours(colours);
@@ -481,7 +481,7 @@ bool SaveTerrainMesh(const char* mesh) {
     const PngImage im = {N, 8, PNG_COLOR_TYPE_PALETTE, PNG_FILTER_NONE, satellite, colours, 256,
                          nullptr, 0};
     // Only a texture past its room fails here, which no picture of N x N pixels reaches.
-    if (!WritePng(im, PngToTexture)) return pc::give_up_file(EFBIG);
+    if (!WritePng(im, PngToTexture)) return host::give_up_file(EFBIG);
 
     const size_t nv = static_cast<size_t>(n_vertices), ni = size_t{3} * n_triangles;
     const size_t texture_at = nv * 32 + ni * 4;
@@ -497,12 +497,12 @@ bool SaveTerrainMesh(const char* mesh) {
     Put32(bin_head, static_cast<uint32_t>(bin_bytes));
     std::memcpy(bin_head + 4, "BIN\0", 4);
     static const uint8_t zeros[4] = {0, 0, 0, 0};
-    return pc::write_file_block(head, sizeof head) &&
-           pc::write_file_block(json, static_cast<size_t>(json_bytes)) &&
-           pc::write_file_block(bin_head, sizeof bin_head) &&
-           pc::write_file_block(positions, nv * 12) && pc::write_file_block(normals, nv * 12) &&
-           pc::write_file_block(uvs, nv * 8) && pc::write_file_block(indices, ni * 4) &&
-           pc::write_file_block(texture_png, texture_bytes) &&
-           pc::write_file_block(zeros, bin_bytes - texture_at - texture_bytes) &&
-           pc::finish_file();
+    return host::write_file_block(head, sizeof head) &&
+           host::write_file_block(json, static_cast<size_t>(json_bytes)) &&
+           host::write_file_block(bin_head, sizeof bin_head) &&
+           host::write_file_block(positions, nv * 12) && host::write_file_block(normals, nv * 12) &&
+           host::write_file_block(uvs, nv * 8) && host::write_file_block(indices, ni * 4) &&
+           host::write_file_block(texture_png, texture_bytes) &&
+           host::write_file_block(zeros, bin_bytes - texture_at - texture_bytes) &&
+           host::finish_file();
 }

@@ -31,7 +31,7 @@ void TerrainNames(const char* picture, char* height_png, char* height_raw, char*
                   char* mesh);
 
 // The height PNG, the raw heights and the materials PNG, each written and finished (but not yet
-// given its name: pc::commit_files). False when one fails; pc::file_error says why.
+// given its name: host::commit_files). False when one fails; host::file_error says why.
 bool SaveTerrainMaps(const char* height_png, const char* height_raw, const char* materials);
 // The mesh, likewise.
 bool SaveTerrainMesh(const char* mesh);

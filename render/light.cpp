@@ -1,5 +1,5 @@
 // The shade of one cell: its material's ramp, lit by its slope towards the sun or its depth.
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 #include "render/render.h"
 #include "world/world.h"
 

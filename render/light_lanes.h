@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/lanes.h"
+#include "platform/compute/lanes.h"
 #include "world/world.h"
 
 // Quotients by multiply and shift where the dividend's range is small; checked over that range.

@@ -1,5 +1,5 @@
 // The palette: eight ramps of 32 colours from black up to the colour of each material class.
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 #include "render/render.h"
 #include "world/world.h"
 

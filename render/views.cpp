@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/lanes.h"
-#include "platform/pc.h"
-#include "platform/threads.h"
+#include "platform/compute/lanes.h"
+#include "platform/pc/pc.h"
+#include "platform/compute/threads.h"
 #include "render/render.h"
 #include "world/world.h"
 
@@ -88,14 +88,14 @@ struct alignas(64) PartRows {
     int32_t place[N + 1];   // where the isometric view's cells land
     int16_t trees[N + 1];   // tree cells of each row in the part's band
 };
-PartRows part_rows[pc::MOST_THREADS];
+PartRows part_rows[compute::MOST_THREADS];
 uint64_t row_start[N + 1];  // the state at each row's first draw
 
 void Render2DInParts(int32_t parts) {
     const uint64_t start = pc::rand_state;
-    pc::parallel_for(parts, [start, parts](int32_t k) {
-        const int32_t first = 1 + pc::share_start(k, parts, ROW);
-        const int32_t end = 1 + pc::share_start(k + 1, parts, ROW);
+    compute::parallel_for(parts, [start, parts](int32_t k) {
+        const int32_t first = 1 + compute::share_start(k, parts, ROW);
+        const int32_t end = 1 + compute::share_start(k + 1, parts, ROW);
         if (lanes_on) {
             const pc::RandJump row = pc::rand_jump(ROW);
             uint64_t* lane = part_rows[k].lane;
@@ -114,7 +114,7 @@ void Render2DInParts(int32_t parts) {
 // 2 (N - 1) cells, one near either side only a few. Band k is the image columns u[k] .. u[k + 1]
 // - 1; the first band starts at column 0, which no cell reaches, and the last ends at N.
 struct Bands {
-    int32_t u[pc::MOST_THREADS + 1];
+    int32_t u[compute::MOST_THREADS + 1];
 };
 
 Bands BandsOf(int32_t parts) {
@@ -150,7 +150,7 @@ void CountBandTreesPlain(int32_t u0, int32_t u1, int16_t* trees) {
 
 void Render3DInParts(int32_t parts) {
     const Bands b = BandsOf(parts);
-    pc::parallel_for(parts, [&b](int32_t k) {
+    compute::parallel_for(parts, [&b](int32_t k) {
         const int32_t u0 = b.u[k], u1 = b.u[k + 1];
         std::memset(&FNL[u0 * N], BACKDROP, static_cast<size_t>(u1 - u0) * N);
         if (lanes_on)
@@ -164,7 +164,7 @@ void Render3DInParts(int32_t parts) {
         for (int32_t k = 0; k < parts; ++k) trees += part_rows[k].trees[y];
         row_start[y + 1] = pc::rand_state_after(row_start[y], static_cast<uint64_t>(ROW + trees));
     }
-    pc::parallel_for(parts, [&b, parts](int32_t k) {
+    compute::parallel_for(parts, [&b, parts](int32_t k) {
         const int32_t u0 = b.u[k], u1 = b.u[k + 1];
         uint64_t* lane = part_rows[k].lane;
         for (int32_t y = 1; y < N; ++y) {
@@ -200,7 +200,7 @@ void Render3DInParts(int32_t parts) {
 }  // namespace
 
 void Render2D() {
-    if (const int32_t parts = pc::parts(); parts > 1)
+    if (const int32_t parts = compute::parts(); parts > 1)
         Render2DInParts(parts);
     else if (lanes_on)
         Render2DLanes();
@@ -209,7 +209,7 @@ void Render2D() {
 }
 
 void Render3D() {
-    if (const int32_t parts = pc::parts(); parts > 1)
+    if (const int32_t parts = compute::parts(); parts > 1)
         Render3DInParts(parts);
     else if (lanes_on)
         Render3DLanes();

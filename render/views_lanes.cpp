@@ -9,8 +9,8 @@
 // of one column are shaded at a time, by Light's rules in lanes (render/light_lanes.h).
 #include <cstring>
 
-#include "platform/lanes.h"
-#include "platform/pc.h"
+#include "platform/compute/lanes.h"
+#include "platform/pc/pc.h"
 #include "render/light_lanes.h"
 #include "render/views.h"
 #include "world/world.h"

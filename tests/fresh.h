@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "control/control.h"
-#include "platform/adapter.h"
-#include "platform/pc.h"
-#include "platform/safe_file.h"
+#include "platform/pc/adapter.h"
+#include "platform/pc/pc.h"
+#include "platform/host/safe_file.h"
 #include "present/terrain.h"
 #include "world/world.h"
 
@@ -42,7 +42,7 @@ inline void fresh_machine() {
     pc::set_key_source(pc::KeySource::queue);
     pc::set_poll_hook(nullptr);
     pc::set_wait_hook(nullptr);
-    pc::file_ops = pc::SYSTEM_FILE_OPS;
+    host::file_ops = host::SYSTEM_FILE_OPS;
     pc::rand_reset();
     scrptr = const_cast<uint8_t*>(pc::adapter().frame);
 }

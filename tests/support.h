@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/adapter.h"
-#include "platform/lanes.h"
-#include "platform/pc.h"
-#include "platform/threads.h"
+#include "platform/pc/adapter.h"
+#include "platform/compute/lanes.h"
+#include "platform/pc/pc.h"
+#include "platform/compute/threads.h"
 #include "tests/fresh.h"
 #include "tests/no_window.h"
 #include "world/world.h"
@@ -125,8 +125,8 @@ protected:
 // The stages on n threads for as long as it lives, then on one again.
 class ThreadsSwitch {
 public:
-    explicit ThreadsSwitch(int32_t n) { pc::set_threads(n); }
-    ~ThreadsSwitch() { pc::set_threads(1); }
+    explicit ThreadsSwitch(int32_t n) { compute::set_threads(n); }
+    ~ThreadsSwitch() { compute::set_threads(1); }
     ThreadsSwitch(const ThreadsSwitch&) = delete;
     ThreadsSwitch& operator=(const ThreadsSwitch&) = delete;
 };

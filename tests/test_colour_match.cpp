@@ -12,21 +12,21 @@
 #include <string>
 #include <vector>
 
-#include "platform/adapter.h"
+#include "platform/pc/adapter.h"
 #include "platform/term/colour_match.h"
 #include "render/render.h"
 #include "tests/support.h"
 
-using pc::term::CachedMatcher;
-using pc::term::ciede2000;
-using pc::term::ColourMatcher;
-using pc::term::console_16;
-using pc::term::Lab;
-using pc::term::lab_of;
-using pc::term::Rgb;
-using pc::term::TermEntry;
-using pc::term::xterm_240;
-using pc::term::xterm_colour;
+using term::CachedMatcher;
+using term::ciede2000;
+using term::ColourMatcher;
+using term::console_16;
+using term::Lab;
+using term::lab_of;
+using term::Rgb;
+using term::TermEntry;
+using term::xterm_240;
+using term::xterm_colour;
 
 namespace {
 

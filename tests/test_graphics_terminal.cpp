@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/adapter.h"
-#include "platform/pc.h"
-#include "platform/pixels.h"
+#include "platform/pc/adapter.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/pixels.h"
 #include "platform/term/display.h"
 #include "platform/term/image/detect.h"
 #include "platform/term/image/image_presenter.h"
@@ -38,7 +38,7 @@
 #include "tests/vt_screen.h"
 #include "world/world.h"
 
-using namespace pc::term;
+using namespace term;
 using pc::dac_to_8bit;
 using pc::FrameScale;
 using testing_support::PREVIEW_S;
@@ -916,8 +916,8 @@ TEST(SixelEncoding, RunsOfOneColourAreShort) {
 
 namespace {
 
-using pc::term::Display;
-using pc::term::TermSize;
+using term::Display;
+using term::TermSize;
 
 class ImageScreenPresent : public testing_support::Fresh {
 protected:
@@ -947,7 +947,7 @@ protected:
     }
 };
 
-using pc::term::ColourDepth;
+using term::ColourDepth;
 
 std::string move_to(int row, int col) {
     return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
@@ -985,8 +985,8 @@ TEST_F(ImageScreenPresent, KittyImageOnlyWhenSomethingChangedAndDeletedBeforeANe
     // First: the text screen's cells cleared, the image at its cell, three times the size.
     std::string out = present(*d);
     EXPECT_FALSE(has(out, del)) << "nothing to delete yet";
-    ASSERT_TRUE(has(out, pc::term::CLEAR_SCREEN));
-    EXPECT_LT(out.find(pc::term::CLEAR_SCREEN), out.find(move_to(6, 13) + "\x1b_G"));
+    ASSERT_TRUE(has(out, term::CLEAR_SCREEN));
+    EXPECT_LT(out.find(term::CLEAR_SCREEN), out.find(move_to(6, 13) + "\x1b_G"));
     EXPECT_EQ(kitty_image_in(out, {3, 1}), expected_rgb({3, 1}));
 
     EXPECT_EQ(present(*d), "") << "nothing changed, nothing sent";
@@ -994,7 +994,7 @@ TEST_F(ImageScreenPresent, KittyImageOnlyWhenSomethingChangedAndDeletedBeforeANe
     scrptr[5] ^= 0xff;
     out = present(*d);
     EXPECT_FALSE(has(out, del)) << "the same id replaces the image";
-    EXPECT_FALSE(has(out, pc::term::CLEAR_SCREEN));
+    EXPECT_FALSE(has(out, term::CLEAR_SCREEN));
     EXPECT_EQ(kitty_image_in(out, {3, 1}), expected_rgb({3, 1})) << "a pixel changed";
 
     set_colour(scrptr[5], 1, 2, 3);
@@ -1005,8 +1005,8 @@ TEST_F(ImageScreenPresent, KittyImageOnlyWhenSomethingChangedAndDeletedBeforeANe
     d->resize(TermSize{80, 25, 0, 0});
     out = present(*d);
     ASSERT_TRUE(has(out, del));
-    EXPECT_LT(out.find(del), out.find(pc::term::CLEAR_SCREEN));
-    EXPECT_LT(out.find(pc::term::CLEAR_SCREEN), out.find(move_to(3, 9) + "\x1b_G"));
+    EXPECT_LT(out.find(del), out.find(term::CLEAR_SCREEN));
+    EXPECT_LT(out.find(term::CLEAR_SCREEN), out.find(move_to(3, 9) + "\x1b_G"));
     EXPECT_EQ(kitty_image_in(out, {2, 1}), expected_rgb({2, 1}));
 
     // Too small for the settings screen: the notice in place of the picture, the image gone.
@@ -1023,7 +1023,7 @@ TEST_F(ImageScreenPresent, KittyImageOnlyWhenSomethingChangedAndDeletedBeforeANe
     set_mode(pc::MODE_TEXT);
     out = present(*d);
     ASSERT_TRUE(has(out, del));
-    EXPECT_LT(out.find(del), out.find(pc::term::CLEAR_SCREEN));
+    EXPECT_LT(out.find(del), out.find(term::CLEAR_SCREEN));
     out = present(*d);
     EXPECT_FALSE(has(out, del)) << "deleted once";
 
@@ -1041,7 +1041,7 @@ TEST_F(ImageScreenPresent, SixelScreenClearedBeneathOnlyWhenTheSizeChanges) {
     // two above; 960 pixels in 107 columns of 9.
     const std::string at = move_to(3, 7) + "\x1bP";
     ASSERT_TRUE(has(out, at));
-    EXPECT_LT(out.find(pc::term::CLEAR_SCREEN), out.find(at));
+    EXPECT_LT(out.find(term::CLEAR_SCREEN), out.find(at));
     DecodedSixel img = decode_sixel(out.substr(out.find("\x1bP")));
     EXPECT_EQ(img.w, 960);
 
@@ -1049,11 +1049,11 @@ TEST_F(ImageScreenPresent, SixelScreenClearedBeneathOnlyWhenTheSizeChanges) {
     scrptr[100] ^= 1;
     out = present(*d);
     EXPECT_TRUE(has(out, at));
-    EXPECT_FALSE(has(out, pc::term::CLEAR_SCREEN)) << "the new image covers the old one";
+    EXPECT_FALSE(has(out, term::CLEAR_SCREEN)) << "the new image covers the old one";
 
     d->resize(TermSize{120, 40, 1200, 800});  // the kernel's pixels take over: 10x20 cells
     out = present(*d);
-    EXPECT_LT(out.find(pc::term::CLEAR_SCREEN), out.find(move_to(6, 13) + "\x1bP"));
+    EXPECT_LT(out.find(term::CLEAR_SCREEN), out.find(move_to(6, 13) + "\x1bP"));
 }
 
 TEST_F(ImageScreenPresent, UnknownCellSizeKeepsTheHalfBlocks) {
@@ -1394,7 +1394,7 @@ TEST(ImageTerminalRun, DetectionWaitsForALateAnswerAndKeepsTheKeysTypedMeanwhile
         run.send(" ");
         const size_t sun = wait_for(run, "Keypad)", preview, START_S);
         ASSERT_NE(sun, std::string::npos) << r.name;
-        const size_t redrawn = run.output().rfind(pc::term::CLEAR_SCREEN, sun);
+        const size_t redrawn = run.output().rfind(term::CLEAR_SCREEN, sun);
         ASSERT_TRUE(redrawn != std::string::npos && redrawn > preview) << r.name;
         testing_support::VtScreen vt(120, 40);
         vt.feed(std::string_view(run.output()).substr(redrawn, sun + 7 - redrawn));
@@ -1505,7 +1505,7 @@ TEST(ImageTerminalRun, SuspendTakesTheImageAwayAndFgBringsItBack) {
     ASSERT_NE(image, std::string::npos);
     run.send("\x1a");  // Ctrl+Z
     const size_t del =
-        wait_for(run, std::string(KittyEncoder::delete_command()).append(pc::term::LEAVE_SCREEN),
+        wait_for(run, std::string(KittyEncoder::delete_command()).append(term::LEAVE_SCREEN),
                      image, START_S);
     ASSERT_NE(del, std::string::npos) << "suspended with the image on the screen";
     ASSERT_NE(wait_for(run, "$ ", del, START_S), std::string::npos) << "no prompt after Ctrl+Z";

@@ -9,7 +9,7 @@
 
 #include "control/control.h"
 #include "land/land.h"
-#include "platform/lanes.h"
+#include "platform/compute/lanes.h"
 #include "tests/support.h"
 #include "world/world.h"
 
@@ -563,7 +563,7 @@ TEST_F(LanesAgainstPlain, GiveThePlainShadowsAndDrawsForEverySun) {
 class ThreadsAgainstOne : public Fresh {
 protected:
     void TearDown() override {
-        pc::set_threads(1);
+        compute::set_threads(1);
         lanes_on = lanes_available;
         Fresh::TearDown();
     }

@@ -19,10 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/adapter.h"
-#include "platform/memory.h"
-#include "platform/pc.h"
-#include "platform/threads.h"
+#include "platform/pc/adapter.h"
+#include "platform/host/memory.h"
+#include "platform/pc/pc.h"
+#include "platform/startup/options.h"
+#include "platform/compute/threads.h"
 #include "tests/support.h"
 #include "world/world.h"
 
@@ -289,8 +290,8 @@ TEST(ThreadCount, OptionThenEnvironmentThenOnePerCpuUpToTheCap) {
     } rows[] = {
         {"one CPU", 0, nullptr, 1, 1},
         {"two CPUs", 0, nullptr, 2, 2},
-        {"CPUs up to the cap", 0, nullptr, pc::DEFAULT_THREADS_CAP, pc::DEFAULT_THREADS_CAP},
-        {"CPUs past the cap", 0, nullptr, 15, pc::DEFAULT_THREADS_CAP},
+        {"CPUs up to the cap", 0, nullptr, compute::DEFAULT_THREADS_CAP, compute::DEFAULT_THREADS_CAP},
+        {"CPUs past the cap", 0, nullptr, 15, compute::DEFAULT_THREADS_CAP},
         {"no CPU known", 0, nullptr, 0, 1},
         {"the variable", 0, "3", 15, 3},
         {"the variable past the CPUs", 0, "12", 2, 12},
@@ -305,7 +306,7 @@ TEST(ThreadCount, OptionThenEnvironmentThenOnePerCpuUpToTheCap) {
         {"a variable that is no number", 0, "all", 4, 4},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(pc::thread_count_for(r.option, r.variable, r.cpus), r.threads) << r.name;
+        EXPECT_EQ(startup::thread_count_for(r.option, r.variable, r.cpus), r.threads) << r.name;
 }
 
 TEST(ThreadCount, OnlyPlainDecimalCountsFromOneToTheMost) {
@@ -315,12 +316,12 @@ TEST(ThreadCount, OnlyPlainDecimalCountsFromOneToTheMost) {
     } rows[] = {{"1", 1}, {"7", 7}, {"64", 64}, {"007", 7}, {"0", 0}, {"65", 0}, {"100000000000", 0},
                 {"-1", 0}, {"1.5", 0}, {"0x4", 0}, {"", 0}, {nullptr, 0}};
     for (const auto& r : rows)
-        EXPECT_EQ(pc::parse_thread_count(r.text), r.count) << (r.text ? r.text : "(none)");
+        EXPECT_EQ(startup::parse_thread_count(r.text), r.count) << (r.text ? r.text : "(none)");
 }
 
 class WorkerPool : public testing::Test {
 protected:
-    void TearDown() override { pc::set_threads(1); }
+    void TearDown() override { compute::set_threads(1); }
 };
 
 // Runs fn(k) as part k of a job of as many parts as there are threads, one part on each thread:
@@ -328,9 +329,9 @@ protected:
 // after ten seconds (a thread that never came), which the checks after it then show.
 template <typename Fn>
 void on_every_thread(const Fn& fn) {
-    const int32_t threads = pc::threads();
+    const int32_t threads = compute::threads();
     std::atomic<int32_t> arrived{0};
-    pc::parallel_for(threads, [&](int32_t k) {
+    compute::parallel_for(threads, [&](int32_t k) {
         arrived.fetch_add(1);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (arrived.load() < threads && std::chrono::steady_clock::now() < until)
@@ -343,14 +344,14 @@ void on_every_thread(const Fn& fn) {
 // threads, as many, or more.
 TEST_F(WorkerPool, EveryPartRunsOnceAndPartZeroOnTheCaller) {
     for (const int32_t threads : {1, 2, 3, 7}) {
-        pc::set_threads(threads);
-        ASSERT_EQ(pc::threads(), threads);
+        compute::set_threads(threads);
+        ASSERT_EQ(compute::threads(), threads);
         for (int32_t parts = 1; parts <= threads + 2; ++parts) {
             SCOPED_TRACE(testing::Message() << threads << " threads, " << parts << " parts");
             std::vector<std::atomic<int32_t>> runs(static_cast<size_t>(parts));
             std::atomic<bool> zero_here{false};
             const pthread_t caller = pthread_self();
-            pc::parallel_for(parts, [&](int32_t k) {
+            compute::parallel_for(parts, [&](int32_t k) {
                 runs[static_cast<size_t>(k)].fetch_add(1);
                 if (k == 0) zero_here = pthread_equal(pthread_self(), caller) != 0;
             });
@@ -366,21 +367,21 @@ TEST_F(WorkerPool, EveryPartRunsOnceAndPartZeroOnTheCaller) {
 TEST_F(WorkerPool, JobsInQuickSuccessionRunEveryPartOnceEach) {
     constexpr int32_t kJobs = 3000;
     for (const int32_t threads : {2, 4, 7}) {
-        pc::set_threads(threads);
+        compute::set_threads(threads);
         SCOPED_TRACE(testing::Message() << threads << " threads");
-        std::vector<std::atomic<int32_t>> runs(static_cast<size_t>(kJobs) * pc::MOST_THREADS);
+        std::vector<std::atomic<int32_t>> runs(static_cast<size_t>(kJobs) * compute::MOST_THREADS);
         int32_t wrong_job = 0;
         for (int32_t job = 0; job < kJobs; ++job) {
             const int32_t parts = 2 + job % (2 * threads + 3);
             std::atomic<int32_t> strays{0};
-            pc::parallel_for(parts, [&, job, parts](int32_t k) {
+            compute::parallel_for(parts, [&, job, parts](int32_t k) {
                 if (k < 0 || k >= parts) strays.fetch_add(1);
-                else runs[static_cast<size_t>(job) * pc::MOST_THREADS + k].fetch_add(1);
+                else runs[static_cast<size_t>(job) * compute::MOST_THREADS + k].fetch_add(1);
             });
             wrong_job += strays.load();
-            for (int32_t k = 0; k < pc::MOST_THREADS; ++k) {
+            for (int32_t k = 0; k < compute::MOST_THREADS; ++k) {
                 const int32_t expected = k < parts ? 1 : 0;
-                const int32_t got = runs[static_cast<size_t>(job) * pc::MOST_THREADS + k].load();
+                const int32_t got = runs[static_cast<size_t>(job) * compute::MOST_THREADS + k].load();
                 ASSERT_EQ(got, expected) << "job " << job << ", part " << k << " of " << parts;
             }
         }
@@ -390,11 +391,11 @@ TEST_F(WorkerPool, JobsInQuickSuccessionRunEveryPartOnceEach) {
 
 // A part that splits its own work runs those parts itself, one after the other.
 TEST_F(WorkerPool, APartsOwnPartsRunInPlace) {
-    pc::set_threads(3);
+    compute::set_threads(3);
     std::atomic<int32_t> inner{0}, elsewhere{0};
-    pc::parallel_for(3, [&](int32_t) {
+    compute::parallel_for(3, [&](int32_t) {
         const pthread_t self = pthread_self();
-        pc::parallel_for(4, [&](int32_t) {
+        compute::parallel_for(4, [&](int32_t) {
             inner.fetch_add(1);
             if (!pthread_equal(pthread_self(), self)) elsewhere.fetch_add(1);
         });
@@ -426,10 +427,10 @@ std::vector<char> worker_states() {
 // Between jobs the workers sleep in the kernel: a program that waits for a key uses no processor.
 // They look for work only a fraction of a millisecond after each job.
 TEST_F(WorkerPool, WorkersSleepBetweenJobs) {
-    pc::set_threads(4);
+    compute::set_threads(4);
     std::atomic<int64_t> sum{0};
     for (int32_t job = 0; job < 20; ++job)
-        pc::parallel_for(4, [&](int32_t k) { sum.fetch_add(k); });
+        compute::parallel_for(4, [&](int32_t k) { sum.fetch_add(k); });
     EXPECT_EQ(sum, 20 * 6);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::vector<char> states = worker_states();
@@ -440,7 +441,7 @@ TEST_F(WorkerPool, WorkersSleepBetweenJobs) {
 // The signals sent to the process reach the main thread, whose waits they must interrupt; a
 // fault of a worker's own still reaches it.
 TEST_F(WorkerPool, WorkersTakeNoSignalOfTheProcess) {
-    pc::set_threads(3);
+    compute::set_threads(3);
     std::atomic<int32_t> blocked{0}, faults_open{0};
     on_every_thread([&](int32_t k) {
         if (k == 0) return;
@@ -469,7 +470,7 @@ TEST_F(WorkerPool, BoundThreadsKeepToCpusOfTheirOwnUntilUnbound) {
     const int32_t cpus = CPU_COUNT(&before);
     if (cpus < 2) GTEST_SKIP() << "one CPU";
     const int32_t threads = cpus < 4 ? cpus : 4;
-    pc::set_threads(threads, true);
+    compute::set_threads(threads, true);
     std::vector<int32_t> cpu_of(static_cast<size_t>(threads), -1);
     std::vector<int32_t> allowed(static_cast<size_t>(threads), 0);
     on_every_thread([&](int32_t k) {
@@ -493,7 +494,7 @@ TEST_F(WorkerPool, BoundThreadsKeepToCpusOfTheirOwnUntilUnbound) {
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child may use them all";
 
-    pc::set_threads(1);
+    compute::set_threads(1);
     cpu_set_t after;
     ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
     EXPECT_TRUE(CPU_EQUAL(&after, &before));
@@ -537,8 +538,8 @@ Mapping mapping_of(const void* p) {
 TEST(GridBlock, TheGridsInOrderInWholeHugePagesFromABoundary) {
     if (GRID_BLOCK_BYTES == 0) GTEST_SKIP() << "the grids are in ordinary pages in this build";
     const uintptr_t begin = address(MAP);
-    EXPECT_EQ(begin % pc::HUGE_PAGE_BYTES, 0u);
-    EXPECT_EQ(GRID_BLOCK_BYTES % pc::HUGE_PAGE_BYTES, 0u);
+    EXPECT_EQ(begin % host::HUGE_PAGE_BYTES, 0u);
+    EXPECT_EQ(GRID_BLOCK_BYTES % host::HUGE_PAGE_BYTES, 0u);
     const struct {
         const char* name;
         uintptr_t at, after;  // where it is, where the grid before it ends
@@ -555,7 +556,7 @@ TEST(GridBlock, TheGridsInOrderInWholeHugePagesFromABoundary) {
     }
     const uintptr_t data_end = address(scrbuf + sizeof scrbuf);
     EXPECT_GT(begin + GRID_BLOCK_BYTES, data_end);
-    EXPECT_LT(begin + GRID_BLOCK_BYTES - data_end, pc::HUGE_PAGE_BYTES);  // no huge page unused
+    EXPECT_LT(begin + GRID_BLOCK_BYTES - data_end, host::HUGE_PAGE_BYTES);  // no huge page unused
 }
 
 // The system takes the request, and the whole block is one mapping marked for huge pages.
@@ -563,7 +564,7 @@ TEST(GridBlock, TheSystemIsAskedForHugePagesForTheWholeBlock) {
     if (GRID_BLOCK_BYTES == 0) GTEST_SKIP() << "the grids are in ordinary pages in this build";
     if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage"))
         GTEST_SKIP() << "this system has no transparent huge pages";
-    ASSERT_TRUE(pc::prefer_huge_pages(MAP, GRID_BLOCK_BYTES));
+    ASSERT_TRUE(host::prefer_huge_pages(MAP, GRID_BLOCK_BYTES));
     const Mapping m = mapping_of(MAP);
     EXPECT_LE(m.begin, address(MAP));
     EXPECT_GE(m.end, address(MAP) + GRID_BLOCK_BYTES);

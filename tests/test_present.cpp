@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "control/control.h"
-#include "platform/adapter.h"
-#include "platform/pc.h"
-#include "platform/safe_file.h"
+#include "platform/pc/adapter.h"
+#include "platform/pc/pc.h"
+#include "platform/host/safe_file.h"
 #include "present/present.h"
 #include "tests/files.h"
 #include "tests/support.h"
@@ -379,19 +379,19 @@ std::string kind_of(int fd) {
 
 TEST_F(Saving, TheFileReachesTheDiskBeforeItTakesItsName) {
     file_calls.clear();
-    pc::file_ops.write = [](int fd, const void* data, size_t bytes) {
+    host::file_ops.write = [](int fd, const void* data, size_t bytes) {
         file_calls.push_back("write " + kind_of(fd));
         return ::write(fd, data, bytes);
     };
-    pc::file_ops.fsync = [](int fd) {
+    host::file_ops.fsync = [](int fd) {
         file_calls.push_back("fsync " + kind_of(fd));
         return ::fsync(fd);
     };
-    pc::file_ops.close = [](int fd) {
+    host::file_ops.close = [](int fd) {
         file_calls.push_back("close " + kind_of(fd));
         return ::close(fd);
     };
-    pc::file_ops.rename = [](const char* from, const char* to) {
+    host::file_ops.rename = [](const char* from, const char* to) {
         file_calls.push_back(std::string("rename to ") + to + (from[0] == '.' ? "" : " from?"));
         return ::rename(from, to);
     };
@@ -558,9 +558,9 @@ TEST_F(FailingSave, AWriteOrTheCloseFailingKeepsTheOldPictureAndLeavesNothing) {
                 switch (c.fault) {
                     case Fault::write_block:
                         failing_block = c.arg;
-                        pc::file_ops.write = WriteFailingAtBlock;
+                        host::file_ops.write = WriteFailingAtBlock;
                         break;
-                    case Fault::close: pc::file_ops.close = CloseReportingFailure; break;
+                    case Fault::close: host::file_ops.close = CloseReportingFailure; break;
                     case Fault::file_size: limit_file_size(static_cast<uint64_t>(c.arg)); break;
                 }
                 save_and_exit();

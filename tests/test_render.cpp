@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "land/land.h"
-#include "platform/adapter.h"
-#include "platform/lanes.h"
-#include "platform/pc.h"
+#include "platform/pc/adapter.h"
+#include "platform/compute/lanes.h"
+#include "platform/pc/pc.h"
 #include "render/light_lanes.h"
 #include "render/render.h"
 #include "tests/support.h"

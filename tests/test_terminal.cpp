@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/adapter.h"
-#include "platform/pixels.h"
+#include "platform/pc/adapter.h"
+#include "platform/pc/pixels.h"
 #include "platform/term/colour_match.h"
 #include "platform/term/display.h"
 #include "platform/term/front_end.h"
@@ -41,14 +41,14 @@
 #include "tests/vt_screen.h"
 #include "world/world.h"
 
-using pc::term::Capabilities;
-using pc::term::CellPixels;
-using pc::term::Charset;
-using pc::term::ColourDepth;
-using pc::term::Display;
-using pc::term::KeyDecoder;
-using pc::term::TermSize;
-using pc::term::ciede2000;
+using term::Capabilities;
+using term::CellPixels;
+using term::Charset;
+using term::ColourDepth;
+using term::Display;
+using term::KeyDecoder;
+using term::TermSize;
+using term::ciede2000;
 using testing_support::Fresh;
 using testing_support::PREVIEW_S;
 using testing_support::set_colour;
@@ -496,7 +496,7 @@ TEST_F(TextScreenPresent, CharactersBeyondASCIIAreCodePage437OrTheirNearestASCII
     EXPECT_EQ(plain.text_at(1, 32, 7), "VEX ORA");
     // Every character has a printable one.
     for (int ch = 0; ch < 256; ++ch) {
-        const char c = pc::term::cp437_ascii(static_cast<uint8_t>(ch));
+        const char c = term::cp437_ascii(static_cast<uint8_t>(ch));
         EXPECT_TRUE(c >= ' ' && c <= '~') << ch;
         if (ch >= ' ' && ch <= '~') {
             EXPECT_EQ(c, static_cast<char>(ch)) << ch;
@@ -711,7 +711,7 @@ TEST(HalfBlockLayout, ThePictureKeepsItsShapeInTheTerminalsCells) {
          960, 600, 1, 2},
     };
     for (const Row& r : rows) {
-        pc::term::HalfBlockPresenter p(Capabilities{ColourDepth::truecolor, r.charset, r.start_cell});
+        term::HalfBlockPresenter p(Capabilities{ColourDepth::truecolor, r.charset, r.start_cell});
         p.resize(r.size);
         EXPECT_EQ(p.width(), r.width) << r.name;
         EXPECT_EQ(p.height(), r.height) << r.name;
@@ -810,7 +810,7 @@ TEST_F(GraphicsScreenPresent, TheCubeWithout24BitColourAndTheConsolesOwn16) {
     VtScreen vt(320, 100);
     vt.feed(display.render(pc::adapter()));
     EXPECT_EQ(vt.cell(1, 1).fg, VtColour::cube(196));
-    const pc::term::ColourMatcher nearest(pc::term::xterm_240());
+    const term::ColourMatcher nearest(term::xterm_240());
     EXPECT_EQ(vt.cell(1, 1).bg, VtColour::cube(nearest.nearest({130, 65, 32})));
     EXPECT_EQ(vt.cell(2, 1).bg, VtColour::cube(46));
     EXPECT_EQ(vt.cell(3, 1).bg, VtColour::cube(196));
@@ -840,7 +840,7 @@ TEST_F(GraphicsScreenPresent, TheCubeWithout24BitColourAndTheConsolesOwn16) {
     EXPECT_NE(bytes.find("\x1b[102m"), std::string::npos);
     VtScreen vc(320, 100);
     vc.feed(bytes);
-    const pc::term::ColourMatcher console16(pc::term::console_16());
+    const term::ColourMatcher console16(term::console_16());
     EXPECT_EQ(vc.cell(1, 1).fg, VtColour::ansi16(9));
     EXPECT_EQ(vc.cell(1, 1).bg, VtColour::ansi16(console16.nearest({130, 65, 32})));
     EXPECT_EQ(vc.cell(2, 1).bg, VtColour::ansi16(10));
@@ -866,21 +866,21 @@ protected:
                 frame()[y * 320 + x] = static_cast<uint8_t>(
                     y < 64 ? BLUE : (y < 128 ? GREENS : GREYS) + x / 5);
     }
-    static pc::term::Rgb table_rgb(int index) {
+    static term::Rgb table_rgb(int index) {
         const pc::Adapter& a = pc::adapter();
         return {pc::dac_to_8bit(a.dac[index][0]), pc::dac_to_8bit(a.dac[index][1]),
                 pc::dac_to_8bit(a.dac[index][2])};
     }
     // What the terminal shows of a colour as it was told it.
-    static pc::term::Rgb shown(const VtColour& c) {
-        if (c.kind == VtColour::index256) return pc::term::xterm_colour(static_cast<int>(c.value));
-        if (c.kind == VtColour::ansi) return pc::term::console_16()[c.value].rgb;
+    static term::Rgb shown(const VtColour& c) {
+        if (c.kind == VtColour::index256) return term::xterm_colour(static_cast<int>(c.value));
+        if (c.kind == VtColour::ansi) return term::console_16()[c.value].rgb;
         return {static_cast<uint8_t>(c.value >> 16), static_cast<uint8_t>(c.value >> 8 & 0xFF),
                 static_cast<uint8_t>(c.value & 0xFF)};
     }
     // Every pixel of the picture as a 320x100-cell terminal shows it.
-    static std::vector<pc::term::Rgb> pixels(const VtScreen& vt) {
-        std::vector<pc::term::Rgb> px(static_cast<size_t>(pc::GFX_W) * pc::GFX_H);
+    static std::vector<term::Rgb> pixels(const VtScreen& vt) {
+        std::vector<term::Rgb> px(static_cast<size_t>(pc::GFX_W) * pc::GFX_H);
         for (int cy = 0; cy < 100; ++cy)
             for (int x = 0; x < 320; ++x) {
                 px[static_cast<size_t>(2 * cy) * 320 + x] = shown(vt.cell(cy + 1, x + 1).fg);
@@ -889,19 +889,19 @@ protected:
         return px;
     }
     // The mean colour of the pixels x0..x1-1, y0..y1-1: what the eye sees of the area.
-    static pc::term::Lab area(const std::vector<pc::term::Rgb>& px, int x0, int x1, int y0,
+    static term::Lab area(const std::vector<term::Rgb>& px, int x0, int x1, int y0,
                               int y1) {
         double r = 0, g = 0, b = 0;
         for (int y = y0; y < y1; ++y)
             for (int x = x0; x < x1; ++x) {
-                const pc::term::Rgb& c = px[static_cast<size_t>(y) * 320 + x];
+                const term::Rgb& c = px[static_cast<size_t>(y) * 320 + x];
                 r += c.r, g += c.g, b += c.b;
             }
         const double n = static_cast<double>((x1 - x0) * (y1 - y0));
         return mean_lab(r / n, g / n, b / n);
     }
     // CIELAB of a mean sRGB colour, its channels unrounded.
-    static pc::term::Lab mean_lab(double r, double g, double b) {
+    static term::Lab mean_lab(double r, double g, double b) {
         auto lin = [](double v) {
             v /= 255.0;
             return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
@@ -915,12 +915,12 @@ protected:
         const double Z = (0.0193339 * R + 0.1191920 * G + 0.9503041 * B) / 1.08883;
         return {116.0 * f(Y) - 16.0, 500.0 * (f(X) - f(Y)), 200.0 * (f(Y) - f(Z))};
     }
-    static std::vector<pc::term::Rgb> picture() {
-        std::vector<pc::term::Rgb> px(static_cast<size_t>(pc::GFX_W) * pc::GFX_H);
+    static std::vector<term::Rgb> picture() {
+        std::vector<term::Rgb> px(static_cast<size_t>(pc::GFX_W) * pc::GFX_H);
         for (size_t i = 0; i < px.size(); ++i) px[i] = table_rgb(frame()[i]);
         return px;
     }
-    static std::string present(ColourDepth depth, pc::term::Dither dither) {
+    static std::string present(ColourDepth depth, term::Dither dither) {
         Display display(Capabilities{depth, Charset::utf8, {}, dither});
         display.resize(TermSize{320, 100});
         return std::string(display.render(pc::adapter()));
@@ -936,18 +936,18 @@ TEST_F(DiffusedPreview, EachAreaKeepsThePicturesColour) {
         double bound;  // CIEDE2000 of a block's mean to the picture's
     };
     const Row rows[] = {{ColourDepth::palette256, 4.5}, {ColourDepth::ansi16, 7.5}};
-    const std::vector<pc::term::Rgb> original = picture();
-    auto chroma = [](const pc::term::Lab& c) { return std::hypot(c.a, c.b); };
-    auto hue = [](const pc::term::Lab& c) { return std::atan2(c.b, c.a) * 180.0 / M_PI; };
+    const std::vector<term::Rgb> original = picture();
+    auto chroma = [](const term::Lab& c) { return std::hypot(c.a, c.b); };
+    auto hue = [](const term::Lab& c) { return std::atan2(c.b, c.a) * 180.0 / M_PI; };
     for (const Row& r : rows) {
         const char* name = depth_name(r.depth);
         VtScreen diffused(320, 100), nearest(320, 100);
-        diffused.feed(present(r.depth, pc::term::Dither::diffusion));
-        nearest.feed(present(r.depth, pc::term::Dither::none));
+        diffused.feed(present(r.depth, term::Dither::diffusion));
+        nearest.feed(present(r.depth, term::Dither::none));
         const auto dpx = pixels(diffused), npx = pixels(nearest);
         // The sea as a whole, away from its edge with the greens.
-        const pc::term::Lab sea = area(original, 0, 320, 0, 56);
-        const pc::term::Lab shown = area(dpx, 0, 320, 0, 56), alone = area(npx, 0, 320, 0, 56);
+        const term::Lab sea = area(original, 0, 320, 0, 56);
+        const term::Lab shown = area(dpx, 0, 320, 0, 56), alone = area(npx, 0, 320, 0, 56);
         EXPECT_LT(chroma(alone), 2.0) << name << ": each cell's nearest colour is a grey";
         EXPECT_NEAR(hue(shown), hue(sea), 15.0) << name;
         EXPECT_GE(chroma(shown), 0.75 * chroma(sea)) << name;
@@ -972,9 +972,9 @@ TEST_F(DiffusedPreview, EachAreaKeepsThePicturesColour) {
 // Where the locale takes only ASCII the preview's pixels are pairs of background-coloured spaces,
 // diffused alike: the sea keeps its hue there too.
 TEST_F(DiffusedPreview, TheASCIIPreviewKeepsTheSeaBlueToo) {
-    const pc::term::Lab sea = area(picture(), 0, 320, 0, 56);
+    const term::Lab sea = area(picture(), 0, 320, 0, 56);
     for (ColourDepth depth : {ColourDepth::palette256, ColourDepth::ansi16}) {
-        Display display(Capabilities{depth, Charset::ascii, {}, pc::term::Dither::diffusion});
+        Display display(Capabilities{depth, Charset::ascii, {}, term::Dither::diffusion});
         display.resize(TermSize{320, 100});  // 160x100 pixels of two cells each
         VtScreen vt(320, 100);
         vt.feed(display.render(pc::adapter()));
@@ -982,12 +982,12 @@ TEST_F(DiffusedPreview, TheASCIIPreviewKeepsTheSeaBlueToo) {
         int n = 0, wrong_glyphs = 0;
         for (int row = 1; row <= 28; ++row)  // the sea: the first 64 of 200 rows are 32 of 100
             for (int col = 1; col <= 320; ++col) {
-                const pc::term::Rgb c = shown(vt.cell(row, col).bg);
+                const term::Rgb c = shown(vt.cell(row, col).bg);
                 r += c.r, g += c.g, b += c.b, ++n;
                 wrong_glyphs += vt.cell(row, col).glyph != " ";
             }
         EXPECT_EQ(wrong_glyphs, 0) << depth_name(depth);
-        const pc::term::Lab seen = mean_lab(r / n, g / n, b / n);
+        const term::Lab seen = mean_lab(r / n, g / n, b / n);
         EXPECT_NEAR(std::atan2(seen.b, seen.a), std::atan2(sea.b, sea.a), 15.0 * M_PI / 180.0)
             << depth_name(depth);
         EXPECT_GE(std::hypot(seen.a, seen.b), 0.75 * std::hypot(sea.a, sea.b)) << depth_name(depth);
@@ -999,24 +999,24 @@ TEST_F(DiffusedPreview, TheASCIIPreviewKeepsTheSeaBlueToo) {
 TEST_F(DiffusedPreview, GreysStayGreyAnd24BitIsExact) {
     for (ColourDepth depth : {ColourDepth::palette256, ColourDepth::ansi16}) {
         VtScreen vt(320, 100);
-        vt.feed(present(depth, pc::term::Dither::diffusion));
+        vt.feed(present(depth, term::Dither::diffusion));
         const auto px = pixels(vt);
         int coloured = 0;
         for (int y = 128; y < 200; ++y)
             for (int x = 0; x < 320; ++x) {
-                const pc::term::Rgb& c = px[static_cast<size_t>(y) * 320 + x];
+                const term::Rgb& c = px[static_cast<size_t>(y) * 320 + x];
                 coloured += !(c.r == c.g && c.g == c.b);
             }
         EXPECT_EQ(coloured, 0) << depth_name(depth);
         // and the ramp's lightness is kept
-        const std::vector<pc::term::Rgb> original = picture();
+        const std::vector<term::Rgb> original = picture();
         for (int x0 = 0; x0 < 320; x0 += 20)
             EXPECT_LE(ciede2000(area(original, x0, x0 + 20, 136, 192), area(px, x0, x0 + 20, 136, 192)),
                       depth == ColourDepth::ansi16 ? 6.5 : 4.5)
                 << depth_name(depth) << ": the greys at " << x0;
     }
     VtScreen vt(320, 100);
-    vt.feed(present(ColourDepth::truecolor, pc::term::Dither::diffusion));
+    vt.feed(present(ColourDepth::truecolor, term::Dither::diffusion));
     int wrong = 0;
     for (int cy = 0; cy < 100; ++cy)
         for (int x = 0; x < 320; ++x)
@@ -1030,14 +1030,14 @@ TEST_F(DiffusedPreview, GreysStayGreyAnd24BitIsExact) {
 // nearest colour of its own pixel.
 TEST_F(DiffusedPreview, TheSameFrameGivesTheSameCellsAndNoneGivesTheNearest) {
     for (ColourDepth depth : {ColourDepth::palette256, ColourDepth::ansi16}) {
-        Display display(Capabilities{depth, Charset::utf8, {}, pc::term::Dither::diffusion});
+        Display display(Capabilities{depth, Charset::utf8, {}, term::Dither::diffusion});
         display.resize(TermSize{320, 100});
         const std::string first(display.render(pc::adapter()));
         display.invalidate();
         EXPECT_EQ(std::string(display.render(pc::adapter())), first) << depth_name(depth);
 
         // Another picture first (the sea one step lighter), then this one again.
-        Display other(Capabilities{depth, Charset::utf8, {}, pc::term::Dither::diffusion});
+        Display other(Capabilities{depth, Charset::utf8, {}, term::Dither::diffusion});
         other.resize(TermSize{320, 100});
         VtScreen a(320, 100), b(320, 100);
         a.feed(first);
@@ -1051,10 +1051,10 @@ TEST_F(DiffusedPreview, TheSameFrameGivesTheSameCellsAndNoneGivesTheNearest) {
                 differ += !(a.cell(cy, x).fg == b.cell(cy, x).fg && a.cell(cy, x).bg == b.cell(cy, x).bg);
         EXPECT_EQ(differ, 0) << depth_name(depth);
 
-        const pc::term::ColourMatcher matcher(depth == ColourDepth::ansi16 ? pc::term::console_16()
-                                                                           : pc::term::xterm_240());
+        const term::ColourMatcher matcher(depth == ColourDepth::ansi16 ? term::console_16()
+                                                                           : term::xterm_240());
         VtScreen vt(320, 100);
-        vt.feed(present(depth, pc::term::Dither::none));
+        vt.feed(present(depth, term::Dither::none));
         int not_nearest = 0;
         for (int cy = 0; cy < 100; ++cy)
             for (int x = 0; x < 320; ++x) {
@@ -1101,15 +1101,15 @@ protected:
         ::fcntl(screen_[0], F_SETFL, O_NONBLOCK);
         vomode = 1;
         SetTextMode();
-        pc::term::Ends ends;
+        term::Ends ends;
         ends.key_fd = keys_[0];
         ends.draw_fd = screen_[1];
         ends.size = TermSize{80, 25};
         ends.longest_sleep_ms = 5;
-        pc::term::attach(ends);
+        term::attach(ends);
     }
     void TearDown() override {
-        pc::term::detach();
+        term::detach();
         for (int fd : {keys_[0], keys_[1], screen_[0], screen_[1]}) ::close(fd);
         Fresh::TearDown();
     }

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "control/control.h"
-#include "platform/pc.h"
-#include "platform/safe_file.h"
+#include "platform/pc/pc.h"
+#include "platform/host/safe_file.h"
 #include "present/present.h"
 #include "present/terrain.h"
 #include "render/render.h"
@@ -639,7 +639,7 @@ TEST_F(FailingTerrainSave, EndsTheRunNamingTheFileAndKeepsEveryOlderFile) {
                 switch (c.fault) {
                     case Fault::disk_full:
                         full_file = kSaveFiles[c.file];
-                        pc::file_ops.write = WriteFailingForOneFile;
+                        host::file_ops.write = WriteFailingForOneFile;
                         break;
                     case Fault::file_size: limit_file_size(BMP_FILE_BYTES); break;
                     case Fault::read_only_file:

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/adapter.h"
-#include "platform/console_font.h"
-#include "platform/pixels.h"
-#include "platform/safe_file.h"
+#include "platform/pc/adapter.h"
+#include "platform/pc/console_font.h"
+#include "platform/pc/pixels.h"
+#include "platform/host/safe_file.h"
 #include "platform/term/text_screen.h"
 #include "platform/window/front_end.h"
 #include "platform/window/keys.h"
@@ -102,7 +102,7 @@ TEST(CodePage437, TheSameCodePointsAsTheTerminalShows) {
     for (int ch = 1; ch < 256; ++ch) {
         SCOPED_TRACE(ch);
         EXPECT_EQ(pc::cp437_code_point(static_cast<uint8_t>(ch)),
-                  decode_utf8(pc::term::cp437_glyph(static_cast<uint8_t>(ch))));
+                  decode_utf8(term::cp437_glyph(static_cast<uint8_t>(ch))));
     }
 }
 
@@ -278,7 +278,7 @@ TEST(PsfFont, AMissingFontSaysWhichFileAndWhichPackage) {
 
 TEST(ScreensAsPixels, TheTextColoursAreTheTerminalsTrueColours) {
     for (int i = 0; i < 16; ++i) {
-        const uint32_t rgb = pc::term::text_colour(i, pc::term::ColourDepth::truecolor);
+        const uint32_t rgb = term::text_colour(i, term::ColourDepth::truecolor);
         EXPECT_EQ(bytes_of(pc::rgba(pc::VGA_TEXT_RGB[i][0], pc::VGA_TEXT_RGB[i][1],
                                     pc::VGA_TEXT_RGB[i][2])),
                   (Px{static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
@@ -416,15 +416,15 @@ TEST(SdlLibrary, EveryFunctionOrOneLineThatSaysWhatIsMissing) {
         const char* error;  // a part of the line
     };
     const Case cases[] = {
-        {pc::window::SDL_LIBRARY, true, ""},
+        {window::SDL_LIBRARY, true, ""},
         {"libSDL2-2.0.so.99", false, "cannot load SDL2: libSDL2-2.0.so.99: cannot open"},
         {"libz.so.1", false, "cannot use SDL2: libz.so.1 has no SDL_"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.library);
-        pc::window::SdlFunctions f;
+        window::SdlFunctions f;
         std::string error;
-        EXPECT_EQ(pc::window::find_sdl_functions(c.library, f, error), c.found);
+        EXPECT_EQ(window::find_sdl_functions(c.library, f, error), c.found);
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos);
         // Found: the very functions the library gives; not found: none at all.
@@ -454,7 +454,7 @@ TEST(WindowPlacement, LargestWholeScaleCentred) {
     for (const auto& r : rows) {
         SCOPED_TRACE(std::to_string(r.out_w) + "x" + std::to_string(r.out_h) + " " +
                      std::to_string(r.w) + (r.crt ? " crt" : ""));
-        const pc::window::Placement p = pc::window::place(r.out_w, r.out_h, r.w, r.h, r.crt);
+        const window::Placement p = window::place(r.out_w, r.out_h, r.w, r.h, r.crt);
         EXPECT_EQ(p.scale, r.scale);
         EXPECT_EQ(p.dst.x, r.x);
         EXPECT_EQ(p.dst.y, r.y);
@@ -485,8 +485,8 @@ TEST(WindowPlacement, FilledWithTheShapeKept) {
     for (const auto& r : rows) {
         SCOPED_TRACE(std::to_string(r.out_w) + "x" + std::to_string(r.out_h) + " " +
                      std::to_string(r.w) + (r.crt ? " crt" : ""));
-        const pc::window::Placement p =
-            pc::window::place_filled(r.out_w, r.out_h, r.w, r.h, r.crt);
+        const window::Placement p =
+            window::place_filled(r.out_w, r.out_h, r.w, r.h, r.crt);
         EXPECT_EQ(p.scale, r.scale);
         EXPECT_EQ(p.dst.x, r.x);
         EXPECT_EQ(p.dst.y, r.y);
@@ -505,7 +505,7 @@ protected:
         offscreen_display();
     }
     void TearDown() override {
-        pc::window::close();
+        window::close();
         Fresh::TearDown();
     }
 };
@@ -515,9 +515,9 @@ protected:
     void SetUp() override {
         Offscreen::SetUp();
         std::string error;
-        ASSERT_TRUE(pc::window::load_sdl(error)) << error;
+        ASSERT_TRUE(window::load_sdl(error)) << error;
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        screen_ = std::make_unique<pc::window::Screen>();
+        screen_ = std::make_unique<window::Screen>();
         ASSERT_TRUE(screen_->open("test", screen_font(), false, error)) << error;
     }
     void TearDown() override {
@@ -558,7 +558,7 @@ protected:
             }
         return wrong;
     }
-    std::unique_ptr<pc::window::Screen> screen_;
+    std::unique_ptr<window::Screen> screen_;
 };
 
 }  // namespace
@@ -639,7 +639,7 @@ TEST_F(RenderedWindow, FilledTheShapeKeptAndSharp) {
         int w = 0, h = 0;
         const std::vector<Px> px = read_back(w, h);
         ASSERT_EQ(w, s.w);
-        const pc::window::Placement p = pc::window::place_filled(w, h, pc::GFX_W, pc::GFX_H);
+        const window::Placement p = window::place_filled(w, h, pc::GFX_W, pc::GFX_H);
         ASSERT_TRUE(p.dst.w == w || p.dst.h == h);
         int wrong = 0;
         for (int y = 0; y < h; ++y)
@@ -741,10 +741,10 @@ SDL_Event key_up(SDL_Keycode sym) {
 }
 
 std::vector<int> translate(const std::vector<SDL_Event>& events) {
-    pc::window::KeyTranslator t;
+    window::KeyTranslator t;
     std::vector<int> codes;
     for (const SDL_Event& e : events) {
-        uint8_t out[pc::window::KeyTranslator::MAX_CODES];
+        uint8_t out[window::KeyTranslator::MAX_CODES];
         const int n = t.translate(e, out);
         codes.insert(codes.end(), out, out + n);
     }
@@ -825,9 +825,9 @@ TEST(WindowKeys, FromSDLEventsToPCCodes) {
 // The table both ways: every character of the PC's set from 128 on is typed as its own code.
 TEST(WindowKeys, CharactersBeyondASCIIByThePCsTable) {
     for (int ch = 128; ch < 256; ++ch)
-        EXPECT_EQ(pc::window::pc_code_of(pc::cp437_code_point(static_cast<uint8_t>(ch))), ch);
-    EXPECT_EQ(pc::window::pc_code_of(0x263A), -1);  // the symbols below 32 are no typed keys
-    EXPECT_EQ(pc::window::pc_code_of(0x7F), -1);
+        EXPECT_EQ(window::pc_code_of(pc::cp437_code_point(static_cast<uint8_t>(ch))), ch);
+    EXPECT_EQ(window::pc_code_of(0x263A), -1);  // the symbols below 32 are no typed keys
+    EXPECT_EQ(window::pc_code_of(0x7F), -1);
 }
 
 // ---- The front end at the polls ----------------------------------------------------------------
@@ -837,11 +837,11 @@ namespace {
 class WindowFrontEnd : public Offscreen {
 protected:
     bool open(bool script) {
-        pc::window::Setup setup;
+        window::Setup setup;
         setup.title = "test";
         setup.script = script;
         std::string error;
-        const bool ok = pc::window::open(setup, error);
+        const bool ok = window::open(setup, error);
         EXPECT_TRUE(ok) << error;
         return ok;
     }
@@ -895,20 +895,20 @@ TEST_F(WindowFrontEnd, ASaveNamesThePictureInTheTitleBar) {
         return std::string("no window");
     };
     EXPECT_EQ(title(), "test");
-    pc::picture_saved("VEXORA07.BMP", false);
+    host::picture_saved("VEXORA07.BMP", false);
     EXPECT_EQ(title(), "test \u2013 saved VEXORA07.BMP");
-    pc::picture_saved("VEXORA99.BMP", true);
+    host::picture_saved("VEXORA99.BMP", true);
     EXPECT_EQ(title(), "test \u2013 saved VEXORA99.BMP \u2013 BMP file limit reached!");
-    pc::window::close();
-    pc::picture_saved("VEXORA00.BMP", false);  // no window: nothing to tell, nothing breaks
+    window::close();
+    host::picture_saved("VEXORA00.BMP", false);  // no window: nothing to tell, nothing breaks
 }
 
 // The window's own keys: F11 and Alt+Enter switch full screen, F12 filling, none reaches the
 // program; a window made smaller than the settings screen is set back to its smallest size.
 TEST_F(WindowFrontEnd, TheWindowsKeysAndItsSmallestSize) {
     ASSERT_TRUE(open(false));
-    pc::window::Shown now;
-    ASSERT_TRUE(pc::window::shown(now));
+    window::Shown now;
+    ASSERT_TRUE(window::shown(now));
     EXPECT_FALSE(now.full_screen);
     EXPECT_FALSE(now.filled);
     const struct {
@@ -930,7 +930,7 @@ TEST_F(WindowFrontEnd, TheWindowsKeysAndItsSmallestSize) {
         push(key(SDLK_RETURN));  // a key after it, to know when the events are handled
         ASSERT_TRUE(poll_for_a_key());
         EXPECT_EQ(codes_waiting(), (std::vector<int>{13}));
-        ASSERT_TRUE(pc::window::shown(now));
+        ASSERT_TRUE(window::shown(now));
         EXPECT_EQ(now.full_screen, step.full_screen);
         EXPECT_EQ(now.filled, step.filled);
     }
@@ -948,7 +948,7 @@ TEST_F(WindowFrontEnd, TheWindowsKeysAndItsSmallestSize) {
         push(key(SDLK_RETURN));
         ASSERT_TRUE(poll_for_a_key());
         codes_waiting();
-        ASSERT_TRUE(pc::window::shown(now));
+        ASSERT_TRUE(window::shown(now));
         EXPECT_EQ(now.w, size.want_w);
         EXPECT_EQ(now.h, size.want_h);
     }

@@ -30,7 +30,7 @@ pc::REGS r = {};
 // order written here (this file is compiled with -fno-toplevel-reorder), then the padding to the
 // next huge page boundary, which is never used.
 #if VEXORA_GRID_BLOCK
-#define GRID_BLOCK alignas(pc::HUGE_PAGE_BYTES) __attribute__((section(".bss.vexora_grids")))
+#define GRID_BLOCK alignas(host::HUGE_PAGE_BYTES) __attribute__((section(".bss.vexora_grids")))
 #define IN_GRID_BLOCK __attribute__((section(".bss.vexora_grids")))
 #else
 #define GRID_BLOCK

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/memory.h"
-#include "platform/pc.h"
+#include "platform/host/memory.h"
+#include "platform/pc/pc.h"
 #include "world/profile.h"
 
 // ---- Settings (changed only by the steppers and the reset of the control loop) ---------------
@@ -53,7 +53,7 @@ extern uint8_t palette[1024];     // 256 entries of blue, green, red, 0
 
 // The grids above, MAP to scrbuf, lie in that order in one block that starts on a huge page
 // boundary and is padded to whole huge pages, GRID_BLOCK_BYTES long from MAP: main has it backed
-// by huge pages, which take one page fault where ordinary pages take 512 (pc::prefer_huge_pages).
+// by huge pages, which take one page fault where ordinary pages take 512 (host::prefer_huge_pages).
 // The plain build and the sanitizers' build (whose guard zones sit between the grids) keep the
 // grids apart in ordinary pages; GRID_BLOCK_BYTES is 0 there, and in the page (WebAssembly has
 // only its one linear memory, with no pages to ask for).
@@ -70,7 +70,7 @@ inline constexpr size_t GRID_BLOCK_BYTES = 0;
 inline constexpr size_t GRID_DATA_BYTES =
     sizeof MAP + sizeof CLR + sizeof FNL + sizeof OPT + SCRBUF_GAP + sizeof scrbuf;
 inline constexpr size_t GRID_BLOCK_BYTES =
-    (GRID_DATA_BYTES / pc::HUGE_PAGE_BYTES + 1) * pc::HUGE_PAGE_BYTES;
+    (GRID_DATA_BYTES / host::HUGE_PAGE_BYTES + 1) * host::HUGE_PAGE_BYTES;
 #endif
 extern const uint8_t bmphead1[18];  // the 54-byte BMP header of the profile, in three blocks
 extern const uint8_t bmphead2[18];

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "control/control.h"
-#include "platform/adapter.h"
-#include "platform/console_font.h"
-#include "platform/pc.h"
-#include "platform/pixels.h"
+#include "platform/pc/adapter.h"
+#include "platform/pc/console_font.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/pixels.h"
 #include "platform/term/colour_match.h"
 #include "platform/term/half_blocks.h"
 #include "platform/term/text_screen.h"
@@ -104,7 +104,7 @@ pc::Rgba colour_of(const testing_support::VtColour& c, bool foreground) {
         case VtColour::rgb: return pc::rgba(c.value >> 16, (c.value >> 8) & 0xFF, c.value & 0xFF);
         case VtColour::index256:
         case VtColour::ansi: {
-            const pc::term::Rgb v = pc::term::xterm_colour(static_cast<int>(c.value));
+            const term::Rgb v = term::xterm_colour(static_cast<int>(c.value));
             return pc::rgba(v.r, v.g, v.b);
         }
         default: return foreground ? pc::rgba(208, 208, 208) : pc::rgba(24, 24, 24);
@@ -134,20 +134,20 @@ bool terminal_picture(const std::string& file, const pc::Adapter& a, const pc::S
     const bool graphics = a.mode == pc::MODE_GRAPHICS;
     const int cols = graphics ? GRAPHICS_TERM_COLS : TEXT_TERM_COLS;
     const int rows = graphics ? GRAPHICS_TERM_ROWS : TEXT_TERM_ROWS;
-    const pc::term::TermSize size{cols, rows, 0, 0};
+    const term::TermSize size{cols, rows, 0, 0};
     testing_support::VtScreen vt(cols, rows);
-    pc::term::OutBuffer out;
-    pc::term::Pen pen;
+    term::OutBuffer out;
+    term::Pen pen;
     if (graphics) {
-        pc::term::Capabilities caps;
-        caps.depth = pc::term::ColourDepth::palette256;
-        caps.dither = pc::term::Dither::diffusion;  // as the program draws it in 256 colours
-        pc::term::HalfBlockPresenter blocks(caps);
+        term::Capabilities caps;
+        caps.depth = term::ColourDepth::palette256;
+        caps.dither = term::Dither::diffusion;  // as the program draws it in 256 colours
+        term::HalfBlockPresenter blocks(caps);
         blocks.resize(size);
         out.reserve(blocks.max_bytes());
         blocks.present(a, out, pen);
     } else {
-        pc::term::TextPresenter text(pc::term::ColourDepth::palette256);
+        term::TextPresenter text(term::ColourDepth::palette256);
         text.resize(size);
         text.present(a, out, pen);
     }

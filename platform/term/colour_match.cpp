@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace pc::term {
+namespace term {
 
 namespace {
 
@@ -358,4 +358,4 @@ uint8_t CachedMatcher::nearest(Rgb c) {
     return last_index_ = index_[slot];
 }
 
-}  // namespace pc::term
+}  // namespace term

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-namespace pc::term {
+namespace term {
 
 struct Rgb {
     uint8_t r, g, b;
@@ -105,4 +105,4 @@ private:
     int last_index_ = -1;        // search's guess)
 };
 
-}  // namespace pc::term
+}  // namespace term

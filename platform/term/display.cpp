@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 #include "platform/term/half_blocks.h"
 
-namespace pc::term {
+namespace term {
 
 Display::Display(const Capabilities& caps, std::unique_ptr<GraphicsPresenter> graphics)
     : text_(caps.depth, caps.charset),
@@ -18,7 +18,7 @@ Display::Display(const Capabilities& caps, std::unique_ptr<GraphicsPresenter> gr
 void Display::reserve() {
     // A full text screen is at most a cursor move per row and a colour change and a glyph of
     // three bytes per cell; the reserve covers the larger of the screens, so no present allocates.
-    size_t text_bytes = static_cast<size_t>(TEXT_ROWS) * (12 + TEXT_COLS * 40) + 64;
+    size_t text_bytes = static_cast<size_t>(pc::TEXT_ROWS) * (12 + pc::TEXT_COLS * 40) + 64;
     out_.reserve(std::max(text_bytes, graphics_->max_bytes()) + 1024);
 }
 
@@ -44,7 +44,7 @@ void Display::notice() {
     std::snprintf(text, sizeof text,
                   "VEX ORA needs a terminal of at least %dx%d. This one is %dx%d: please make "
                   "it larger. ESC quits.",
-                  TEXT_COLS, TEXT_ROWS, size_.cols, size_.rows);
+                  pc::TEXT_COLS, pc::TEXT_ROWS, size_.cols, size_.rows);
     out_.put(CLEAR_SCREEN);
     out_.put(HIDE_CURSOR);
     std::string_view rest = text;
@@ -63,7 +63,7 @@ void Display::notice() {
     pen_.forget();
 }
 
-std::string_view Display::render(const Adapter& a) {
+std::string_view Display::render(const pc::Adapter& a) {
     if (unchanged(a)) return {};
     out_.clear();
     if (a.mode_serial != seen_mode_) {
@@ -73,8 +73,8 @@ std::string_view Display::render(const Adapter& a) {
     }
     // Too small a terminal says so in either mode: the settings screen would be cut, and the
     // picture, shrunk to fit, would hide that only a larger terminal shows the settings.
-    const bool small = size_.cols < TEXT_COLS || size_.rows < TEXT_ROWS;
-    const Shown want = small ? Shown::notice : a.mode == MODE_GRAPHICS ? Shown::graphics : Shown::text;
+    const bool small = size_.cols < pc::TEXT_COLS || size_.rows < pc::TEXT_ROWS;
+    const Shown want = small ? Shown::notice : a.mode == pc::MODE_GRAPHICS ? Shown::graphics : Shown::text;
     // What the graphics screen put above the cells (a kitty image) outlasts a resize's redraw.
     if (want != Shown::graphics && graphics_out_) {
         graphics_->leave(out_);
@@ -101,4 +101,4 @@ std::string_view Display::render(const Adapter& a) {
     return out_.view();
 }
 
-}  // namespace pc::term
+}  // namespace term

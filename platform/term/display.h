@@ -6,12 +6,12 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/adapter.h"
+#include "platform/pc/adapter.h"
 #include "platform/term/out_buffer.h"
 #include "platform/term/presenter.h"
 #include "platform/term/text_screen.h"
 
-namespace pc::term {
+namespace term {
 
 class Display {
 public:
@@ -25,9 +25,9 @@ public:
     void invalidate();
     // The bytes that bring the terminal up to the adapter's state, for one write; empty when the
     // terminal shows it already. The view holds until the next call.
-    std::string_view render(const Adapter& a);
+    std::string_view render(const pc::Adapter& a);
     // True when render would find nothing to do without looking at the screens themselves.
-    bool unchanged(const Adapter& a) const {
+    bool unchanged(const pc::Adapter& a) const {
         return !dirty_ && a.mode_serial == seen_mode_ && a.text_serial == seen_text_ &&
                a.dac_serial == seen_dac_ && a.keys_read == seen_keys_;
     }
@@ -48,4 +48,4 @@ private:
     uint32_t seen_mode_ = 0, seen_text_ = 0, seen_dac_ = 0, seen_keys_ = 0;
 };
 
-}  // namespace pc::term
+}  // namespace term

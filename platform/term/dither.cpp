@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace pc::term {
+namespace term {
 
 namespace {
 
@@ -124,4 +124,4 @@ void ErrorDiffusion::row(const Rgb* in, TermColour* out) {
     ++row_;
 }
 
-}  // namespace pc::term
+}  // namespace term

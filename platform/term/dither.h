@@ -14,7 +14,7 @@
 #include "platform/term/colour_match.h"
 #include "platform/term/out_buffer.h"
 
-namespace pc::term {
+namespace term {
 
 // Floyd-Steinberg error diffusion in CIELAB, in serpentine order (every other row right to left,
 // so that the error does not drift one way). Each pixel takes the terminal colour nearest, by
@@ -64,4 +64,4 @@ private:
     std::vector<int32_t> here_, below_;
 };
 
-}  // namespace pc::term
+}  // namespace term

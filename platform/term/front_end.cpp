@@ -16,16 +16,16 @@
 #include <memory>
 #include <string>
 
-#include "platform/adapter.h"
-#include "platform/pc.h"
-#include "platform/safe_file.h"
-#include "platform/signals.h"
+#include "platform/pc/adapter.h"
+#include "platform/pc/pc.h"
+#include "platform/host/safe_file.h"
+#include "platform/host/signals.h"
 #include "platform/term/display.h"
 #include "platform/term/image/image_presenter.h"
 #include "platform/term/key_decoder.h"
 #include "platform/term/terminal.h"
 
-namespace pc::term {
+namespace term {
 
 namespace {
 
@@ -66,7 +66,7 @@ constexpr auto LATE_ANSWERS = std::chrono::milliseconds(1000);
 FrontEnd fe;
 
 void push(const uint8_t* codes, int n) {
-    for (int i = 0; i < n; ++i) push_key(codes[i]);
+    for (int i = 0; i < n; ++i) pc::push_key(codes[i]);
 }
 
 int ms_since(Clock::time_point then, Clock::time_point now) {
@@ -82,7 +82,7 @@ int64_t nanoseconds(Clock::time_point t) {
 // came, and then they wait in the queue.
 void push_at(Clock::time_point now, const uint8_t* codes, int n) {
     if (n == 0) return;
-    idle_until(nanoseconds(now));
+    pc::idle_until(nanoseconds(now));
     push(codes, n);
 }
 
@@ -133,7 +133,7 @@ void send_frame() {
 void drop_frame() { fe.in_flight = {}; }
 
 void present(Clock::time_point now) {
-    fe.in_flight = fe.display->render(adapter());
+    fe.in_flight = fe.display->render(pc::adapter());
     fe.last_present = now;
     send_frame();
 }
@@ -141,7 +141,7 @@ void present(Clock::time_point now) {
 bool held() { return !fe.owns_terminal || terminal::held(); }
 
 void handle_signals() {
-    if (int sig = signals::end_requested()) terminal::die_of(sig);
+    if (int sig = host::signals::end_requested()) terminal::die_of(sig);
     bool redraw = false;
     if (terminal::take_stop()) {
         drop_frame();
@@ -165,7 +165,7 @@ void handle_signals() {
 }
 
 Clock::duration present_interval() {
-    return fe.images && adapter().mode == MODE_GRAPHICS ? IMAGE_INTERVAL : PRESENT_INTERVAL;
+    return fe.images && pc::adapter().mode == pc::MODE_GRAPHICS ? IMAGE_INTERVAL : PRESENT_INTERVAL;
 }
 
 // The frame in flight further on its way; once it has gone, a new size and a new present.
@@ -183,7 +183,7 @@ void update_screens(Clock::time_point now, bool force) {
         fe.resize_waiting = false;
         fe.display->resize(terminal::size());
     }
-    if ((force || now - fe.last_present >= present_interval()) && !fe.display->unchanged(adapter()))
+    if ((force || now - fe.last_present >= present_interval()) && !fe.display->unchanged(pc::adapter()))
         present(now);
 }
 
@@ -205,7 +205,7 @@ int sleep_ms() {
     const Clock::time_point now = Clock::now();
     auto until = now + std::chrono::milliseconds(fe.longest_sleep_ms);
     if (!held()) until = std::min(until, now + std::chrono::milliseconds(BACKGROUND_LOOK_MS));
-    if (held() && fe.display && fe.in_flight.empty() && !fe.display->unchanged(adapter()))
+    if (held() && fe.display && fe.in_flight.empty() && !fe.display->unchanged(pc::adapter()))
         until = std::min(until, fe.last_present + present_interval());
     if (held() && fe.decoder.pending())
         until = std::min(until, std::max(fe.late_answers_until,
@@ -222,9 +222,9 @@ int sleep_ms() {
 void sleep_until_something() {
     const bool h = held();
     struct pollfd p[3] = {{h ? fe.key_fd : -1, POLLIN, 0},
-                          {signals::wake_fd(), POLLIN, 0},
+                          {host::signals::wake_fd(), POLLIN, 0},
                           {h && !fe.in_flight.empty() ? fe.draw_fd : -1, POLLOUT, 0}};
-    if (::poll(p, 3, sleep_ms()) > 0 && p[1].revents != 0) signals::drain_wakes();
+    if (::poll(p, 3, sleep_ms()) > 0 && p[1].revents != 0) host::signals::drain_wakes();
 }
 
 // A key script has nothing more yet and the machine is about to wait for it: the screens are
@@ -236,12 +236,12 @@ void on_wait() {
         if (fe.owns_terminal) handle_signals();
         if (!held() || !fe.display) return;
         update_screens(Clock::now(), true);
-        if (!fe.display || (fe.in_flight.empty() && fe.display->unchanged(adapter()))) return;
+        if (!fe.display || (fe.in_flight.empty() && fe.display->unchanged(pc::adapter()))) return;
         struct pollfd p[3] = {{fe.draw_fd, POLLOUT, 0},
-                              {signals::wake_fd(), POLLIN, 0},
+                              {host::signals::wake_fd(), POLLIN, 0},
                               {fe.key_fd < 0 ? STDIN_FILENO : -1, POLLIN, 0}};
-        if (::poll(p, 3, -1) > 0 && p[1].revents != 0) signals::drain_wakes();
-        if (signals::end_requested() != 0) return;  // the machine ends the run
+        if (::poll(p, 3, -1) > 0 && p[1].revents != 0) host::signals::drain_wakes();
+        if (host::signals::end_requested() != 0) return;  // the machine ends the run
         if (p[2].revents != 0) return;              // more keys: the frame goes on at the polls
     }
 }
@@ -251,14 +251,14 @@ void on_wait() {
 // which hands out the empty polls that a busy PC would have made meanwhile.
 void on_poll() {
     service();
-    if (fe.key_fd < 0 || keys_waiting() > 0) return;
-    idle_until(nanoseconds(Clock::now()));  // the first poll after a key: polling begins now
+    if (fe.key_fd < 0 || pc::keys_waiting() > 0) return;
+    pc::idle_until(nanoseconds(Clock::now()));  // the first poll after a key: polling begins now
     sleep_until_something();
     service();
-    if (keys_waiting() > 0) return;
+    if (pc::keys_waiting() > 0) return;
     // At least one poll's worth of time has passed since the last; a few nanoseconds of spinning
     // where it has not, so that the number of polls never depends on how often the loop asks.
-    while (idle_until(nanoseconds(Clock::now())) == 0) {
+    while (pc::idle_until(nanoseconds(Clock::now())) == 0) {
     }
 }
 
@@ -296,7 +296,7 @@ void at_exit() {
 // A picture is saved: the title says where it went, from the next poll on.
 void on_saved(const char* name, bool last) {
     if (!fe.titles) return;
-    fe.title_waiting = saved_title(fe.program_title, name, last, fe.title_utf8);
+    fe.title_waiting = host::saved_title(fe.program_title, name, last, fe.title_utf8);
 }
 
 }  // namespace
@@ -321,13 +321,13 @@ void attach(const Ends& ends) {
     fe.longest_sleep_ms = ends.longest_sleep_ms;
     fe.last_byte = fe.last_present = Clock::time_point{};
     fe.active = true;
-    set_poll_hook(&on_poll);
-    set_wait_hook(&on_wait);
+    pc::set_poll_hook(&on_poll);
+    pc::set_wait_hook(&on_wait);
 }
 
 void detach() {
-    set_poll_hook(nullptr);
-    set_wait_hook(nullptr);
+    pc::set_poll_hook(nullptr);
+    pc::set_wait_hook(nullptr);
     fe.active = false;
     fe.in_flight = {};
     fe.display.reset();
@@ -356,7 +356,7 @@ void start(int key_fd, int draw_fd, const char* program_title) {
     fe.program_title = program_title;
     fe.titles = draw_fd >= 0 && !is_linux_console(env.term);
     fe.title_utf8 = ends.caps.charset == Charset::utf8;
-    on_picture_saved(on_saved);
+    host::on_picture_saved(on_saved);
     ends.caps.depth = found.depth;
     ends.caps.cell = found.graphics.cell;
     if (draw_fd >= 0) {
@@ -374,4 +374,4 @@ void start(int key_fd, int draw_fd, const char* program_title) {
     }
 }
 
-}  // namespace pc::term
+}  // namespace term

@@ -5,9 +5,9 @@
 #include "platform/term/image/detect.h"
 #include "platform/term/out_buffer.h"
 
-namespace pc::term {
+namespace term {
 
-// Called once at start-up (platform/startup.cpp), before any screen is shown. Takes the terminal
+// Called once at start-up (platform/startup/startup.cpp), before any screen is shown. Takes the terminal
 // over: keys decoded from key_fd (-1: the keys come from a script), the screens drawn on draw_fd
 // (standard output, or a descriptor of the terminal that start-up opened; -1 for none). Puts the
 // poll hook in place and arranges for the terminal to be left as it was found however the
@@ -35,4 +35,4 @@ void attach(const Ends& ends);
 // Takes the hook away again.
 void detach();
 
-}  // namespace pc::term
+}  // namespace term

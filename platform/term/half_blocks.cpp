@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/pixels.h"
+#include "platform/pc/pixels.h"
 
-namespace pc::term {
+namespace term {
 
 namespace {
 
@@ -52,17 +52,17 @@ void HalfBlockPresenter::resize(const TermSize& size) {
     const int cols = std::max(size.cols, 0), rows = std::max(size.rows, 0);
     // At most four times the screen's pixels each way: more cells than that do not fit on any
     // real screen, and a terminal that claims them only centres the picture in them.
-    const int avail_w = std::min(spaces_ ? cols / 2 : cols, LARGEST_SCALE * GFX_W);
-    const int avail_h = std::min(spaces_ ? rows : 2 * rows, LARGEST_SCALE * GFX_H);
+    const int avail_w = std::min(spaces_ ? cols / 2 : cols, LARGEST_SCALE * pc::GFX_W);
+    const int avail_h = std::min(spaces_ ? rows : 2 * rows, LARGEST_SCALE * pc::GFX_H);
     // The screen's 320x200 keeps its shape when height = width * 200/320 * aspect.
     const double aspect = pixel_aspect(size, caps_.cell);
-    const double shape = static_cast<double>(GFX_H) / GFX_W * aspect;
+    const double shape = static_cast<double>(pc::GFX_H) / pc::GFX_W * aspect;
     int w = std::min(avail_w, static_cast<int>(avail_h / shape + 1e-9));
-    if (w >= GFX_W) w -= w % GFX_W;  // whole multiples across
+    if (w >= pc::GFX_W) w -= w % pc::GFX_W;  // whole multiples across
     int h = std::min(avail_h, static_cast<int>(std::lround(w * shape)));
     width_ = std::max(w, 0);
     height_ = std::max(h, 0);
-    exact_ = width_ >= GFX_W && height_ >= GFX_H;
+    exact_ = width_ >= pc::GFX_W && height_ >= pc::GFX_H;
     const int cell_rows = spaces_ ? height_ : (height_ + 1) / 2;
     const int cell_cols = spaces_ ? 2 * width_ : width_;
     first_col_ = (cols - cell_cols) / 2 + 1;
@@ -77,8 +77,8 @@ void HalfBlockPresenter::resize(const TermSize& size) {
             end[i] = n >= pixels ? begin[i] + 1 : (i + 1) * pixels / n;
         }
     };
-    spans(width_, GFX_W, x_begin_, x_end_);
-    spans(height_, GFX_H, y_begin_, y_end_);
+    spans(width_, pc::GFX_W, x_begin_, x_end_);
+    spans(height_, pc::GFX_H, y_begin_, y_end_);
     last_.assign(static_cast<size_t>(width_) * (spaces_ ? height_ : cell_rows * 2), UNKNOWN_COLOUR);
     rgb_row_.assign(width_, Rgb{0, 0, 0});
     upper_.assign(width_, 0);
@@ -99,8 +99,8 @@ TermColour HalfBlockPresenter::term_colour(unsigned r, unsigned g, unsigned b) {
         {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)});
 }
 
-void HalfBlockPresenter::load_colours(const Adapter& a) {
-    colour_table_rgb(a.dac, rgb_);
+void HalfBlockPresenter::load_colours(const pc::Adapter& a) {
+    pc::colour_table_rgb(a.dac, rgb_);
     if (caps_.depth == ColourDepth::truecolor) {
         for (int i = 0; i < 256; ++i)
             colour_[i] = (TermColour{rgb_[i][0]} << 16) | (TermColour{rgb_[i][1]} << 8) | rgb_[i][2];
@@ -122,13 +122,13 @@ void HalfBlockPresenter::row_rgb(const uint8_t* frame, int row, Rgb* out) const 
     for (int x = 0; x < width_; ++x) {
         const int x0 = x_begin_[x], x1 = x_end_[x];
         if (x1 - x0 == 1 && y1 - y0 == 1) {
-            const uint8_t* c = rgb_[frame[y0 * GFX_W + x0]];
+            const uint8_t* c = rgb_[frame[y0 * pc::GFX_W + x0]];
             out[x] = Rgb{c[0], c[1], c[2]};
             continue;
         }
         unsigned r = 0, g = 0, b = 0;
         for (int y = y0; y < y1; ++y) {
-            const uint8_t* src = frame + y * GFX_W;
+            const uint8_t* src = frame + y * pc::GFX_W;
             for (int i = x0; i < x1; ++i) {
                 const uint8_t* c = rgb_[src[i]];
                 r += c[0];
@@ -151,7 +151,7 @@ void HalfBlockPresenter::row_colours(const uint8_t* frame, int row, TermColour* 
     }
     int y0 = y_begin_[row], y1 = y_end_[row];
     if (exact_) {
-        const uint8_t* src = frame + y0 * GFX_W;
+        const uint8_t* src = frame + y0 * pc::GFX_W;
         for (int x = 0; x < width_; ++x) out[x] = colour_[src[x_begin_[x]]];
         return;
     }
@@ -159,7 +159,7 @@ void HalfBlockPresenter::row_colours(const uint8_t* frame, int row, TermColour* 
         unsigned r = 0, g = 0, b = 0;
         int x0 = x_begin_[x], x1 = x_end_[x];
         for (int y = y0; y < y1; ++y) {
-            const uint8_t* src = frame + y * GFX_W;
+            const uint8_t* src = frame + y * pc::GFX_W;
             for (int i = x0; i < x1; ++i) {
                 const uint8_t* c = rgb_[src[i]];
                 r += c[0];
@@ -172,12 +172,12 @@ void HalfBlockPresenter::row_colours(const uint8_t* frame, int row, TermColour* 
     }
 }
 
-void HalfBlockPresenter::present(const Adapter& a, OutBuffer& out, Pen& pen) {
+void HalfBlockPresenter::present(const pc::Adapter& a, OutBuffer& out, Pen& pen) {
     bool colours_moved = !valid_ || a.dac_serial != dac_serial_;
     if (colours_moved) load_colours(a);
     // The frame buffer is written directly, so only a comparison tells whether it changed.
-    if (!colours_moved && std::memcmp(a.frame, last_frame_, FRAME_BYTES) == 0) return;
-    std::memcpy(last_frame_, a.frame, FRAME_BYTES);
+    if (!colours_moved && std::memcmp(a.frame, last_frame_, pc::FRAME_BYTES) == 0) return;
+    std::memcpy(last_frame_, a.frame, pc::FRAME_BYTES);
     if (!valid_) {
         out.put(CLEAR_SCREEN);
         out.put(HIDE_CURSOR);
@@ -191,7 +191,7 @@ void HalfBlockPresenter::present(const Adapter& a, OutBuffer& out, Pen& pen) {
     else present_blocks(a, out, pen);
 }
 
-void HalfBlockPresenter::present_blocks(const Adapter& a, OutBuffer& out, Pen& pen) {
+void HalfBlockPresenter::present_blocks(const pc::Adapter& a, OutBuffer& out, Pen& pen) {
     const ColourDepth depth = caps_.depth;
     int cell_rows = (height_ + 1) / 2;
     for (int cy = 0; cy < cell_rows; ++cy) {
@@ -222,7 +222,7 @@ void HalfBlockPresenter::present_blocks(const Adapter& a, OutBuffer& out, Pen& p
     }
 }
 
-void HalfBlockPresenter::present_spaces(const Adapter& a, OutBuffer& out, Pen& pen) {
+void HalfBlockPresenter::present_spaces(const pc::Adapter& a, OutBuffer& out, Pen& pen) {
     const ColourDepth depth = caps_.depth;
     for (int y = 0; y < height_; ++y) {
         row_colours(a.frame, y, upper_.data());
@@ -249,4 +249,4 @@ std::unique_ptr<GraphicsPresenter> make_half_block_presenter(const Capabilities&
     return std::make_unique<HalfBlockPresenter>(caps);
 }
 
-}  // namespace pc::term
+}  // namespace term

@@ -6,13 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "platform/adapter.h"
+#include "platform/pc/adapter.h"
 #include "platform/term/colour_match.h"
 #include "platform/term/dither.h"
 #include "platform/term/out_buffer.h"
 #include "platform/term/presenter.h"
 
-namespace pc::term {
+namespace term {
 
 // The picture in cells of the upper half block: foreground above, background below, two pixels
 // to a cell. Where the terminal takes only ASCII, a pixel is two background-coloured spaces side
@@ -26,7 +26,7 @@ public:
     explicit HalfBlockPresenter(const Capabilities& caps);
     void resize(const TermSize& size) override;
     void invalidate() override { valid_ = false; }
-    void present(const Adapter& a, OutBuffer& out, Pen& pen) override;
+    void present(const pc::Adapter& a, OutBuffer& out, Pen& pen) override;
     size_t max_bytes() const override;
 
     // The layout, for tests: the picture's size in its pixels (half cells, or pairs of cells
@@ -37,12 +37,12 @@ public:
     int first_row() const { return first_row_; }
 
 private:
-    void load_colours(const Adapter& a);
+    void load_colours(const pc::Adapter& a);
     void row_colours(const uint8_t* frame, int row, TermColour* out);
     void row_rgb(const uint8_t* frame, int row, Rgb* out) const;
     TermColour term_colour(unsigned r, unsigned g, unsigned b);
-    void present_blocks(const Adapter& a, OutBuffer& out, Pen& pen);
-    void present_spaces(const Adapter& a, OutBuffer& out, Pen& pen);
+    void present_blocks(const pc::Adapter& a, OutBuffer& out, Pen& pen);
+    void present_spaces(const pc::Adapter& a, OutBuffer& out, Pen& pen);
 
     Capabilities caps_;
     bool spaces_;                       // ASCII only: two spaces a pixel
@@ -61,7 +61,7 @@ private:
     uint8_t matched_dac_[256][3] = {};  // without 24-bit colour: each entry as last matched
     bool matched_ = false;
     uint32_t dac_serial_ = 0;
-    uint8_t last_frame_[FRAME_BYTES] = {};
+    uint8_t last_frame_[pc::FRAME_BYTES] = {};
     std::vector<TermColour> last_;      // per pixel of the picture, as last presented
     std::vector<TermColour> upper_, lower_;  // one row of pixels, reused by every present
     bool valid_ = false;
@@ -69,4 +69,4 @@ private:
 
 std::unique_ptr<GraphicsPresenter> make_half_block_presenter(const Capabilities& caps);
 
-}  // namespace pc::term
+}  // namespace term

@@ -1,7 +1,7 @@
 // Terminal bytes to PC key codes.
 #include "platform/term/key_decoder.h"
 
-namespace pc::term {
+namespace term {
 
 namespace {
 
@@ -276,4 +276,4 @@ int KeyDecoder::elapsed(int ms, uint8_t* out) {
     return 0;
 }
 
-}  // namespace pc::term
+}  // namespace term

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace pc::term {
+namespace term {
 
 // Turns the bytes a terminal sends into the codes a PC keyboard gives: characters as they are,
 // keys without a character as 0 and then the PC scan code. It is fed bytes and told how much
@@ -66,4 +66,4 @@ private:
     int remaining_ = 0;         // bytes still to come in mouse or utf8
 };
 
-}  // namespace pc::term
+}  // namespace term

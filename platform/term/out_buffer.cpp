@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "platform/signals.h"
+#include "platform/host/signals.h"
 
-namespace pc::term {
+namespace term {
 
 namespace {
 
@@ -124,16 +124,16 @@ bool write_all(int fd, std::string_view data, int timeout_ms) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
             if (left <= 0) return false;
             wait_ms = static_cast<int>(left);
-        } else if (signals::end_requested() != 0) {
+        } else if (host::signals::end_requested() != 0) {
             return false;
         }
         // Until the terminal takes more; a signal's wake ends the wait, so that an end request
         // is seen at once.
-        struct pollfd p[2] = {{fd, POLLOUT, 0}, {signals::wake_fd(), POLLIN, 0}};
+        struct pollfd p[2] = {{fd, POLLOUT, 0}, {host::signals::wake_fd(), POLLIN, 0}};
         if (::poll(p, 2, wait_ms) < 0 && errno != EINTR) return false;
-        if (p[1].revents != 0) signals::drain_wakes();
+        if (p[1].revents != 0) host::signals::drain_wakes();
         if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
     }
 }
 
-}  // namespace pc::term
+}  // namespace term

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace pc::term {
+namespace term {
 
 // The colours the terminal is given, and how they are written.
 enum class ColourDepth : uint8_t {
@@ -101,7 +101,7 @@ inline constexpr std::string_view END_CUT = "\x1b\\";
 long write_now(int fd, std::string_view data);
 // Writes all of data to fd, waiting for a terminal that takes it slowly: with timeout_ms at most
 // that long; without (-1) until it is written or a request to end the run comes
-// (platform/signals.h). True when all of it went.
+// (platform/host/signals.h). True when all of it went.
 bool write_all(int fd, std::string_view data, int timeout_ms = -1);
 
-}  // namespace pc::term
+}  // namespace term

@@ -4,10 +4,10 @@
 
 #include <cstddef>
 
-#include "platform/adapter.h"
+#include "platform/pc/adapter.h"
 #include "platform/term/out_buffer.h"
 
-namespace pc::term {
+namespace term {
 
 // Shows the graphics screen in the terminal, one way or another.
 class GraphicsPresenter {
@@ -19,7 +19,7 @@ public:
     virtual void invalidate() = 0;
     // Appends to out what the terminal needs to show a's frame buffer through its colour table;
     // nothing when the terminal shows that already.
-    virtual void present(const Adapter& a, OutBuffer& out, Pen& pen) = 0;
+    virtual void present(const pc::Adapter& a, OutBuffer& out, Pen& pen) = 0;
     // The screen is leaving graphics mode: appends what takes the picture away that clearing
     // the cells does not (an image above the cells); nothing for cells.
     virtual void leave(OutBuffer& out) { (void)out; }
@@ -27,4 +27,4 @@ public:
     virtual size_t max_bytes() const = 0;
 };
 
-}  // namespace pc::term
+}  // namespace term

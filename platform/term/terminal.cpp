@@ -16,9 +16,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/signals.h"
+#include "platform/host/signals.h"
 
-namespace pc::term::terminal {
+namespace term::terminal {
 
 namespace {
 
@@ -111,15 +111,15 @@ void emergency_restore() {
 void on_stop(int) {
     stop_sig = 1;
     continue_sig = 0;  // a continue from now on is one for this stop
-    signals::wake();
+    host::signals::wake();
 }
 void on_resize(int) {
     resize_sig = 1;
-    signals::wake();
+    host::signals::wake();
 }
 void on_continue(int) {
     continue_sig = 1;
-    signals::wake();
+    host::signals::wake();
 }
 
 void handle(int sig, void (*handler)(int), int flags) {
@@ -336,8 +336,8 @@ int take(int tty, int draw) {
     have_settings = ::tcgetattr(tty_fd, &found) == 0;
     // Every signal that ends the run leaves the terminal as it was found: in order at the poll
     // (release), or at once from a handler (the emergency restore).
-    signals::on_emergency(emergency_restore);
-    signals::on_orderly_end(release);
+    host::signals::on_emergency(emergency_restore);
+    host::signals::on_orderly_end(release);
     handle(SIGTSTP, on_stop, SA_RESTART);
     handle(SIGWINCH, on_resize, SA_RESTART);
     handle(SIGCONT, on_continue, SA_RESTART);
@@ -426,7 +426,7 @@ void retake() {
     holding = 1;
 }
 
-void die_of(int sig) { signals::end_by(sig); }
+void die_of(int sig) { host::signals::end_by(sig); }
 
 int stdout_error() { return flush_error; }
 
@@ -443,4 +443,4 @@ TermSize size() {
     return s;
 }
 
-}  // namespace pc::term::terminal
+}  // namespace term::terminal

@@ -6,7 +6,7 @@
 
 #include "platform/term/out_buffer.h"
 
-namespace pc::term::terminal {
+namespace term::terminal {
 
 // Takes the terminal over. tty_fd is the terminal whose modes change: its settings are saved,
 // once, as found, and set raw (no echo, no line editing, Ctrl+S and Ctrl+Q plain keys; Ctrl+C,
@@ -43,7 +43,7 @@ void mid_frame(bool cut);
 void release();
 
 // The terminal's own signals recorded since the last look. Handlers only record them; the poll
-// acts. (The signals that end the run are platform/signals.h's.)
+// acts. (The signals that end the run are platform/host/signals.h's.)
 bool take_stop();     // Ctrl+Z
 bool take_resize();   // SIGWINCH
 bool take_continue(); // SIGCONT that the program did not expect (someone else stopped it)
@@ -73,4 +73,4 @@ TermSize size();
 // errno value), or 0.
 int stdout_error();
 
-}  // namespace pc::term::terminal
+}  // namespace term::terminal

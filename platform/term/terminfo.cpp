@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace pc::term {
+namespace term {
 
 namespace {
 
@@ -102,4 +102,4 @@ bool can_show_screens(const char* term) {
     return cursor_addressing(term) != CursorAddressing::absent;
 }
 
-}  // namespace pc::term
+}  // namespace term

@@ -1,7 +1,7 @@
 // Whether a terminal can show the screens at all: what its type says in the terminfo database.
 #pragma once
 
-namespace pc::term {
+namespace term {
 
 // False for a terminal that cannot position the cursor: TERM unset or empty, "dumb", or a type
 // whose terminfo entry has no cursor addressing. A type the database does not know is taken to
@@ -12,4 +12,4 @@ bool can_show_screens(const char* term);
 enum class CursorAddressing { present, absent, unknown };
 CursorAddressing cursor_addressing(const char* term);
 
-}  // namespace pc::term
+}  // namespace term

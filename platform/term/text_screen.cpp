@@ -6,7 +6,7 @@
 
 #include "platform/term/colour_match.h"
 
-namespace pc::term {
+namespace term {
 
 namespace {
 
@@ -78,7 +78,7 @@ constexpr char ASCII_OF[257] =  // 256 and the closing NUL
 bool is_blank(uint8_t ch) { return ch == ' ' || ch == 0x00 || ch == 0xFF; }
 
 // A blank shows only its background, so its foreground may change unseen.
-bool looks_same(TextCell a, TextCell b) {
+bool looks_same(pc::TextCell a, pc::TextCell b) {
     if (a.ch == b.ch && a.attr == b.attr) return true;
     return is_blank(a.ch) && is_blank(b.ch) && (a.attr & 0x70) == (b.attr & 0x70);
 }
@@ -110,12 +110,12 @@ std::string_view cp437_glyph(uint8_t ch) { return CP437[ch]; }
 char cp437_ascii(uint8_t ch) { return ASCII_OF[ch]; }
 
 void TextPresenter::resize(const TermSize& size) {
-    first_row_ = std::max(size.rows - TEXT_ROWS, 0) / 2 + 1;
-    first_col_ = std::max(size.cols - TEXT_COLS, 0) / 2 + 1;
+    first_row_ = std::max(size.rows - pc::TEXT_ROWS, 0) / 2 + 1;
+    first_col_ = std::max(size.cols - pc::TEXT_COLS, 0) / 2 + 1;
     valid_ = false;
 }
 
-void TextPresenter::put_cell(int row, int col, TextCell cell, OutBuffer& out, Pen& pen) const {
+void TextPresenter::put_cell(int row, int col, pc::TextCell cell, OutBuffer& out, Pen& pen) const {
     if (pen.row != row || pen.col != col) out.move_to(row, col);
     // The attribute's high bit makes the VGA blink, not a brighter background; it is not shown.
     TermColour bg = text_colour((cell.attr >> 4) & 7, depth_);
@@ -133,7 +133,7 @@ void TextPresenter::put_cell(int row, int col, TextCell cell, OutBuffer& out, Pe
     pen.col = col + 1;
 }
 
-void TextPresenter::present(const Adapter& a, OutBuffer& out, Pen& pen) {
+void TextPresenter::present(const pc::Adapter& a, OutBuffer& out, Pen& pen) {
     bool full = !valid_;
     if (full) {
         out.put(CLEAR_SCREEN);
@@ -142,10 +142,10 @@ void TextPresenter::present(const Adapter& a, OutBuffer& out, Pen& pen) {
         pen = Pen{DEFAULT_COLOUR, DEFAULT_COLOUR, 0, 0};
     }
     bool drew = false;
-    for (int r = 0; r < TEXT_ROWS; ++r) {
-        for (int c = 0; c < TEXT_COLS; ++c) {
-            TextCell cell = a.text[r][c];
-            TextCell& last = last_[r][c];
+    for (int r = 0; r < pc::TEXT_ROWS; ++r) {
+        for (int c = 0; c < pc::TEXT_COLS; ++c) {
+            pc::TextCell cell = a.text[r][c];
+            pc::TextCell& last = last_[r][c];
             if (!full && looks_same(cell, last)) continue;
             if (!drew && cursor_shown_) {
                 out.put(HIDE_CURSOR);  // no cursor flickering across the cells being drawn
@@ -157,8 +157,8 @@ void TextPresenter::present(const Adapter& a, OutBuffer& out, Pen& pen) {
         }
     }
     valid_ = true;
-    bool want = a.cursor_visible && a.cursor_col >= 1 && a.cursor_col <= TEXT_COLS &&
-                a.cursor_row >= 1 && a.cursor_row <= TEXT_ROWS;
+    bool want = a.cursor_visible && a.cursor_col >= 1 && a.cursor_col <= pc::TEXT_COLS &&
+                a.cursor_row >= 1 && a.cursor_row <= pc::TEXT_ROWS;
     if (want && (!cursor_shown_ || a.cursor_row != cursor_row_ || a.cursor_col != cursor_col_)) {
         const int row = first_row_ + a.cursor_row - 1, col = first_col_ + a.cursor_col - 1;
         out.move_to(row, col);
@@ -174,4 +174,4 @@ void TextPresenter::present(const Adapter& a, OutBuffer& out, Pen& pen) {
     }
 }
 
-}  // namespace pc::term
+}  // namespace term

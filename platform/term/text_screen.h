@@ -1,10 +1,10 @@
 // The presenter of the 80x25 text screen: the adapter's text cells as terminal cells.
 #pragma once
 
-#include "platform/adapter.h"
+#include "platform/pc/adapter.h"
 #include "platform/term/out_buffer.h"
 
-namespace pc::term {
+namespace term {
 
 // The 16 VGA text colours as the terminal shows them: 0xRRGGBB in 24-bit colour; with the
 // 256-colour table the one of its entries 16..255 that looks nearest (themes change 0..15, not
@@ -27,22 +27,22 @@ public:
     // The terminal no longer shows the last present: the next one clears it and draws every cell.
     void invalidate() { valid_ = false; }
     // Appends to out the cells that differ from the last present, and the cursor.
-    void present(const Adapter& a, OutBuffer& out, Pen& pen);
+    void present(const pc::Adapter& a, OutBuffer& out, Pen& pen);
 
     // Where the screen's top left cell is in the terminal (1-based), for tests.
     int first_row() const { return first_row_; }
     int first_col() const { return first_col_; }
 
 private:
-    void put_cell(int row, int col, TextCell cell, OutBuffer& out, Pen& pen) const;
+    void put_cell(int row, int col, pc::TextCell cell, OutBuffer& out, Pen& pen) const;
 
     ColourDepth depth_;
     Charset charset_;
     int first_row_ = 1, first_col_ = 1;
-    TextCell last_[TEXT_ROWS][TEXT_COLS] = {};
+    pc::TextCell last_[pc::TEXT_ROWS][pc::TEXT_COLS] = {};
     bool valid_ = false;
     bool cursor_shown_ = false;  // the terminal's cursor, as the last present left it
     int cursor_row_ = 0, cursor_col_ = 0;
 };
 
-}  // namespace pc::term
+}  // namespace term

@@ -19,9 +19,9 @@ for part in font code-points; do
   mv "$out/obj/web_$part.inc.new" "$out/obj/web_$part.inc"
 done
 
-machine="platform/lanes.cpp platform/memory.cpp platform/options.cpp platform/pc.cpp
-  platform/pixels.cpp platform/safe_file.cpp platform/session.cpp platform/shown_text.cpp platform/signals.cpp
-  platform/pc_keys.cpp platform/web/threads.cpp platform/web/front_end.cpp platform/web/keys.cpp
+machine="platform/compute/lanes.cpp platform/host/memory.cpp platform/host/notes.cpp platform/startup/options.cpp platform/pc/pc.cpp
+  platform/pc/pixels.cpp platform/host/safe_file.cpp platform/startup/session.cpp platform/host/shown_text.cpp platform/host/signals.cpp
+  platform/pc/pc_keys.cpp platform/web/threads.cpp platform/web/front_end.cpp platform/web/keys.cpp
   platform/web/main.cpp platform/web/no_terrain.cpp"
 system="world/world.cpp control/ctrlloop.cpp land/colour.cpp land/landgen.cpp land/shadow.cpp
   land/shadow_lanes.cpp render/light.cpp render/palette.cpp render/views.cpp
@@ -77,7 +77,7 @@ done
 # and says that it cannot find those (its lines are left out below). The landscape's stages stay
 # as they are compiled, at full speed.
 suspend='["main","vexora_main(int, char**)","CtrlLoop()","pc::getch()","pc::kbhit()",'
-suspend=$suspend'"pc::(anonymous namespace)::on_poll()"]'
+suspend=$suspend'"web::(anonymous namespace)::on_poll()"]'
 for flavour in simd plain; do
   for profile in hi lo; do
     name=vexora$profile

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/console_font.h"
+#include "platform/pc/console_font.h"
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "code-points") == 0) {

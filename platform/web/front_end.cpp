@@ -16,11 +16,11 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/adapter.h"
-#include "platform/pc.h"
-#include "platform/pixels.h"
-#include "platform/session.h"
-#include "platform/startup.h"
+#include "platform/pc/adapter.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/pixels.h"
+#include "platform/startup/session.h"
+#include "platform/startup/startup.h"
 
 // ---- What the page offers (platform/web/page.js) ---------------------------------------------
 
@@ -50,7 +50,7 @@ EM_JS(void, web_wait, (int ms), {
     return Asyncify.handleSleep(function(wakeUp) { Module.vexoraWait(ms, wakeUp); });
 });
 
-namespace pc {
+namespace web {
 
 namespace {
 
@@ -60,9 +60,9 @@ constexpr double LONGEST_TURN_MS = 50;
 struct Page {
     bool script = false;
     bool script_over = false;
-    ScreenFont font{};
-    Rgba pixels[TEXT_PIXEL_W * TEXT_PIXEL_H];
-    uint8_t shown_frame[FRAME_BYTES];
+    pc::ScreenFont font{};
+    pc::Rgba pixels[pc::TEXT_PIXEL_W * pc::TEXT_PIXEL_H];
+    uint8_t shown_frame[pc::FRAME_BYTES];
     uint32_t shown_mode = 0, shown_text = 0, shown_dac = 0;
     bool shown_any = false;
     double last_turn = 0;
@@ -79,10 +79,10 @@ int64_t nanoseconds(double ms) { return static_cast<int64_t>(ms * 1e6); }
 
 // The screen on the canvas, when it changed.
 void present() {
-    const Adapter& a = adapter();
-    const bool graphics = a.mode == MODE_GRAPHICS;
+    const pc::Adapter& a = pc::adapter();
+    const bool graphics = a.mode == pc::MODE_GRAPHICS;
     if (page.shown_any && a.mode_serial == page.shown_mode && a.dac_serial == page.shown_dac &&
-        (graphics ? std::memcmp(a.frame, page.shown_frame, FRAME_BYTES) == 0
+        (graphics ? std::memcmp(a.frame, page.shown_frame, pc::FRAME_BYTES) == 0
                   : a.text_serial == page.shown_text))
         return;
     page.shown_any = true;
@@ -90,12 +90,12 @@ void present() {
     page.shown_dac = a.dac_serial;
     page.shown_text = a.text_serial;
     if (graphics) {
-        std::memcpy(page.shown_frame, a.frame, FRAME_BYTES);
-        frame_to_rgba(a.frame, a.dac, page.pixels, GFX_W);
-        web_show(page.pixels, GFX_W, GFX_H, 1);
+        std::memcpy(page.shown_frame, a.frame, pc::FRAME_BYTES);
+        pc::frame_to_rgba(a.frame, a.dac, page.pixels, pc::GFX_W);
+        web_show(page.pixels, pc::GFX_W, pc::GFX_H, 1);
     } else {
-        text_to_rgba(a, page.font, page.pixels, TEXT_PIXEL_W);
-        web_show(page.pixels, TEXT_PIXEL_W, TEXT_PIXEL_H, 0);
+        text_to_rgba(a, page.font, page.pixels, pc::TEXT_PIXEL_W);
+        web_show(page.pixels, pc::TEXT_PIXEL_W, pc::TEXT_PIXEL_H, 0);
     }
 }
 
@@ -143,25 +143,25 @@ bool take_keys() {
     double when = 0;
     const int n = web_keys_next(codes, static_cast<int>(sizeof codes), &when);
     if (n <= 0) return false;
-    idle_until(nanoseconds(when));
-    for (int i = 0; i < n; ++i) push_key(codes[i]);
+    pc::idle_until(nanoseconds(when));
+    for (int i = 0; i < n; ++i) pc::push_key(codes[i]);
     return true;
 }
 
 // A script's keys wait in the queue before every poll, so it has no empty polls at all; after
 // it, ESC.
 void feed_script() {
-    if (keys_waiting() > 0) return;
+    if (pc::keys_waiting() > 0) return;
     if (!page.script_over) {
         uint8_t codes[1024];
         const int n = web_script_next(codes, static_cast<int>(sizeof codes));
         if (n > 0) {
-            for (int i = 0; i < n; ++i) push_key(codes[i]);
+            for (int i = 0; i < n; ++i) pc::push_key(codes[i]);
             return;
         }
         page.script_over = true;
     }
-    push_key(27);
+    pc::push_key(27);
 }
 
 // Every poll of the control loop. A script never waits. Otherwise, with no key waiting, the
@@ -175,16 +175,16 @@ void on_poll() {
         take_turn(false);
         return;
     }
-    if (keys_waiting() > 0 || take_keys()) {
+    if (pc::keys_waiting() > 0 || take_keys()) {
         take_turn(false);
         return;
     }
-    idle_until(nanoseconds(emscripten_get_now()));  // the first poll after a key: polling begins
+    pc::idle_until(nanoseconds(emscripten_get_now()));  // the first poll after a key: polling begins
     web_wait(-1);
     page.last_turn = emscripten_get_now();
     if (take_keys()) return;
     // At least one poll's worth of time has passed since the last.
-    while (idle_until(nanoseconds(emscripten_get_now())) == 0) {
+    while (pc::idle_until(nanoseconds(emscripten_get_now())) == 0) {
     }
 }
 
@@ -195,14 +195,11 @@ void at_exit() {
 
 }  // namespace
 
-// The page's standard streams are always there: nothing to open.
-void open_standard_streams() {}
-
-void start_front_end(const ProgramInfo& program, const Options& options) {
+void start_page(const startup::ProgramInfo& program, const startup::Options& options) {
     // A session to play first; a bad one ends the run here, with its reason on the page.
-    static std::vector<SessionKey> replayed;
+    static std::vector<pc::SessionKey> replayed;
     if (options.replay != nullptr) {
-        if (!session::load(options.replay, program, replayed)) std::exit(2);
+        if (!startup::session::load(options.replay, program, replayed)) std::exit(2);
         // The user carries on from where the session ended.
         if (!replayed.empty() && replayed.back().code == 27) replayed.pop_back();
         play_session(replayed.data(), replayed.size());
@@ -210,19 +207,27 @@ void start_front_end(const ProgramInfo& program, const Options& options) {
     // The replayed keys go first, so that the recording makes the whole landscape again; the
     // page's screens are up at once, so the recording takes its name now.
     if (options.record != nullptr &&
-        (!session::record(options.record, program, replayed.data(), replayed.size()) ||
-         !session::keep_recording(program)))
+        (!startup::session::record(options.record, program, replayed.data(), replayed.size()) ||
+         !startup::session::keep_recording(program)))
         std::exit(2);
     uint8_t first[1];
     const int n = web_script_next(first, 0);
     page.script = n >= 0;
-    set_key_source(KeySource::queue);
-    set_poll_hook(&on_poll);
+    set_key_source(pc::KeySource::queue);
+    pc::set_poll_hook(&on_poll);
     std::atexit(at_exit);
     page.last_turn = emscripten_get_now();
 }
 
-}  // namespace pc
+}  // namespace web
+
+// On the page, the start-up's front end is always the page, and its standard streams are always
+// there: nothing to open.
+void startup::open_standard_streams() {}
+
+void startup::start_front_end(const ProgramInfo& program, const Options& options) {
+    web::start_page(program, options);
+}
 
 // Where the machine's screen lies in the page's memory, for the page's checks: 0 the adapter's
 // mode, 1 its text cells (two bytes a cell, row by row), 2 the frame, 3 the colour table.

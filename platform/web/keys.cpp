@@ -1,4 +1,4 @@
-// The page's keys as PC key codes, by the same codes as the window's (platform/pc_keys.h).
+// The page's keys as PC key codes, by the same codes as the window's (platform/pc/pc_keys.h).
 //
 // The page gives each key going down as the browser names it: `key`, what it types in the
 // keyboard's layout ("a", "A", "ä", "Enter", "ArrowUp"), and `code`, where it lies ("KeyA",
@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/console_font.h"
-#include "platform/pc_keys.h"
+#include "platform/pc/console_font.h"
+#include "platform/pc/pc_keys.h"
 
-namespace pc {
+namespace web {
 
 namespace {
 
@@ -30,19 +30,19 @@ struct Named {
 // The keys without a character, and the keypad, which types its characters whatever NumLock
 // says, by where they lie.
 constexpr Named BY_CODE[] = {
-    {"Enter", KEY_RETURN, false},      {"NumpadEnter", KEY_RETURN, false},
-    {"Backspace", KEY_BACKSPACE, false}, {"Escape", KEY_ESCAPE, false},
-    {"Tab", KEY_TAB, false},
-    {"ArrowUp", SC_UP, true},          {"ArrowDown", SC_DOWN, true},
-    {"ArrowLeft", SC_LEFT, true},      {"ArrowRight", SC_RIGHT, true},
-    {"Home", SC_HOME, true},           {"End", SC_END, true},
-    {"PageUp", SC_PGUP, true},         {"PageDown", SC_PGDN, true},
-    {"Insert", SC_INSERT, true},       {"Delete", SC_DELETE, true},
-    {"F1", SC_F1, true},               {"F2", SC_F1 + 1, true},
-    {"F3", SC_F1 + 2, true},           {"F4", SC_F1 + 3, true},
-    {"F6", SC_F1 + 5, true},           {"F7", SC_F1 + 6, true},
-    {"F8", SC_F1 + 7, true},           {"F9", SC_F1 + 8, true},
-    {"F10", SC_F1 + 9, true},
+    {"Enter", pc::KEY_RETURN, false},      {"NumpadEnter", pc::KEY_RETURN, false},
+    {"Backspace", pc::KEY_BACKSPACE, false}, {"Escape", pc::KEY_ESCAPE, false},
+    {"Tab", pc::KEY_TAB, false},
+    {"ArrowUp", pc::SC_UP, true},          {"ArrowDown", pc::SC_DOWN, true},
+    {"ArrowLeft", pc::SC_LEFT, true},      {"ArrowRight", pc::SC_RIGHT, true},
+    {"Home", pc::SC_HOME, true},           {"End", pc::SC_END, true},
+    {"PageUp", pc::SC_PGUP, true},         {"PageDown", pc::SC_PGDN, true},
+    {"Insert", pc::SC_INSERT, true},       {"Delete", pc::SC_DELETE, true},
+    {"F1", pc::SC_F1, true},               {"F2", pc::SC_F1 + 1, true},
+    {"F3", pc::SC_F1 + 2, true},           {"F4", pc::SC_F1 + 3, true},
+    {"F6", pc::SC_F1 + 5, true},           {"F7", pc::SC_F1 + 6, true},
+    {"F8", pc::SC_F1 + 7, true},           {"F9", pc::SC_F1 + 8, true},
+    {"F10", pc::SC_F1 + 9, true},
     {"Numpad0", '0', false},           {"Numpad1", '1', false},
     {"Numpad2", '2', false},           {"Numpad3", '3', false},
     {"Numpad4", '4', false},           {"Numpad5", '5', false},
@@ -70,9 +70,10 @@ uint32_t only_code_point(const char* utf8) {
 
 }  // namespace
 
-uint32_t cp437_code_point(uint8_t ch) { return CODE_POINTS[ch]; }
+}  // namespace web
 
-}  // namespace pc
+// The web build has no console font files: the code page comes in with the page.
+uint32_t pc::cp437_code_point(uint8_t ch) { return web::CODE_POINTS[ch]; }
 
 // Modifier bits of web_key_codes, as the page passes them.
 constexpr int MOD_CTRL = 1, MOD_ALT = 2, MOD_META = 4, MOD_ALTGR = 8;
@@ -86,7 +87,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_key_codes(const char* key, const char* c
         (mods & MOD_ALTGR) != 0 || (mods & (MOD_CTRL | MOD_ALT)) == (MOD_CTRL | MOD_ALT);
     if ((mods & MOD_META) != 0) return -1;
     if (!altgr && (mods & (MOD_CTRL | MOD_ALT)) != 0) return -1;
-    for (const auto& k : pc::BY_CODE) {
+    for (const auto& k : web::BY_CODE) {
         if (std::strcmp(k.name, code) != 0) continue;
         if (k.scan) {
             out[0] = 0;
@@ -96,7 +97,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_key_codes(const char* key, const char* c
         out[0] = k.code;
         return 1;
     }
-    const uint32_t cp = pc::only_code_point(key);
+    const uint32_t cp = web::only_code_point(key);
     if (cp == 0) return -1;  // "F5", "Shift", "Dead", ...: no character
     const int c = pc::pc_code_of(cp);
     if (c < 0) return -1;

@@ -14,17 +14,17 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/adapter.h"
-#include "platform/console_font.h"
-#include "platform/options.h"
-#include "platform/pc.h"
-#include "platform/safe_file.h"
-#include "platform/signals.h"
+#include "platform/pc/adapter.h"
+#include "platform/pc/console_font.h"
+#include "platform/host/notes.h"
+#include "platform/pc/pc.h"
+#include "platform/host/safe_file.h"
+#include "platform/host/signals.h"
 #include "platform/window/keys.h"
 #include "platform/window/screen.h"
 #include "platform/window/sdl.h"
 
-namespace pc::window {
+namespace window {
 
 namespace {
 
@@ -46,7 +46,7 @@ struct FrontEnd {
     bool closed = false;  // the window was closed: the run is ending
     bool fullscreen = false;
     bool crt = false;
-    ScreenFont font{};
+    pc::ScreenFont font{};
     std::unique_ptr<Screen> screen;
     KeyTranslator keys;
     Clock::duration present_interval = std::chrono::microseconds(16667);
@@ -64,8 +64,8 @@ int64_t nanoseconds(Clock::time_point t) {
 // and then they wait in the queue.
 void push_codes(const uint8_t* codes, int n) {
     if (n == 0) return;
-    idle_until(nanoseconds(Clock::now()));
-    for (int i = 0; i < n; ++i) push_key(codes[i]);
+    pc::idle_until(nanoseconds(Clock::now()));
+    for (int i = 0; i < n; ++i) pc::push_key(codes[i]);
 }
 
 bool non_empty(const char* name) {
@@ -85,7 +85,7 @@ void window_closed() {
     if (fe.closed) return;
     fe.closed = true;
     sdl.HideWindow(fe.screen->window());
-    if (fe.script) end_script();
+    if (fe.script) pc::end_script();
 }
 
 void toggle_fullscreen() {
@@ -158,7 +158,7 @@ void pump(int timeout_ms) {
 }
 
 void present(Clock::time_point now) {
-    fe.screen->present(adapter());
+    fe.screen->present(pc::adapter());
     fe.last_present = now;
 }
 
@@ -169,13 +169,13 @@ void service() {
         pump(0);
     }
     if (fe.closed) {
-        if (!fe.script && keys_waiting() == 0) {
+        if (!fe.script && pc::keys_waiting() == 0) {
             const uint8_t esc = 27;
             push_codes(&esc, 1);
         }
         return;
     }
-    if (now - fe.last_present >= fe.present_interval && !fe.screen->unchanged(adapter()))
+    if (now - fe.last_present >= fe.present_interval && !fe.screen->unchanged(pc::adapter()))
         present(now);
 }
 
@@ -184,7 +184,7 @@ void service() {
 int sleep_ms() {
     const Clock::time_point now = Clock::now();
     auto until = now + std::chrono::milliseconds(LONGEST_SLEEP_MS);
-    if (!fe.screen->unchanged(adapter()))
+    if (!fe.screen->unchanged(pc::adapter()))
         until = std::min(until, fe.last_present + fe.present_interval);
     if (until <= now) return 0;
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
@@ -195,20 +195,20 @@ int sleep_ms() {
 // time, which hands out the empty polls that a busy PC would have made meanwhile.
 void on_poll() {
     service();
-    if (fe.script || fe.closed || keys_waiting() > 0) return;
-    idle_until(nanoseconds(Clock::now()));  // the first poll after a key: polling begins now
+    if (fe.script || fe.closed || pc::keys_waiting() > 0) return;
+    pc::idle_until(nanoseconds(Clock::now()));  // the first poll after a key: polling begins now
     pump(sleep_ms());
     service();
-    if (fe.closed || keys_waiting() > 0) return;
+    if (fe.closed || pc::keys_waiting() > 0) return;
     // At least one poll's worth of time has passed since the last; a few nanoseconds of spinning
     // where it has not, so that the number of polls never depends on how often the loop asks.
-    while (idle_until(nanoseconds(Clock::now())) == 0) {
+    while (pc::idle_until(nanoseconds(Clock::now())) == 0) {
     }
 }
 
 // The script's next bytes are there (or its end), or the run is asked to end.
 bool script_ready() {
-    if (signals::end_requested() != 0) return true;
+    if (host::signals::end_requested() != 0) return true;
     struct pollfd p {STDIN_FILENO, POLLIN, 0};
     return ::poll(&p, 1, 0) != 0;
 }
@@ -218,10 +218,10 @@ bool script_ready() {
 // waiting here, in the window's event wait, until the script goes on; the machine's own wait
 // then ends at once.
 void on_wait() {
-    if (!fe.closed && !fe.screen->unchanged(adapter())) present(Clock::now());
+    if (!fe.closed && !fe.screen->unchanged(pc::adapter())) present(Clock::now());
     while (!fe.closed && !script_ready()) {
         pump(SCRIPT_WAIT_MS);
-        if (!fe.closed && !fe.screen->unchanged(adapter())) present(Clock::now());
+        if (!fe.closed && !fe.screen->unchanged(pc::adapter())) present(Clock::now());
     }
 }
 
@@ -231,7 +231,7 @@ void at_exit() { close(); }
 // can be shown or closed any more, and an exit that closed it would read the dead connection
 // for ever. The run ends here, in one line. Async-signal-safe, as Xlib may call it anywhere.
 int display_gone(void*) {
-    const char* name = program_name();
+    const char* name = host::program_name();
     static const char said[] = ": the connection to the display was lost\n";
     (void)!::write(STDERR_FILENO, name, std::strlen(name));
     (void)!::write(STDERR_FILENO, said, sizeof said - 1);
@@ -253,7 +253,7 @@ void watch_the_display() {
 // A picture is saved: the title bar says where it went.
 void on_saved(const char* name, bool last) {
     if (!fe.active || !fe.screen) return;
-    sdl.SetWindowTitle(fe.screen->window(), saved_title(fe.title, name, last, true).c_str());
+    sdl.SetWindowTitle(fe.screen->window(), host::saved_title(fe.title, name, last, true).c_str());
 }
 
 }  // namespace
@@ -279,7 +279,7 @@ bool open(const Setup& setup, std::string& error) {
                 "is set); run it from a desktop, or without --window in a terminal";
         return false;
     }
-    if (!load_screen_font(setup.font_dir ? setup.font_dir : CONSOLE_FONT_DIR, fe.font, error))
+    if (!pc::load_screen_font(setup.font_dir ? setup.font_dir : pc::CONSOLE_FONT_DIR, fe.font, error))
         return false;
     if (!load_sdl(error)) return false;
     // The program's own signal handling stays; a program that waits for keys for hours must not
@@ -344,17 +344,17 @@ bool open(const Setup& setup, std::string& error) {
     fe.last_events = fe.last_present = Clock::time_point{};
     fe.title = setup.title;
     fe.active = true;
-    set_poll_hook(&on_poll);
-    set_wait_hook(&on_wait);
-    on_picture_saved(on_saved);
+    pc::set_poll_hook(&on_poll);
+    pc::set_wait_hook(&on_wait);
+    host::on_picture_saved(on_saved);
     return true;
 }
 
 void close() {
     if (fe.active) {
-        on_picture_saved(nullptr);
-        set_poll_hook(nullptr);
-        set_wait_hook(nullptr);
+        host::on_picture_saved(nullptr);
+        pc::set_poll_hook(nullptr);
+        pc::set_wait_hook(nullptr);
         fe.active = false;
     }
     fe.screen.reset();
@@ -371,4 +371,4 @@ void close_at_exit() {
     registered = true;
 }
 
-}  // namespace pc::window
+}  // namespace window

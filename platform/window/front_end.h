@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace pc::window {
+namespace window {
 
 // True when the environment names a display to open a window on: DISPLAY or WAYLAND_DISPLAY.
 bool display_named();
@@ -40,4 +40,4 @@ struct Shown {
 };
 bool shown(Shown& now);
 
-}  // namespace pc::window
+}  // namespace window

@@ -3,28 +3,28 @@
 
 #include <cstring>
 
-#include "platform/pc_keys.h"
+#include "platform/pc/pc_keys.h"
 
-namespace pc::window {
+namespace window {
 
 namespace {
 
-// The PC's scan codes (platform/pc_keys.h) are those the terminal's decoder gives.
+// The PC's scan codes (platform/pc/pc_keys.h) are those the terminal's decoder gives.
 uint8_t scan_code(SDL_Keycode sym) {
     switch (sym) {
-        case SDLK_UP: return SC_UP;
-        case SDLK_DOWN: return SC_DOWN;
-        case SDLK_LEFT: return SC_LEFT;
-        case SDLK_RIGHT: return SC_RIGHT;
-        case SDLK_HOME: return SC_HOME;
-        case SDLK_END: return SC_END;
-        case SDLK_PAGEUP: return SC_PGUP;
-        case SDLK_PAGEDOWN: return SC_PGDN;
-        case SDLK_INSERT: return SC_INSERT;
-        case SDLK_DELETE: return SC_DELETE;
+        case SDLK_UP: return pc::SC_UP;
+        case SDLK_DOWN: return pc::SC_DOWN;
+        case SDLK_LEFT: return pc::SC_LEFT;
+        case SDLK_RIGHT: return pc::SC_RIGHT;
+        case SDLK_HOME: return pc::SC_HOME;
+        case SDLK_END: return pc::SC_END;
+        case SDLK_PAGEUP: return pc::SC_PGUP;
+        case SDLK_PAGEDOWN: return pc::SC_PGDN;
+        case SDLK_INSERT: return pc::SC_INSERT;
+        case SDLK_DELETE: return pc::SC_DELETE;
         case SDLK_F1: case SDLK_F2: case SDLK_F3: case SDLK_F4: case SDLK_F5:
         case SDLK_F6: case SDLK_F7: case SDLK_F8: case SDLK_F9: case SDLK_F10:
-            return static_cast<uint8_t>(SC_F1 + (sym - SDLK_F1));
+            return static_cast<uint8_t>(pc::SC_F1 + (sym - SDLK_F1));
         default: return 0;
     }
 }
@@ -32,10 +32,10 @@ uint8_t scan_code(SDL_Keycode sym) {
 // Keys whose character is a control code, which SDL sends no text for.
 int control_code(SDL_Keycode sym) {
     switch (sym) {
-        case SDLK_RETURN: case SDLK_KP_ENTER: return KEY_RETURN;
-        case SDLK_BACKSPACE: return KEY_BACKSPACE;
-        case SDLK_ESCAPE: return KEY_ESCAPE;
-        case SDLK_TAB: return KEY_TAB;
+        case SDLK_RETURN: case SDLK_KP_ENTER: return pc::KEY_RETURN;
+        case SDLK_BACKSPACE: return pc::KEY_BACKSPACE;
+        case SDLK_ESCAPE: return pc::KEY_ESCAPE;
+        case SDLK_TAB: return pc::KEY_TAB;
         default: return -1;
     }
 }
@@ -115,7 +115,7 @@ int KeyTranslator::key_down(const SDL_Keysym& key, uint8_t* out) {
     if (letter && alt && !ctrl) {  // Alt+letter: 0 and the letter key's scan code
         drop_text_ = true;
         out[0] = 0;
-        out[1] = LETTER_SCAN[sym - SDLK_a];
+        out[1] = pc::LETTER_SCAN[sym - SDLK_a];
         return 2;
     }
     if (ctrl || alt) return 0;  // the keys below with Ctrl or Alt have no code here
@@ -142,4 +142,4 @@ int KeyTranslator::text(const char* utf8, uint8_t* out) {
     return n;
 }
 
-}  // namespace pc::window
+}  // namespace window

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "platform/pc_keys.h"
+#include "platform/pc/pc_keys.h"
 
-namespace pc::window {
+namespace window {
 
 // SDL reports a key with a character twice: as the key going down, and as the text it types.
 // Characters are taken from the text (so the keyboard's layout, Shift and AltGr decide them, as
@@ -36,4 +36,4 @@ private:
 // The PC's code of a typed character, as the page gives it too.
 using pc::pc_code_of;
 
-}  // namespace pc::window
+}  // namespace window

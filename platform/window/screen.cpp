@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 #include "platform/window/sdl.h"
 
-namespace pc::window {
+namespace window {
 
 Placement place(int out_w, int out_h, int w, int h, bool crt) {
     Placement p;
@@ -46,7 +46,7 @@ Screen::~Screen() {
     if (window_) sdl.DestroyWindow(window_);
 }
 
-bool Screen::open(const char* title, const ScreenFont& font, bool crt, std::string& error) {
+bool Screen::open(const char* title, const pc::ScreenFont& font, bool crt, std::string& error) {
     font_ = &font;
     crt_ = crt;
     out_w_ = WINDOW_W;
@@ -82,35 +82,35 @@ bool Screen::open(const char* title, const ScreenFont& font, bool crt, std::stri
     return true;
 }
 
-void Screen::upload(const Adapter& a) {
-    const bool graphics = a.mode == MODE_GRAPHICS;
+void Screen::upload(const pc::Adapter& a) {
+    const bool graphics = a.mode == pc::MODE_GRAPHICS;
     if (graphics) {
         // A key read may or may not have changed the frame: unchanged, nothing is uploaded.
-        if (!stale_ && shown_mode_ == MODE_GRAPHICS &&
-            std::memcmp(last_frame_.get(), a.frame, FRAME_BYTES) == 0 &&
+        if (!stale_ && shown_mode_ == pc::MODE_GRAPHICS &&
+            std::memcmp(last_frame_.get(), a.frame, pc::FRAME_BYTES) == 0 &&
             std::memcmp(last_dac_, a.dac, sizeof last_dac_) == 0)
             return;
-        std::memcpy(last_frame_.get(), a.frame, FRAME_BYTES);
+        std::memcpy(last_frame_.get(), a.frame, pc::FRAME_BYTES);
         std::memcpy(last_dac_, a.dac, sizeof last_dac_);
-        frame_to_rgba(a.frame, a.dac, pixels_.get(), GFX_W);
-        const SDL_Rect rect{0, 0, GFX_W, GFX_H};
-        sdl.UpdateTexture(texture_, &rect, pixels_.get(), GFX_W * static_cast<int>(sizeof(Rgba)));
+        pc::frame_to_rgba(a.frame, a.dac, pixels_.get(), pc::GFX_W);
+        const SDL_Rect rect{0, 0, pc::GFX_W, pc::GFX_H};
+        sdl.UpdateTexture(texture_, &rect, pixels_.get(), pc::GFX_W * static_cast<int>(sizeof(pc::Rgba)));
     } else {
-        if (!stale_ && shown_mode_ != MODE_GRAPHICS && a.text_serial == seen_text_ &&
+        if (!stale_ && shown_mode_ != pc::MODE_GRAPHICS && a.text_serial == seen_text_ &&
             a.mode_serial == seen_mode_)
             return;
-        text_to_rgba(a, *font_, pixels_.get(), TEXT_PIXEL_W);
+        pc::text_to_rgba(a, *font_, pixels_.get(), pc::TEXT_PIXEL_W);
         sdl.UpdateTexture(texture_, nullptr, pixels_.get(),
-                          TEXT_PIXEL_W * static_cast<int>(sizeof(Rgba)));
+                          pc::TEXT_PIXEL_W * static_cast<int>(sizeof(pc::Rgba)));
     }
-    shown_mode_ = graphics ? MODE_GRAPHICS : MODE_TEXT;
+    shown_mode_ = graphics ? pc::MODE_GRAPHICS : pc::MODE_TEXT;
     stale_ = false;
 }
 
-void Screen::render(const Adapter& a) {
+void Screen::render(const pc::Adapter& a) {
     upload(a);
-    const bool graphics = a.mode == MODE_GRAPHICS;
-    const int w = graphics ? GFX_W : TEXT_PIXEL_W, h = graphics ? GFX_H : TEXT_PIXEL_H;
+    const bool graphics = a.mode == pc::MODE_GRAPHICS;
+    const int w = graphics ? pc::GFX_W : pc::TEXT_PIXEL_W, h = graphics ? pc::GFX_H : pc::TEXT_PIXEL_H;
     const SDL_Rect src{0, 0, w, h};
     Placement p = place(out_w_, out_h_, w, h, crt_);
     // Filling, or in a window too small for the picture (where the window manager has not kept
@@ -156,7 +156,7 @@ void Screen::set_fill(bool fill) {
     dirty_ = true;
 }
 
-void Screen::present(const Adapter& a) {
+void Screen::present(const pc::Adapter& a) {
     render(a);
     sdl.RenderPresent(renderer_);
 }
@@ -174,4 +174,4 @@ void Screen::invalidate(bool textures_lost) {
     if (textures_lost) stale_ = true;
 }
 
-}  // namespace pc::window
+}  // namespace window

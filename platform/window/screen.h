@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/adapter.h"
-#include "platform/pixels.h"
+#include "platform/pc/adapter.h"
+#include "platform/pc/pixels.h"
 
-namespace pc::window {
+namespace window {
 
 // Where a picture of w x h pixels goes in an output of out_w x out_h: enlarged by the largest
 // whole scale that fits (at least 1), centred. With `crt`, as a 4:3 screen showed it: rows are
@@ -31,12 +31,12 @@ Placement place(int out_w, int out_h, int w, int h, bool crt = false);
 Placement place_filled(int out_w, int out_h, int w, int h, bool crt = false);
 
 // The window's smallest size, for both modes: the text screen whole at scale 1.
-inline int smallest_w(bool) { return TEXT_PIXEL_W; }
-inline int smallest_h(bool crt) { return crt ? TEXT_PIXEL_H * 6 / 5 : TEXT_PIXEL_H; }
+inline int smallest_w(bool) { return pc::TEXT_PIXEL_W; }
+inline int smallest_h(bool crt) { return crt ? pc::TEXT_PIXEL_H * 6 / 5 : pc::TEXT_PIXEL_H; }
 
 // The window's first size, for both modes: the text screen at scale 1, the frame at scale 2.
-inline constexpr int WINDOW_W = TEXT_PIXEL_W;
-inline constexpr int WINDOW_H = TEXT_PIXEL_H;
+inline constexpr int WINDOW_W = pc::TEXT_PIXEL_W;
+inline constexpr int WINDOW_H = pc::TEXT_PIXEL_H;
 
 class Screen {
 public:
@@ -47,20 +47,20 @@ public:
 
     // Opens a resizable window of WINDOW_W x WINDOW_H with this title, a renderer and the texture;
     // SDL's video must be initialised. False, with SDL's reason in `error`, when it cannot.
-    bool open(const char* title, const ScreenFont& font, bool crt, std::string& error);
+    bool open(const char* title, const pc::ScreenFont& font, bool crt, std::string& error);
     SDL_Window* window() const { return window_; }
     SDL_Renderer* renderer() const { return renderer_; }
 
     // True when render would show what the window shows already.
-    bool unchanged(const Adapter& a) const {
+    bool unchanged(const pc::Adapter& a) const {
         return !dirty_ && a.mode_serial == seen_mode_ && a.text_serial == seen_text_ &&
                a.dac_serial == seen_dac_ && a.keys_read == seen_keys_;
     }
     // Brings the texture up to the adapter's screen (one upload, only when the screen changed)
     // and draws it into the renderer's back buffer, without showing it.
-    void render(const Adapter& a);
+    void render(const pc::Adapter& a);
     // render, then shows the back buffer.
-    void present(const Adapter& a);
+    void present(const pc::Adapter& a);
 
     // The window's size as SDL_WINDOWEVENT_SIZE_CHANGED reports it: drawn again at that size.
     void resized(int w, int h);
@@ -72,7 +72,7 @@ public:
     void invalidate(bool textures_lost);
 
 private:
-    void upload(const Adapter& a);
+    void upload(const pc::Adapter& a);
     // The picture at the whole scale of p into sharp_; false where the renderer cannot.
     bool draw_sharp(const SDL_Rect& src, const Placement& p);
 
@@ -84,7 +84,7 @@ private:
     SDL_Texture* sharp_ = nullptr;
     int sharp_w_ = 0, sharp_h_ = 0;
     bool fill_ = false;
-    const ScreenFont* font_ = nullptr;
+    const pc::ScreenFont* font_ = nullptr;
     bool crt_ = false;
     int out_w_ = WINDOW_W, out_h_ = WINDOW_H;
     bool dirty_ = true;    // the window must be drawn again
@@ -92,9 +92,9 @@ private:
     uint8_t shown_mode_ = 0xFF;
     uint32_t seen_mode_ = 0, seen_text_ = 0, seen_dac_ = 0, seen_keys_ = 0;
     // The frame and colour table the texture holds, so that an unchanged frame is not uploaded.
-    std::unique_ptr<uint8_t[]> last_frame_ = std::make_unique<uint8_t[]>(FRAME_BYTES);
+    std::unique_ptr<uint8_t[]> last_frame_ = std::make_unique<uint8_t[]>(pc::FRAME_BYTES);
     uint8_t last_dac_[256][3] = {};
-    std::unique_ptr<Rgba[]> pixels_ = std::make_unique<Rgba[]>(WINDOW_W * WINDOW_H);
+    std::unique_ptr<pc::Rgba[]> pixels_ = std::make_unique<pc::Rgba[]>(WINDOW_W * WINDOW_H);
 };
 
-}  // namespace pc::window
+}  // namespace window

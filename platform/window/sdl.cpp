@@ -3,7 +3,7 @@
 
 #include <dlfcn.h>
 
-namespace pc::window {
+namespace window {
 
 SdlFunctions sdl;
 
@@ -34,4 +34,4 @@ bool load_sdl(std::string& error) {
     return loaded;
 }
 
-}  // namespace pc::window
+}  // namespace window

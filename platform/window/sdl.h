@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace pc::window {
+namespace window {
 
 // The SDL functions the window front end calls, as found in the library: `sdl.CreateWindow(...)`
 // is SDL_CreateWindow.
@@ -31,4 +31,4 @@ bool load_sdl(std::string& error);
 // when it cannot.
 bool find_sdl_functions(const char* library, SdlFunctions& found, std::string& error);
 
-}  // namespace pc::window
+}  // namespace window

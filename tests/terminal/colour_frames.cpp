@@ -35,18 +35,18 @@
 #include <vector>
 
 #include "control/control.h"
-#include "platform/adapter.h"
-#include "platform/pixels.h"
+#include "platform/pc/adapter.h"
+#include "platform/pc/pixels.h"
 #include "platform/term/colour_match.h"
 #include "platform/term/half_blocks.h"
 #include "present/present.h"
 #include "tests/fresh.h"
 #include "world/world.h"
 
-using pc::term::ColourMatcher;
-using pc::term::Lab;
-using pc::term::Rgb;
-using pc::term::lab_of;
+using term::ColourMatcher;
+using term::Lab;
+using term::Rgb;
+using term::lab_of;
 
 namespace {
 
@@ -92,13 +92,13 @@ bool write_frame(const std::string& path, int scale) {
 }
 
 // The preview's own half blocks for the frame on a terminal of 320x100 cells.
-bool write_ours(const std::string& path, pc::term::ColourDepth depth, pc::term::Dither dither) {
-    pc::term::HalfBlockPresenter presenter(
-        pc::term::Capabilities{depth, pc::term::Charset::utf8, {}, dither});
-    presenter.resize(pc::term::TermSize{W, H / 2, 0, 0});
-    pc::term::OutBuffer out;
+bool write_ours(const std::string& path, term::ColourDepth depth, term::Dither dither) {
+    term::HalfBlockPresenter presenter(
+        term::Capabilities{depth, term::Charset::utf8, {}, dither});
+    presenter.resize(term::TermSize{W, H / 2, 0, 0});
+    term::OutBuffer out;
     out.reserve(presenter.max_bytes());
-    pc::term::Pen pen;
+    term::Pen pen;
     presenter.present(pc::adapter(), out, pen);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -130,8 +130,8 @@ int frames(const std::string& dir, const std::vector<std::string>& only) {
         s.act();
         if (!only.empty() && std::find(only.begin(), only.end(), s.name) == only.end()) continue;
         const std::string path = dir + "/" + s.name;
-        using pc::term::ColourDepth;
-        using pc::term::Dither;
+        using term::ColourDepth;
+        using term::Dither;
         if (!write_frame(path + ".ppm", 1) || !write_frame(path + "-x8.ppm", 8) ||
             !write_ours(path + "-256-diffusion.ans", ColourDepth::palette256, Dither::diffusion) ||
             !write_ours(path + "-256-none.ans", ColourDepth::palette256, Dither::none) ||
@@ -178,7 +178,7 @@ uint32_t low16_rgb[16] = {
 // xterm's values of the 256 colours, or a DIRECT colour.
 Rgb term_colour(int index) {
     if (index & DIRECT) return rgb_of(static_cast<uint32_t>(index));
-    if (index >= 16) return pc::term::xterm_colour(index);
+    if (index >= 16) return term::xterm_colour(index);
     return rgb_of(low16_rgb[index]);
 }
 
@@ -378,7 +378,7 @@ Blurred blurred_score(const std::vector<Rgb>& frame, const std::vector<Rgb>& sho
     long coloured = 0, greyed = 0;
     for (size_t i = 0; i < a.size(); ++i) {
         const Lab x = lab_of_real(a[i]), y = lab_of_real(b[i]);
-        sum += pc::term::ciede2000(x, y);
+        sum += term::ciede2000(x, y);
         const double cx = std::hypot(x.a, x.b), cy = std::hypot(y.a, y.b);
         if (cx >= 10.0) {
             ++coloured;
@@ -397,7 +397,7 @@ Score score(const std::vector<Rgb>& frame, const std::vector<Rgb>& shown) {
     long coloured = 0, greyed = 0;
     for (size_t i = 0; i < frame.size(); ++i) {
         Lab a = lab_of(frame[i]);
-        d[i] = pc::term::ciede2000(a, lab_of(shown[i]));
+        d[i] = term::ciede2000(a, lab_of(shown[i]));
         if (std::sqrt(a.a * a.a + a.b * a.b) >= 5.0) {
             ++coloured;
             if (shown[i].r == shown[i].g && shown[i].g == shown[i].b) ++greyed;
@@ -467,18 +467,18 @@ int measure(int argc, char** argv) {
     }
     std::vector<Rgb> shown(frame.size());
     for (size_t i = 0; i < frame.size(); ++i)
-        shown[i] = pc::term::xterm_colour(
+        shown[i] = term::xterm_colour(
             plain_rgb_256(frame[i].r, frame[i].g, frame[i].b));
     print("nearest_256 (plain RGB)", score(frame, shown));
-    const ColourMatcher matcher(pc::term::xterm_240());
+    const ColourMatcher matcher(term::xterm_240());
     for (size_t i = 0; i < frame.size(); ++i)
-        shown[i] = pc::term::xterm_colour(matcher.nearest(frame[i]));
+        shown[i] = term::xterm_colour(matcher.nearest(frame[i]));
     print("CIEDE2000 among 16..255", score(frame, shown));
     if (low16_given) {
         // A terminal that told its 16 colours: all 256 to choose from.
-        std::vector<pc::term::TermEntry> all = pc::term::xterm_240();
+        std::vector<term::TermEntry> all = term::xterm_240();
         for (int i = 0; i < 16; ++i)
-            all.push_back(pc::term::TermEntry{static_cast<uint8_t>(i), rgb_of(low16_rgb[i])});
+            all.push_back(term::TermEntry{static_cast<uint8_t>(i), rgb_of(low16_rgb[i])});
         const ColourMatcher matcher256(all);
         for (size_t i = 0; i < frame.size(); ++i)
             shown[i] = term_colour(matcher256.nearest(frame[i]));

@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/adapter.h"
-#include "platform/options.h"
-#include "platform/pc.h"
-#include "platform/pixels.h"
-#include "platform/startup.h"
+#include "platform/pc/adapter.h"
+#include "platform/startup/options.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/pixels.h"
+#include "platform/startup/startup.h"
 #include "platform/term/colour_match.h"
 #include "platform/term/half_blocks.h"
 #include "platform/term/image/layout.h"
@@ -90,10 +90,10 @@ bool make_screen(const char* which, Screen& s) {
 int show(const char* layout_file, const char* which) {
     static Screen s;
     if (!make_screen(which, s)) return 2;
-    static const pc::ProgramInfo program = {"image_driver", "image driver", "1", 0};
+    static const startup::ProgramInfo program = {"image_driver", "image driver", "1", 0};
     testing_support::fresh_machine();
     scrptr = pc::map_frame_buffer();
-    pc::start_front_end(program, pc::Options{});
+    startup::start_front_end(program, startup::Options{});
     pc::REGS regs{};
     regs.h.al = pc::MODE_GRAPHICS;
     pc::int86(0x10, &regs, &regs);
@@ -141,7 +141,7 @@ struct Window {
 
 // The image, pixel for pixel, at the scale the window allows.
 bool check_image(const Shot& shot, const Screen& s, const Window& win, int max, int tolerance) {
-    const pc::term::ImageLayout l = pc::term::image_layout(
+    const term::ImageLayout l = term::image_layout(
         win.cols, win.rows, win.cell_w(), win.cell_h(), max, max, max > 0);
     if (!l.fits || l.scale.up < 1 || l.scale.down != 1) {
         std::printf("no whole scale fits the window\n");
@@ -179,12 +179,12 @@ bool check_image(const Shot& shot, const Screen& s, const Window& win, int max, 
 // screenshot's colour comes, by CIEDE2000.
 bool check_cells(const Shot& shot, const Screen& s, const Window& win, bool spaces,
                  bool palette256, double tolerance) {
-    using pc::term::Rgb;
-    const pc::term::Capabilities caps{pc::term::ColourDepth::truecolor,
-                                      spaces ? pc::term::Charset::ascii : pc::term::Charset::utf8,
+    using term::Rgb;
+    const term::Capabilities caps{term::ColourDepth::truecolor,
+                                      spaces ? term::Charset::ascii : term::Charset::utf8,
                                       {}};
-    pc::term::HalfBlockPresenter p(caps);
-    p.resize(pc::term::TermSize{win.cols, win.rows, win.xpixel, win.ypixel});
+    term::HalfBlockPresenter p(caps);
+    p.resize(term::TermSize{win.cols, win.rows, win.xpixel, win.ypixel});
     const int cw = win.cell_w(), ch = win.cell_h();
     if (cw <= 0 || ch <= 0 || p.width() <= 0) {
         std::printf("the window's cells are not known\n");
@@ -223,8 +223,8 @@ bool check_cells(const Shot& shot, const Screen& s, const Window& win, bool spac
     // 256-colour table's 16..255.
     std::vector<Rgb> sent(want);
     if (palette256) {
-        const pc::term::ColourMatcher nearest(pc::term::xterm_240());
-        for (Rgb& c : sent) c = pc::term::xterm_colour(nearest.nearest(c));
+        const term::ColourMatcher nearest(term::xterm_240());
+        for (Rgb& c : sent) c = term::xterm_colour(nearest.nearest(c));
     }
     // The window's corner in the screenshot: where the most pixels show what was sent.
     int best_x = -1, best_y = -1, best_misses = w * h + 1;
@@ -263,8 +263,8 @@ bool check_cells(const Shot& shot, const Screen& s, const Window& win, bool spac
             int x, y;
             spot(px, py, x, y);
             const uint8_t* got = shot.at(x + best_x, y + best_y);
-            de.push_back(pc::term::ciede2000(pc::term::lab_of(Rgb{got[0], got[1], got[2]}),
-                                             pc::term::lab_of(want[static_cast<size_t>(py) * w + px])));
+            de.push_back(term::ciede2000(term::lab_of(Rgb{got[0], got[1], got[2]}),
+                                             term::lab_of(want[static_cast<size_t>(py) * w + px])));
         }
     double mean = 0;
     for (double d : de) mean += d;

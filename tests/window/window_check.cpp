@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "control/control.h"
-#include "platform/adapter.h"
-#include "platform/console_font.h"
-#include "platform/options.h"
-#include "platform/pc.h"
-#include "platform/pixels.h"
-#include "platform/startup.h"
+#include "platform/pc/adapter.h"
+#include "platform/pc/console_font.h"
+#include "platform/startup/options.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/pixels.h"
+#include "platform/startup/startup.h"
 #include "present/present.h"
 #include "tests/fresh.h"
 #include "world/world.h"
@@ -152,10 +152,10 @@ int log_keys(const char* log) {
     std::FILE* f = std::fopen(log, "w");
     if (f == nullptr) return 2;
     scrptr = pc::map_frame_buffer();
-    static const pc::ProgramInfo program = {"window_check", "VEX ORA keys", "1.4", MAP_SIZE};
-    pc::Options options;
+    static const startup::ProgramInfo program = {"window_check", "VEX ORA keys", "1.4", MAP_SIZE};
+    startup::Options options;
     options.window = true;
-    pc::start_front_end(program, options);
+    startup::start_front_end(program, options);
     SetTextMode();
     for (;;) {
         const int c = pc::getch();

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace pc::term {
+namespace term {
 
 namespace {
 
@@ -507,4 +507,4 @@ StartupFindings detect_terminal(int key_fd, int draw_fd, const TermSize& size,
     return found;
 }
 
-}  // namespace pc::term
+}  // namespace term

@@ -10,7 +10,7 @@
 
 #include "platform/term/out_buffer.h"
 
-namespace pc::term {
+namespace term {
 
 // How the graphics screen reaches the terminal.
 enum class GraphicsMode : uint8_t {
@@ -195,4 +195,4 @@ struct StartupFindings {
 StartupFindings detect_terminal(int key_fd, int draw_fd, const TermSize& size,
                                 const Environment& env, std::string& keys);
 
-}  // namespace pc::term
+}  // namespace term

@@ -5,7 +5,7 @@
 
 #include "platform/term/half_blocks.h"
 
-namespace pc::term {
+namespace term {
 
 ImagePresenter::ImagePresenter(const GraphicsSetup& setup, const Capabilities& caps)
     : setup_(setup), cell_(setup.cell), blocks_(make_half_block_presenter(caps)) {
@@ -41,7 +41,7 @@ void ImagePresenter::leave(OutBuffer& out) {
     if (blocks_shown_) blocks_->leave(out);
 }
 
-void ImagePresenter::present(const Adapter& a, OutBuffer& out, Pen& pen) {
+void ImagePresenter::present(const pc::Adapter& a, OutBuffer& out, Pen& pen) {
     if (!layout_.fits) {
         if (!blocks_shown_) {
             leave(out);
@@ -55,7 +55,7 @@ void ImagePresenter::present(const Adapter& a, OutBuffer& out, Pen& pen) {
         blocks_shown_ = false;
         valid_ = false;
     }
-    if (valid_ && std::memcmp(a.frame, last_frame_, FRAME_BYTES) == 0 &&
+    if (valid_ && std::memcmp(a.frame, last_frame_, pc::FRAME_BYTES) == 0 &&
         std::memcmp(a.dac, last_dac_, sizeof last_dac_) == 0)
         return;
     if (!valid_) {
@@ -74,9 +74,9 @@ void ImagePresenter::present(const Adapter& a, OutBuffer& out, Pen& pen) {
     }
     // The terminal moved the cursor (below a sixel) or may have: the next move is a full one.
     pen.row = pen.col = 0;
-    std::memcpy(last_frame_, a.frame, FRAME_BYTES);
+    std::memcpy(last_frame_, a.frame, pc::FRAME_BYTES);
     std::memcpy(last_dac_, a.dac, sizeof last_dac_);
     valid_ = true;
 }
 
-}  // namespace pc::term
+}  // namespace term

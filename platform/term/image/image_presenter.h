@@ -9,7 +9,7 @@
 #include "platform/term/image/sixel.h"
 #include "platform/term/presenter.h"
 
-namespace pc::term {
+namespace term {
 
 // The image presenter: the frame through the colour table, scaled by the largest whole factor
 // that fits, centred in whole cells; a new image only when the frame buffer or the colour table
@@ -19,7 +19,7 @@ public:
     ImagePresenter(const GraphicsSetup& setup, const Capabilities& caps);
     void resize(const TermSize& size) override;
     void invalidate() override { valid_ = false; }
-    void present(const Adapter& a, OutBuffer& out, Pen& pen) override;
+    void present(const pc::Adapter& a, OutBuffer& out, Pen& pen) override;
     void leave(OutBuffer& out) override;
     size_t max_bytes() const override;
 
@@ -36,8 +36,8 @@ private:
     SixelEncoder sixel_;
     bool valid_ = false;         // the terminal shows the last image as it was sent
     bool image_shown_ = false;   // a kitty image of ours is on the screen
-    uint8_t last_frame_[FRAME_BYTES] = {};
+    uint8_t last_frame_[pc::FRAME_BYTES] = {};
     uint8_t last_dac_[256][3] = {};
 };
 
-}  // namespace pc::term
+}  // namespace term

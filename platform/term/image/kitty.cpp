@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-namespace pc::term {
+namespace term {
 
 namespace {
 
@@ -88,10 +88,10 @@ void KittyEncoder::compress(int level) {
 }
 
 std::string_view KittyEncoder::encode(const uint8_t* frame, const uint8_t (*dac)[3],
-                                      FrameScale scale) {
+                                      pc::FrameScale scale) {
     rgb_size_ = static_cast<size_t>(scale.width()) * scale.height() * 3;
     if (rgb_.size() < rgb_size_) rgb_.resize(rgb_size_);
-    frame_to_rgb(frame, dac, scale, rgb_.data());
+    pc::frame_to_rgb(frame, dac, scale, rgb_.data());
     // Scaled up, each row repeats: level 2 looks a little further for those copies and is both
     // faster and a quarter smaller there; at scale 1 level 1 is the faster.
     compress(scale.up > 1 ? 2 : 1);
@@ -118,4 +118,4 @@ std::string_view KittyEncoder::encode(const uint8_t* frame, const uint8_t (*dac)
     return std::string_view(out_.data(), static_cast<size_t>(out - out_.data()));
 }
 
-}  // namespace pc::term
+}  // namespace term

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/pixels.h"
+#include "platform/pc/pixels.h"
 
-namespace pc::term {
+namespace term {
 
 class KittyEncoder {
 public:
@@ -27,7 +27,7 @@ public:
     // at the cursor, replacing the previous image of IMAGE_ID; the cursor does not move and the
     // terminal sends no answer. The view stays valid until the next call. After the first frame
     // of the largest size, nothing is allocated.
-    std::string_view encode(const uint8_t* frame, const uint8_t (*dac)[3], FrameScale scale);
+    std::string_view encode(const uint8_t* frame, const uint8_t (*dac)[3], pc::FrameScale scale);
 
     // Removes the image and frees the terminal's copy of it.
     static std::string_view delete_command();
@@ -44,4 +44,4 @@ private:
     std::vector<char> out_;     // the escape sequences
 };
 
-}  // namespace pc::term
+}  // namespace term

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace pc::term {
+namespace term {
 
 CellPixels believable_cell(CellPixels cell) {
     if (cell.w <= 0 || cell.h <= 0 || cell.w > LARGEST_CELL_W || cell.h > LARGEST_CELL_H) return {};
@@ -22,11 +22,11 @@ ImageLayout image_layout(int cols, int rows, int cell_w, int cell_h, int max_w, 
     if (max_w > 0) room_w = std::min(room_w, max_w);
     if (max_h > 0) room_h = std::min(room_h, max_h);
 
-    FrameScale scale;
-    scale.up = std::min(room_w / GFX_W, room_h / GFX_H);
+    pc::FrameScale scale;
+    scale.up = std::min(room_w / pc::GFX_W, room_h / pc::GFX_H);
     if (scale.up < 1) {
         scale.up = 1;
-        while (scale.down < GFX_H &&
+        while (scale.down < pc::GFX_H &&
                (scale.width() > room_w || scale.height() > room_h))
             ++scale.down;
         if (scale.width() > room_w || scale.height() > room_h) return out;
@@ -42,4 +42,4 @@ ImageLayout image_layout(int cols, int rows, int cell_w, int cell_h, int max_w, 
     return out;
 }
 
-}  // namespace pc::term
+}  // namespace term

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "platform/pixels.h"
+#include "platform/pc/pixels.h"
 #include "platform/term/out_buffer.h"
 
-namespace pc::term {
+namespace term {
 
 // The largest screen any terminal shows the picture on (an 8K monitor), and the largest cell that
 // can have: a terminal that claims larger cells says something untrue, and its pixels are taken
@@ -21,7 +21,7 @@ CellPixels believable_cell(CellPixels cell);
 // Where the image goes: top-left cell (1-based) and the cells it covers.
 struct ImageLayout {
     bool fits = false;  // false: the cell size is unknown; the half blocks stay
-    FrameScale scale;
+    pc::FrameScale scale;
     int col = 1, row = 1;
     int cols = 0, rows = 0;
 };
@@ -34,4 +34,4 @@ struct ImageLayout {
 ImageLayout image_layout(int cols, int rows, int cell_w, int cell_h, int max_w, int max_h,
                          bool spare_last_row);
 
-}  // namespace pc::term
+}  // namespace term

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
-namespace pc::term {
+namespace term {
 
 namespace {
 
 // Columns encoded per band: every frame column when scaling up (the encoder repeats each run
 // `up` times), one per shown column when sampling down.
-int band_columns(FrameScale scale) { return scale.up > 1 ? GFX_W : scale.width(); }
+int band_columns(pc::FrameScale scale) { return scale.up > 1 ? pc::GFX_W : scale.width(); }
 
 char* put_number(char* out, int v) {
     char digits[12];
@@ -39,7 +39,7 @@ char* put_run(char* out, char sixel, int count) {
 }  // namespace
 
 SixelEncoder::SixelEncoder()
-    : reg_of_colour_(1 << 18, -1), bits_(static_cast<size_t>(256) * GFX_W, 0) {
+    : reg_of_colour_(1 << 18, -1), bits_(static_cast<size_t>(256) * pc::GFX_W, 0) {
     seen_.fill(-1);
 }
 
@@ -48,11 +48,11 @@ char* SixelEncoder::room(size_t bytes) {
     return out_.data() + size_;
 }
 
-void SixelEncoder::palette(const uint8_t* frame, const uint8_t (*dac)[3], FrameScale scale) {
+void SixelEncoder::palette(const uint8_t* frame, const uint8_t (*dac)[3], pc::FrameScale scale) {
     bool used[256] = {};
     const int step = scale.down;
-    for (int y = 0; y < GFX_H; y += step)
-        for (int x = 0; x < GFX_W; x += step) used[frame[y * GFX_W + x]] = true;
+    for (int y = 0; y < pc::GFX_H; y += step)
+        for (int x = 0; x < pc::GFX_W; x += step) used[frame[y * pc::GFX_W + x]] = true;
 
     registers_ = 0;
     int keys[256];
@@ -66,9 +66,9 @@ void SixelEncoder::palette(const uint8_t* frame, const uint8_t (*dac)[3], FrameS
             reg = static_cast<int16_t>(registers_);
             keys[registers_++] = key;
             // Sixel colours are per cent of full; each of the 64 levels lands on its own one.
-            out += std::sprintf(out, "#%d;2;%d;%d;%d", reg, (dac_to_8bit(r) * 100 + 127) / 255,
-                                (dac_to_8bit(g) * 100 + 127) / 255,
-                                (dac_to_8bit(b) * 100 + 127) / 255);
+            out += std::sprintf(out, "#%d;2;%d;%d;%d", reg, (pc::dac_to_8bit(r) * 100 + 127) / 255,
+                                (pc::dac_to_8bit(g) * 100 + 127) / 255,
+                                (pc::dac_to_8bit(b) * 100 + 127) / 255);
         }
         reg_of_[i] = reg;
     }
@@ -76,18 +76,18 @@ void SixelEncoder::palette(const uint8_t* frame, const uint8_t (*dac)[3], FrameS
     for (int k = 0; k < registers_; ++k) reg_of_colour_[keys[k]] = -1;
 }
 
-void SixelEncoder::band(const uint8_t* frame, FrameScale scale, int y0, int h, bool last_band) {
+void SixelEncoder::band(const uint8_t* frame, pc::FrameScale scale, int y0, int h, bool last_band) {
     const int ncols = band_columns(scale);
     const int band_no = y0 / 6;
     int nregs = 0;
     for (int r = 0; r < 6 && y0 + r < h; ++r) {
         const int y = y0 + r;
-        const uint8_t* src = frame + (scale.up > 1 ? y / scale.up : y * scale.down) * GFX_W;
+        const uint8_t* src = frame + (scale.up > 1 ? y / scale.up : y * scale.down) * pc::GFX_W;
         const int step = scale.down;
         const uint8_t bit = static_cast<uint8_t>(1 << r);
         for (int j = 0; j < ncols; ++j) {
             const int reg = reg_of_[src[j * step]];
-            bits_[reg * GFX_W + j] |= bit;
+            bits_[reg * pc::GFX_W + j] |= bit;
             if (seen_[reg] != band_no) {
                 seen_[reg] = band_no;
                 band_regs_[nregs++] = static_cast<int16_t>(reg);
@@ -112,7 +112,7 @@ void SixelEncoder::band(const uint8_t* frame, FrameScale scale, int y0, int h, b
         out = put_number(out, reg);
         int j = first_[reg];
         out = put_run(out, '?', j * m);
-        uint8_t* bits = &bits_[reg * GFX_W];
+        uint8_t* bits = &bits_[reg * pc::GFX_W];
         while (j <= last_[reg]) {
             const uint8_t v = bits[j];
             int run = 0;
@@ -130,7 +130,7 @@ void SixelEncoder::band(const uint8_t* frame, FrameScale scale, int y0, int h, b
 }
 
 std::string_view SixelEncoder::encode(const uint8_t* frame, const uint8_t (*dac)[3],
-                                      FrameScale scale) {
+                                      pc::FrameScale scale) {
     const int w = scale.width();
     const int h = scale.height();
     size_ = 0;
@@ -149,4 +149,4 @@ std::string_view SixelEncoder::encode(const uint8_t* frame, const uint8_t (*dac)
     return std::string_view(out_.data(), size_);
 }
 
-}  // namespace pc::term
+}  // namespace term

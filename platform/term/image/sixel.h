@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/pixels.h"
+#include "platform/pc/pixels.h"
 
-namespace pc::term {
+namespace term {
 
 class SixelEncoder {
 public:
@@ -18,11 +18,11 @@ public:
     // `scale`, its top-left corner at the cursor. Colour-table entries of the same colour share
     // one register. The view stays valid until the next call; after the first frame of the
     // largest size nothing is allocated.
-    std::string_view encode(const uint8_t* frame, const uint8_t (*dac)[3], FrameScale scale);
+    std::string_view encode(const uint8_t* frame, const uint8_t (*dac)[3], pc::FrameScale scale);
 
 private:
-    void palette(const uint8_t* frame, const uint8_t (*dac)[3], FrameScale scale);
-    void band(const uint8_t* frame, FrameScale scale, int y0, int h, bool last_band);
+    void palette(const uint8_t* frame, const uint8_t (*dac)[3], pc::FrameScale scale);
+    void band(const uint8_t* frame, pc::FrameScale scale, int y0, int h, bool last_band);
     char* room(size_t bytes);
 
     int registers_ = 0;
@@ -37,4 +37,4 @@ private:
     size_t size_ = 0;
 };
 
-}  // namespace pc::term
+}  // namespace term

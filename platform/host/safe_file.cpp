@@ -1,5 +1,5 @@
 // Writing a file safely: a temporary file beside it, renamed over its name once complete.
-#include "platform/safe_file.h"
+#include "platform/host/safe_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,10 +13,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/options.h"
-#include "platform/signals.h"
+#include "platform/host/notes.h"
+#include "platform/host/signals.h"
 
-namespace pc {
+namespace host {
 
 const FileOps SYSTEM_FILE_OPS = {::write, ::fsync, ::close, ::rename};
 FileOps file_ops = SYSTEM_FILE_OPS;
@@ -58,7 +58,7 @@ bool open_temporary(const char* name) {
         char candidate[sizeof tmpname];
         std::snprintf(candidate, sizeof candidate, ".%s.%ld.%u", name,
                       static_cast<long>(::getpid()), tmpserial++);
-        signals::Held held;
+        host::signals::Held held;
         fd = ::open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             std::memcpy(tmpname, candidate, sizeof tmpname);
@@ -127,7 +127,7 @@ void remove_stale_temporaries() {
 }  // namespace
 
 bool create_file(const char* name) {
-    static const bool cleanup_registered = (signals::on_emergency(remove_temporary), true);
+    static const bool cleanup_registered = (host::signals::on_emergency(remove_temporary), true);
     (void)cleanup_registered;
     if (fd >= 0 || finished == MOST_FINISHED_FILES) discard_file();
     std::snprintf(name_of_file, sizeof name_of_file, "%s", name);
@@ -174,7 +174,7 @@ bool finish_file() {
     const int closed = file_ops.close(fd);
     fd = -1;
     if (closed != 0) return fail(errno);
-    signals::Held held;
+    host::signals::Held held;
     Finished& f = finished_files[finished];
     std::memcpy(f.name, name_of_file, sizeof f.name);
     std::memcpy(f.tmpname, tmpname, sizeof f.tmpname);
@@ -192,14 +192,14 @@ bool commit_files() {
     }
     if (done < finished) {
         const int error = errno;
-        signals::Held held;
+        host::signals::Held held;
         // The renamed ones are complete under their names; the rest are given up.
         for (int i = 0; i + done < finished; ++i) finished_files[i] = finished_files[i + done];
         finished = finished - done;
         return fail(error);
     }
     {
-        signals::Held held;
+        host::signals::Held held;
         finished = 0;
     }
     // The files are complete under their names; a directory that cannot be flushed (some file
@@ -209,7 +209,7 @@ bool commit_files() {
 }
 
 void discard_file() {
-    signals::Held held;
+    host::signals::Held held;
     if (fd >= 0) ::close(fd);
     fd = -1;
     if (tmpname[0] != '\0') ::unlink(tmpname);
@@ -255,4 +255,4 @@ std::string saved_title(const char* program_title, const char* name, bool last, 
     return title;
 }
 
-}  // namespace pc
+}  // namespace host

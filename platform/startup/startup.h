@@ -2,9 +2,9 @@
 // keyboard queue, and the check that what the program printed reached standard output.
 #pragma once
 
-#include "platform/options.h"
+#include "platform/startup/options.h"
 
-namespace pc {
+namespace startup {
 
 // Called first by main: a standard stream the program was started without is opened, so that no
 // file of the run takes its place (a pipe read as keys, a picture written as output). Standard
@@ -29,4 +29,4 @@ void open_standard_streams();
 // From here on, a failure to write standard output is reported at the end, with exit status 1.
 void start_front_end(const ProgramInfo& program, const Options& options);
 
-}  // namespace pc
+}  // namespace startup

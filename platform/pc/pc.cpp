@@ -1,5 +1,5 @@
 // The emulated PC's adapter, console, keyboard queue and random helpers.
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/adapter.h"
-#include "platform/signals.h"
+#include "platform/pc/adapter.h"
+#include "platform/host/signals.h"
 
 namespace pc {
 
@@ -89,23 +89,23 @@ void put_char(char c) {
 // ends the wait.
 void read_script() {
     if (script_ended || key_count > 0) return;
-    struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {signals::wake_fd(), POLLIN, 0}};
+    struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {host::signals::wake_fd(), POLLIN, 0}};
     if (::poll(p, 1, 0) == 0) {
         if (wait_hook != nullptr) wait_hook();
         if (script_ended) return;  // the front end ended the script meanwhile
         // Until there is input or the run is asked to end, whichever comes first.
         for (;;) {
-            if (signals::end_requested() != 0) return;  // the run is about to end
+            if (host::signals::end_requested() != 0) return;  // the run is about to end
             p[0].revents = p[1].revents = 0;
             if (::poll(p, 2, -1) < 0 && errno != EINTR) break;
             if (p[0].revents != 0) break;
-            signals::drain_wakes();
+            host::signals::drain_wakes();
         }
     }
     uint8_t buf[KEY_QUEUE_SIZE];
     ssize_t n;
     do n = ::read(STDIN_FILENO, buf, sizeof buf);
-    while (n < 0 && errno == EINTR && signals::end_requested() == 0);
+    while (n < 0 && errno == EINTR && host::signals::end_requested() == 0);
     if (n < 0 && errno == EINTR) return;  // the run is about to end
     if (n <= 0) {
         script_ended = true;
@@ -288,7 +288,7 @@ bool kbhit() {
     // A request to end the run (Ctrl+C, SIGTERM, a hung-up terminal) is acted on here, between
     // keys, so the run ends in order.
     if (key_source == KeySource::script) read_script();
-    if (const int sig = signals::end_requested()) signals::end_by(sig);
+    if (const int sig = host::signals::end_requested()) host::signals::end_by(sig);
     // In a script every code counts as waiting: a key, or the ESC that its end stands for.
     if (session_key_ready || key_source == KeySource::script) return true;
     if (polls_pending > 0) {

@@ -1,12 +1,12 @@
 // The signals that end the process.
-#include "platform/signals.h"
+#include "platform/host/signals.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
 
-namespace pc::signals {
+namespace host::signals {
 
 volatile sig_atomic_t end_request = 0;
 
@@ -58,7 +58,7 @@ void on_request(int sig) {
         die(sig);
     }
     end_request = sig;
-    signals::wake();
+    host::signals::wake();
 }
 
 void on_ending(int sig) {
@@ -120,4 +120,4 @@ void end_by(int sig) {
     die(sig);
 }
 
-}  // namespace pc::signals
+}  // namespace host::signals

@@ -1,5 +1,5 @@
 // Reading the console's PSF1 fonts and picking the PC's characters out of them.
-#include "platform/console_font.h"
+#include "platform/pc/console_font.h"
 
 #include <zlib.h>
 

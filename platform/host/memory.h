@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pc {
+namespace host {
 
 // The size of a huge page of the processors the programs are built for (x86-64, and AArch64 with
 // 4 KB pages).
@@ -17,4 +17,4 @@ inline constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
 // ordinary pages. True when the system took the request.
 bool prefer_huge_pages(void* begin, size_t bytes);
 
-}  // namespace pc
+}  // namespace host

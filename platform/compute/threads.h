@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-namespace pc {
+namespace compute {
 
-// What --threads and VEXORA_THREADS accept: 1 to this.
+// The most threads a run may have (what --threads and VEXORA_THREADS accept: 1 to this).
 inline constexpr int32_t MOST_THREADS = 64;
 // The default is one thread for each CPU the process may run on, but no more than this: past it
 // every thread added takes a few per cent off a key (a new HiRes map in the satellite view on 15
@@ -21,7 +21,7 @@ inline constexpr int32_t MOST_THREADS = 64;
 inline constexpr int32_t DEFAULT_THREADS_CAP = 8;
 
 // The threads the stages split their work across, the caller's own included: 1 to MOST_THREADS.
-// 1 until set_threads or start_threads says otherwise.
+// 1 until set_threads says otherwise.
 int32_t threads();
 
 // How many parts a stage cuts its work into: 1 on one thread, else a few for each thread, at most
@@ -43,29 +43,6 @@ void set_threads(int32_t n, bool bind = false);
 // The CPUs this process may run on (sched_getaffinity), at least 1.
 int32_t usable_cpus();
 
-// A thread count written as a decimal number from 1 to MOST_THREADS, nothing else around it;
-// 0 for anything else.
-inline int32_t parse_thread_count(const char* text) {
-    if (text == nullptr || *text == '\0') return 0;
-    int32_t n = 0;
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9') return 0;
-        n = n * 10 + (*c - '0');
-        if (n > MOST_THREADS) return 0;
-    }
-    return n;
-}
-
-// The thread count of a run: the command line's (--threads; 0 when not given), else that of
-// VEXORA_THREADS (`variable`, nullptr when unset; ignored when it is not a count), else one for
-// each usable CPU, at most DEFAULT_THREADS_CAP.
-int32_t thread_count_for(int32_t option, const char* variable, int32_t cpus);
-
-// Called once by main, before anything is drawn: set_threads with the thread count of the run,
-// bound. A bound thread that the scheduler takes off its CPU for another thread (a CPU that
-// another program keeps busy) lets itself run on any CPU from then on.
-void start_threads(int32_t option);
-
 // Runs part(context, k) for k = 0 .. parts - 1, each once, and returns when all are done. Part 0
 // runs on the calling thread; every other part on whichever thread takes it first, the caller's
 // included, so that no part waits for a given thread. A call from inside a part runs its parts on
@@ -86,4 +63,4 @@ inline int32_t share_start(int32_t k, int32_t parts, int32_t n) {
     return static_cast<int32_t>(static_cast<int64_t>(n) * k / parts);
 }
 
-}  // namespace pc
+}  // namespace compute

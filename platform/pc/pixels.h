@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/adapter.h"
+#include "platform/pc/adapter.h"
 
 namespace pc {
 
@@ -55,7 +55,7 @@ inline constexpr int TEXT_PIXEL_W = TEXT_COLS * GLYPH_W;  // 640
 inline constexpr int TEXT_PIXEL_H = TEXT_ROWS * GLYPH_H;  // 400
 
 // The PC's 256 characters (code page 437) as the VGA draws them: 8x16 glyphs, rows top first,
-// one byte a row with the leftmost pixel in the highest bit. platform/console_font.h reads one.
+// one byte a row with the leftmost pixel in the highest bit. platform/pc/console_font.h reads one.
 struct ScreenFont {
     uint8_t glyph[256][GLYPH_H];
 };

@@ -1,9 +1,9 @@
 // Text from outside, escaped and cut for a message.
-#include "platform/shown_text.h"
+#include "platform/host/shown_text.h"
 
 #include <cstdio>
 
-namespace pc {
+namespace host {
 
 std::string shown_text(std::string_view text, size_t most) {
     std::string out;
@@ -26,4 +26,4 @@ std::string shown_text(std::string_view text, size_t most) {
     return out;
 }
 
-}  // namespace pc
+}  // namespace host

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -1,5 +1,5 @@
 // Recorded sessions: reading one, and writing one as the program reads its keys.
-#include "platform/session.h"
+#include "platform/startup/session.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,10 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/shown_text.h"
-#include "platform/signals.h"
+#include "platform/host/notes.h"
+#include "platform/host/shown_text.h"
+#include "platform/host/signals.h"
 
-namespace pc::session {
+namespace startup::session {
 
 namespace {
 
@@ -66,7 +67,7 @@ void record_key(uint8_t code) {
         return;
     }
     char line[32];
-    const size_t n = key_line(line, sizeof line, polls_before_last_key(), code);
+    const size_t n = key_line(line, sizeof line, pc::polls_before_last_key(), code);
     if (write_out(line, n)) {
         whole_lines += static_cast<off_t>(n);
         return;
@@ -74,10 +75,10 @@ void record_key(uint8_t code) {
     record_error = errno;
     (void)!::ftruncate(record_fd, whole_lines);
     std::fprintf(stderr, "%s: the session could no longer be recorded: %s; %s holds the keys "
-                 "up to here\n", program_name(), std::strerror(record_error), record_name);
+                 "up to here\n", host::program_name(), std::strerror(record_error), record_name);
     ::close(record_fd);
     record_fd = -1;
-    set_key_read_hook(nullptr);
+    pc::set_key_read_hook(nullptr);
 }
 
 // The name of a new temporary file beside `file`: ".<name>.<pid>.<n>" in its directory.
@@ -113,7 +114,7 @@ std::string header(const ProgramInfo& program) {
            "x" + std::to_string(program.grid);
 }
 
-bool parse(const std::string& text, const ProgramInfo& program, std::vector<SessionKey>& keys,
+bool parse(const std::string& text, const ProgramInfo& program, std::vector<pc::SessionKey>& keys,
            std::string& error, int& line) {
     keys.clear();
     line = 0;
@@ -136,7 +137,7 @@ bool parse(const std::string& text, const ProgramInfo& program, std::vector<Sess
                 content.pop_back();
             if (content == header(program)) continue;
             if (content.rfind("VEX ORA session ", 0) == 0) {
-                error = "a session of " + shown_text(content.substr(16)) + ", not of " +
+                error = "a session of " + host::shown_text(content.substr(16)) + ", not of " +
                         program.name + " " + std::to_string(program.grid) + "x" +
                         std::to_string(program.grid);
             } else {
@@ -162,7 +163,7 @@ bool parse(const std::string& text, const ProgramInfo& program, std::vector<Sess
     return true;
 }
 
-bool load(const char* file, const ProgramInfo& program, std::vector<SessionKey>& keys) {
+bool load(const char* file, const ProgramInfo& program, std::vector<pc::SessionKey>& keys) {
     // Not blocking on a pipe nobody writes to: only a plain file is a session.
     const int fd = ::open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -203,10 +204,10 @@ bool load(const char* file, const ProgramInfo& program, std::vector<SessionKey>&
     return true;
 }
 
-bool record(const char* file, const ProgramInfo& program, const SessionKey* replayed,
+bool record(const char* file, const ProgramInfo& program, const pc::SessionKey* replayed,
             size_t count) {
     static const bool cleanup_registered =
-        (signals::on_emergency(remove_temporary), std::atexit(abandon_at_exit), true);
+        (host::signals::on_emergency(remove_temporary), std::atexit(abandon_at_exit), true);
     (void)cleanup_registered;
     if (std::strlen(file) >= sizeof record_name) return refuse(program, file, "name too long");
     // Only a plain file is replaced: a pipe would hold up the start, and a device is not ours.
@@ -228,7 +229,7 @@ bool record(const char* file, const ProgramInfo& program, const SessionKey* repl
     for (unsigned serial = 0; record_fd < 0 && serial < 100; ++serial) {
         char candidate[sizeof record_tmp];
         temporary_name(file, serial, candidate, sizeof candidate);
-        signals::Held held;
+        host::signals::Held held;
         record_fd = ::open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (record_fd >= 0) std::memcpy(record_tmp, candidate, sizeof record_tmp);
         else if (errno != EEXIST) break;
@@ -255,7 +256,7 @@ bool record(const char* file, const ProgramInfo& program, const SessionKey* repl
     }
     if (!written) {
         const int error = errno;
-        signals::Held held;
+        host::signals::Held held;
         ::close(record_fd);
         record_fd = -1;
         remove_temporary();
@@ -263,20 +264,20 @@ bool record(const char* file, const ProgramInfo& program, const SessionKey* repl
         return refuse(program, shown, std::strerror(error));
     }
     replayed_keys = count;
-    set_key_read_hook(record_key);
+    pc::set_key_read_hook(record_key);
     return true;
 }
 
 bool keep_recording(const ProgramInfo& program) {
     if (record_tmp[0] == '\0') return true;
-    signals::Held held;
+    host::signals::Held held;
     if (::rename(record_tmp, record_name) != 0) {
         const int error = errno;
         remove_temporary();
         record_tmp[0] = '\0';
         ::close(record_fd);
         record_fd = -1;
-        set_key_read_hook(nullptr);
+        pc::set_key_read_hook(nullptr);
         return refuse(program, record_name, std::strerror(error));
     }
     record_tmp[0] = '\0';
@@ -285,4 +286,4 @@ bool keep_recording(const ProgramInfo& program) {
 
 int recording_error() { return record_error; }
 
-}  // namespace pc::session
+}  // namespace startup::session

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pixels.h"
+#include "platform/pc/pixels.h"
 
 namespace pc {
 

@@ -1,5 +1,5 @@
 // The command line of both programs, read by getopt_long(3): its abbreviations, its messages.
-#include "platform/options.h"
+#include "platform/startup/options.h"
 
 #include <getopt.h>
 
@@ -8,14 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/adapter.h"
-#include "platform/threads.h"
+#include "platform/pc/adapter.h"
+#include "platform/compute/threads.h"
+#include "platform/host/notes.h"
+#include "platform/host/shown_text.h"
 
-namespace pc {
+namespace startup {
 
 namespace {
 
-const char* the_name = "vexora";
 
 constexpr int GO_ON = -1;
 
@@ -37,7 +38,7 @@ int bad_usage(const char* what, const char* arg);
 // What --help and --version printed, and whether it reached standard output.
 int finish_output() {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-    std::fprintf(stderr, "%s: write error: %s\n", the_name, std::strerror(errno));
+    std::fprintf(stderr, "%s: write error: %s\n", host::program_name(), std::strerror(errno));
     return 1;
 }
 
@@ -81,7 +82,7 @@ int set_thread_count(Options& options, const char* count, const ProgramInfo&) {
     if (options.threads == 0) {
         static char what[64];
         std::snprintf(what, sizeof what, "--threads takes a number from 1 to %d, not",
-                      static_cast<int>(MOST_THREADS));
+                      static_cast<int>(compute::MOST_THREADS));
         return bad_usage(what, count);
     }
     return GO_ON;
@@ -151,13 +152,15 @@ void usage(const ProgramInfo& p) {
         "  LC_ALL, LC_CTYPE, LANG: whether it takes UTF-8\n"
         "  DISPLAY, WAYLAND_DISPLAY, SDL_VIDEODRIVER: the window's display\n"
         "See %s(1) for every key and the details.\n",
-        static_cast<int>(DEFAULT_THREADS_CAP), p.name);
+        static_cast<int>(compute::DEFAULT_THREADS_CAP), p.name);
 }
 
-void hint() { std::fprintf(stderr, "Try '%s --help' for more information.\n", the_name); }
+void hint() {
+    std::fprintf(stderr, "Try '%s --help' for more information.\n", host::program_name());
+}
 
 int bad_usage(const char* what, const char* arg) {
-    std::fprintf(stderr, "%s: %s '%s'\n", the_name, what, arg);
+    std::fprintf(stderr, "%s: %s '%s'\n", host::program_name(), what, arg);
     hint();
     return 2;
 }
@@ -218,10 +221,9 @@ int read_options(int argc, char** argv, const ProgramInfo& program, Options& opt
 
 }  // namespace
 
-const char* program_name() { return the_name; }
 
 int parse_options(int argc, char** argv, const ProgramInfo& program, Options& options) {
-    the_name = program.name;
+    host::set_program_name(program.name);
     if (argc < 1) return GO_ON;
     char* const called_as = argv[0];
     argv[0] = const_cast<char*>(program.name);
@@ -230,4 +232,28 @@ int parse_options(int argc, char** argv, const ProgramInfo& program, Options& op
     return status;
 }
 
-}  // namespace pc
+int32_t thread_count_for(int32_t option, const char* variable, int32_t cpus) {
+    if (option >= 1 && option <= compute::MOST_THREADS) return option;
+    if (const int32_t n = parse_thread_count(variable); n > 0) return n;
+    if (cpus < 1) return 1;
+    return cpus < compute::DEFAULT_THREADS_CAP ? cpus : compute::DEFAULT_THREADS_CAP;
+}
+
+void start_threads(int32_t option) {
+    // A value that cannot be used is said at the end; the threads are the default ones. Set
+    // empty, the variable counts as not set.
+    const char* variable = std::getenv("VEXORA_THREADS");
+    if (option == 0 && variable != nullptr && *variable != '\0' && parse_thread_count(variable) == 0)
+        host::note_at_end("%s: VEXORA_THREADS takes a number from 1 to %d, not '%s'; the default "
+                          "was used", host::program_name(), compute::MOST_THREADS,
+                          host::shown_text(variable).c_str());
+#if defined(VEXORA_PLAIN)
+    // The plain build, the yardstick of the speed work, computes on one thread.
+    (void)option;
+    compute::set_threads(1);
+    return;
+#endif
+    compute::set_threads(thread_count_for(option, variable, compute::usable_cpus()), true);
+}
+
+}  // namespace startup

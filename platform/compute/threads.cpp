@@ -1,6 +1,6 @@
 // The worker pool: threads started once, a job handed to all of them at once, and the caller
 // waiting for the last one.
-#include "platform/threads.h"
+#include "platform/compute/threads.h"
 
 #include <linux/futex.h>
 #include <pthread.h>
@@ -17,11 +17,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/notes.h"
-#include "platform/options.h"
-#include "platform/shown_text.h"
 
-namespace pc {
+namespace compute {
 
 namespace {
 
@@ -377,31 +374,8 @@ int32_t usable_cpus() {
     return n < 1 ? 1 : n;
 }
 
-int32_t thread_count_for(int32_t option, const char* variable, int32_t cpus) {
-    if (option >= 1 && option <= MOST_THREADS) return option;
-    if (const int32_t n = parse_thread_count(variable); n > 0) return n;
-    if (cpus < 1) return 1;
-    return cpus < DEFAULT_THREADS_CAP ? cpus : DEFAULT_THREADS_CAP;
-}
-
-void start_threads(int32_t option) {
-    // A value that cannot be used is said at the end; the threads are the default ones. Set
-    // empty, the variable counts as not set.
-    const char* variable = std::getenv("VEXORA_THREADS");
-    if (option == 0 && variable != nullptr && *variable != '\0' && parse_thread_count(variable) == 0)
-        note_at_end("%s: VEXORA_THREADS takes a number from 1 to %d, not '%s'; the default "
-                    "was used", program_name(), MOST_THREADS, shown_text(variable).c_str());
-#if defined(VEXORA_PLAIN)
-    // The plain build, the yardstick of the speed work, computes on one thread.
-    (void)option;
-    set_threads(1);
-    return;
-#endif
-    set_threads(thread_count_for(option, variable, usable_cpus()), true);
-}
-
 void run_parts(int32_t parts, void (*part)(const void*, int32_t), const void* context) {
     Pool::pool().run(parts, part, context);
 }
 
-}  // namespace pc
+}  // namespace compute

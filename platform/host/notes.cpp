@@ -1,18 +1,24 @@
 // Lines kept for the end of the run.
-#include "platform/notes.h"
+#include "platform/host/notes.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-namespace pc {
+namespace host {
 
 namespace {
+
+const char* the_name = "vexora";
 
 constexpr int MOST_NOTES = 4;
 char notes[MOST_NOTES][256];
 int note_count = 0;
 
 }  // namespace
+
+const char* program_name() { return the_name; }
+
+void set_program_name(const char* name) { the_name = name; }
 
 void note_at_end(const char* format, ...) {
     if (note_count == MOST_NOTES) return;
@@ -27,4 +33,4 @@ void print_notes() {
     note_count = 0;
 }
 
-}  // namespace pc
+}  // namespace host

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <string>
 
-namespace pc {
+namespace host {
 
 // Starts the file `name` in the current directory. False when it cannot be made: a file of that
 // name that the user may not write to, or no temporary file beside it. The temporary files that
@@ -66,4 +66,4 @@ extern FileOps file_ops;
 // The calls of the system.
 extern const FileOps SYSTEM_FILE_OPS;
 
-}  // namespace pc
+}  // namespace host

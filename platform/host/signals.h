@@ -7,7 +7,7 @@
 
 #include <csignal>
 
-namespace pc::signals {
+namespace host::signals {
 
 // Installs, once, a handler for every signal whose default action ends the process; a signal
 // that was ignored when the program started stays ignored. The end requests (SIGINT, SIGTERM,
@@ -59,4 +59,4 @@ private:
     sigset_t old_;
 };
 
-}  // namespace pc::signals
+}  // namespace host::signals

@@ -2,9 +2,9 @@
 // the keyboard and the random source, as the landscape system calls them.
 //
 // Everything the system code needs of the machine is declared here and nothing of the terminal:
-// a front end (platform/startup.h picks one) reads the adapter's state (platform/adapter.h) at
+// a front end (platform/startup/startup.h picks one) reads the adapter's state (platform/pc/adapter.h) at
 // the keyboard polls and fills the keyboard queue on its own. Standard output and exit are the C
-// library's; pictures are written through platform/safe_file.h.
+// library's; pictures are written through platform/host/safe_file.h.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace pc {
+namespace host {
 
 // The longest text a message quotes, in shown characters, before it is cut with "...".
 inline constexpr size_t MOST_SHOWN = 60;
@@ -16,4 +16,4 @@ inline constexpr size_t MOST_SHOWN = 60;
 // with "..." where it is longer.
 std::string shown_text(std::string_view text, size_t most = MOST_SHOWN);
 
-}  // namespace pc
+}  // namespace host

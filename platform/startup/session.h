@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/adapter.h"
-#include "platform/options.h"
+#include "platform/pc/adapter.h"
+#include "platform/startup/options.h"
 
-namespace pc::session {
+namespace startup::session {
 
 // The most empty polls one wait may stand for: a hundred days.
-inline constexpr uint64_t MOST_POLLS = 100ull * 24 * 3600 * IDLE_POLLS_PER_SECOND;
+inline constexpr uint64_t MOST_POLLS = 100ull * 24 * 3600 * pc::IDLE_POLLS_PER_SECOND;
 
 // The longest session file read: some three million keys.
 inline constexpr size_t MOST_BYTES = 64u << 20;
@@ -26,14 +26,14 @@ std::string header(const ProgramInfo& program);
 
 // Reads a session of this program from `text`. False, with `error` set to what is wrong and
 // `line` to the line it is on (1 for the first), when the text is not one.
-bool parse(const std::string& text, const ProgramInfo& program, std::vector<SessionKey>& keys,
+bool parse(const std::string& text, const ProgramInfo& program, std::vector<pc::SessionKey>& keys,
            std::string& error, int& line);
 
 // Loads the session in `file`, for play_session. On a missing or unreadable file, one that is not
 // a plain file (a pipe, a device) or longer than MOST_BYTES, or a bad line it says so on standard
 // error in one line, naming the file and the line, and returns false. What it quotes of the file
 // is escaped and cut short.
-bool load(const char* file, const ProgramInfo& program, std::vector<SessionKey>& keys);
+bool load(const char* file, const ProgramInfo& program, std::vector<pc::SessionKey>& keys);
 
 // Writes the session to `file` as it goes: the header and the `count` keys about to be replayed
 // now, into a temporary file beside it, then a line for every key the program reads after those,
@@ -41,7 +41,7 @@ bool load(const char* file, const ProgramInfo& program, std::vector<SessionKey>&
 // temporary file its name; a run that ends before that leaves it as it was. False, with one line
 // on standard error, when the file cannot be recorded (not a plain file, not writable, a full
 // disk).
-bool record(const char* file, const ProgramInfo& program, const SessionKey* replayed = nullptr,
+bool record(const char* file, const ProgramInfo& program, const pc::SessionKey* replayed = nullptr,
             size_t count = 0);
 
 // The run has its screens: the recording takes the session file's name. False, with one line on
@@ -51,4 +51,4 @@ bool keep_recording(const ProgramInfo& program);
 // Why the recording stopped before the run ended (an errno value), or 0.
 int recording_error();
 
-}  // namespace pc::session
+}  // namespace startup::session

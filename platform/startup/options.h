@@ -3,7 +3,11 @@
 // a few short ones, `--` to end them.
 #pragma once
 
-namespace pc {
+#include <cstdint>
+
+#include "platform/compute/threads.h"
+
+namespace startup {
 
 // What the program is: for --help, --version and the program's messages.
 struct ProgramInfo {
@@ -32,7 +36,28 @@ struct Options {
 // could not be written.
 int parse_options(int argc, char** argv, const ProgramInfo& program, Options& options);
 
-// The program's name, for messages: set by parse_options, "vexora" before.
-const char* program_name();
+// A thread count written as a decimal number from 1 to compute::MOST_THREADS, nothing else around it;
+// 0 for anything else.
+inline int32_t parse_thread_count(const char* text) {
+    if (text == nullptr || *text == '\0') return 0;
+    int32_t n = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return 0;
+        n = n * 10 + (*c - '0');
+        if (n > compute::MOST_THREADS) return 0;
+    }
+    return n;
+}
 
-}  // namespace pc
+// The thread count of a run: the command line's (--threads; 0 when not given), else that of
+// VEXORA_THREADS (`variable`, nullptr when unset; ignored when it is not a count), else one for
+// each usable CPU, at most compute::DEFAULT_THREADS_CAP.
+int32_t thread_count_for(int32_t option, const char* variable, int32_t cpus);
+
+// Called once by main, before anything is drawn: compute::set_threads with the thread count of the run,
+// bound. A bound thread that the scheduler takes off its CPU for another thread (a CPU that
+// another program keeps busy) lets itself run on any CPU from then on.
+void start_threads(int32_t option);
+
+
+}  // namespace startup

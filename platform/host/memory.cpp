@@ -1,9 +1,9 @@
 // Huge pages for large static storage.
-#include "platform/memory.h"
+#include "platform/host/memory.h"
 
 #include <sys/mman.h>
 
-namespace pc {
+namespace host {
 
 bool prefer_huge_pages(void* begin, size_t bytes) {
 #if defined(MADV_HUGEPAGE)
@@ -15,4 +15,4 @@ bool prefer_huge_pages(void* begin, size_t bytes) {
 #endif
 }
 
-}  // namespace pc
+}  // namespace host

@@ -1,5 +1,5 @@
 // Whether this processor can run the lane loops, and the switch that picks them.
-#include "platform/lanes.h"
+#include "platform/compute/lanes.h"
 
 namespace {
 

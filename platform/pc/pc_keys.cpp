@@ -1,7 +1,7 @@
 // The code of each character typed, by the PC's character set.
-#include "platform/pc_keys.h"
+#include "platform/pc/pc_keys.h"
 
-#include "platform/console_font.h"
+#include "platform/pc/console_font.h"
 
 namespace pc {
 

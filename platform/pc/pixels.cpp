@@ -1,5 +1,5 @@
 // The graphics frame through the colour table, and the text cells through a font, as pixels.
-#include "platform/pixels.h"
+#include "platform/pc/pixels.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Picking the front end at start-up, and the end of the run's standard output.
-#include "platform/startup.h"
+#include "platform/startup/startup.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/adapter.h"
-#include "platform/notes.h"
-#include "platform/session.h"
-#include "platform/shown_text.h"
-#include "platform/signals.h"
+#include "platform/pc/adapter.h"
+#include "platform/host/notes.h"
+#include "platform/startup/session.h"
+#include "platform/host/shown_text.h"
+#include "platform/host/signals.h"
 #include "platform/term/front_end.h"
 #include "platform/term/terminal.h"
 #include "platform/term/terminfo.h"
@@ -25,7 +25,7 @@
 #include "platform/window/front_end.h"
 #endif
 
-namespace pc {
+namespace startup {
 
 namespace {
 
@@ -42,11 +42,11 @@ void check_standard_output() {
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         error = errno != 0 ? errno : term::terminal::stdout_error();
-    print_notes();
+    host::print_notes();
     if (error == 0 && std::ferror(stdout)) error = EIO;
     if (std::fclose(stdout) != 0 && error == 0) error = errno;
-    if (error != 0) std::fprintf(stderr, "%s: write error: %s\n", program_name(), std::strerror(error));
-    if (error == 0 && session::recording_error() == 0) return;
+    if (error != 0) std::fprintf(stderr, "%s: write error: %s\n", host::program_name(), std::strerror(error));
+    if (error == 0 && startup::session::recording_error() == 0) return;
     std::fflush(stderr);
     ::_exit(1);
 }
@@ -63,24 +63,24 @@ bool terminal_can_show_screens(const ProgramInfo& program, bool keys_from_termin
     else
         std::fprintf(stderr, "%s: this terminal (TERM=%s) cannot move the cursor, so the screens "
                      "cannot be shown; run %s in a terminal such as xterm\n",
-                     program.name, shown_text(type).c_str(), program.name);
+                     program.name, host::shown_text(type).c_str(), program.name);
     std::exit(1);
 }
 
 // A session to play first, read whole before anything else happens (it may be the file that
 // --record is about to write again), and the one to record; a bad one ends the run here.
 void start_sessions(const ProgramInfo& program, const Options& options, bool keys_from_user) {
-    static std::vector<SessionKey> replayed;
+    static std::vector<pc::SessionKey> replayed;
     if (options.replay != nullptr) {
-        if (!session::load(options.replay, program, replayed)) std::exit(2);
+        if (!startup::session::load(options.replay, program, replayed)) std::exit(2);
         // With keys from a terminal or a window the user carries on from where the session
         // ended.
         if (keys_from_user && !replayed.empty() && replayed.back().code == 27)
             replayed.pop_back();
-        play_session(replayed.data(), replayed.size());
+        pc::play_session(replayed.data(), replayed.size());
     }
     if (options.record != nullptr &&
-        !session::record(options.record, program, replayed.data(), replayed.size()))
+        !startup::session::record(options.record, program, replayed.data(), replayed.size()))
         std::exit(2);
 }
 
@@ -102,7 +102,7 @@ void start_window(const ProgramInfo& program, const Options& options) {
     setup.script = script_on_standard_input();
     setup.crt = options.crt;
     setup.fill = options.fill;
-    set_key_source(setup.script ? KeySource::script : KeySource::queue);
+    pc::set_key_source(setup.script ? pc::KeySource::script : pc::KeySource::queue);
     std::string error;
     if (window::open(setup, error)) return window::close_at_exit();
     // A script that did not ask for the window plays without screens, as it always did.
@@ -132,8 +132,8 @@ void check_override(const ProgramInfo& program, const char* variable,
         if (std::strcmp(value, v) == 0) return;
         known += known.empty() ? v : std::string(", ") + v;
     }
-    note_at_end("%s: %s takes %s, not '%s'; it was not used", program.name, variable,
-                known.c_str(), shown_text(value).c_str());
+    host::note_at_end("%s: %s takes %s, not '%s'; it was not used", program.name, variable,
+                known.c_str(), host::shown_text(value).c_str());
 }
 
 void open_front_end(const ProgramInfo& program, const Options& options) {
@@ -152,11 +152,11 @@ void open_front_end(const ProgramInfo& program, const Options& options) {
                          terminal_can_show_screens(program, keys_from_terminal);
     // The handlers first: a run ended while the session files are being prepared leaves none
     // of its own files behind.
-    signals::install();
+    host::signals::install();
     start_sessions(program, options,
                    keys_from_terminal || (in_window && !script_on_standard_input()));
     if (in_window) return start_window(program, options);
-    set_key_source(keys_from_terminal ? KeySource::queue : KeySource::script);
+    pc::set_key_source(keys_from_terminal ? pc::KeySource::queue : pc::KeySource::script);
     if (!screens) return;  // a script with no terminal to show it on
     int draw_fd = -1;
     if (output_to_terminal)
@@ -185,7 +185,7 @@ void open_standard_streams() {
 void start_front_end(const ProgramInfo& program, const Options& options) {
     open_front_end(program, options);
     // Only a run that has its screens replaces the session file it records.
-    if (!session::keep_recording(program)) std::exit(2);
+    if (!startup::session::keep_recording(program)) std::exit(2);
 }
 
-}  // namespace pc
+}  // namespace startup
