@@ -22,7 +22,7 @@ int32_t ValChng(int32_t value, uint8_t down, uint8_t up, int32_t step, int32_t l
 }
 
 void ResetVals() {
-    L_DIR = 0;
+    L_DIR = DEF_L_DIR;
     MIN_HGHT = DEF_MIN_HGHT;
     MAX_HGHT = DEF_MAX_HGHT;
     LEV_SEA = DEF_LEV_SEA;
@@ -30,8 +30,8 @@ void ResetVals() {
     LIM_FOL = DEF_LIM_FOL;
     LIM_GRS = DEF_LIM_GRS;
     LEV_SNW = DEF_LEV_SNW;
-    DEN_FOL = 60;
-    SLT_MOD = 2;
+    DEN_FOL = DEF_DEN_FOL;
+    SLT_MOD = DEF_SLT_MOD;
 }
 
 void NewLand(int32_t level) {

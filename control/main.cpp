@@ -28,6 +28,6 @@ int main(int argc, char** argv) {
     SetTextMode();
     CtrlLoop();
     SetTextMode();
-    std::printf("Thank you for using VEX ORA " VEXORA_PROFILE_NAME " v1.4!\n");
+    std::printf("Thank you for using VEX ORA " VEXORA_PROFILE_NAME " v" VEXORA_VERSION "!\n");
     return 0;
 }

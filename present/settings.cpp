@@ -33,7 +33,7 @@ void DispVal(int32_t row, int32_t value, const char* suffix) {
 
 void DispStatScrn() {
     pc::clrscr();
-    DispTxt(32, 1, WHITE, "VEX ORA " VEXORA_PROFILE_NAME " v1.4");
+    DispTxt(32, 1, WHITE, "VEX ORA " VEXORA_PROFILE_NAME " v" VEXORA_VERSION);
     DispTxt(34, 4, YELLOW, "SOLAR SETTINGS");
     DispTxt(23, 5, GREEN, "Position of Sun (1-9) -");
     DispTxt(34, 6, YELLOW, "LAND SETTINGS");

@@ -22,7 +22,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the raw heights and the mesh are written as they lie in memory");
 
 int32_t terrain_on = 0;
-int32_t terrain_error_cm = 300;
+int32_t terrain_error_cm = DEF_TERRAIN_ERROR_CM;
 uint16_t terrain_heights[TERRAIN_SIDE * TERRAIN_SIDE];
 
 namespace {

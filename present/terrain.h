@@ -24,6 +24,7 @@ extern uint16_t terrain_heights[TERRAIN_SIDE * TERRAIN_SIDE];
 // ---- Switches, set by main from the command line --------------------------------------------------
 extern int32_t terrain_on;        // 1: every save writes the terrain's files too
 extern int32_t terrain_error_cm;  // the mesh's mean vertical error, in centimetres
+inline constexpr int32_t DEF_TERRAIN_ERROR_CM = 300;  // its value unless --terrain-error says
 
 // The four file names of the save whose picture is `picture` ("VEXORA07.BMP"); each of the
 // buffers takes 32 characters.

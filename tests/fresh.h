@@ -16,11 +16,11 @@ namespace testing_support {
 // Every value of the world state back to its value at program start.
 inline void reset_world() {
     ResetVals();
-    rendmd = 1;
-    vomode = 1;
-    frstmp = 1;
-    fno = 0;
-    std::memcpy(fname, "VEXORA00.BMP", sizeof fname);
+    rendmd = START_RENDMD;
+    vomode = START_VOMODE;
+    frstmp = START_FRSTMP;
+    fno = START_FNO;
+    std::memcpy(fname, START_FNAME, sizeof fname);
     keychr = 0;
     ldx = ldy = 0;
     pp = 0;
@@ -32,7 +32,7 @@ inline void reset_world() {
     std::memset(scrbuf, 0, sizeof scrbuf);
     std::memset(palette, 0, sizeof palette);
     terrain_on = 0;
-    terrain_error_cm = 300;
+    terrain_error_cm = DEF_TERRAIN_ERROR_CM;
 }
 
 // Everything back to program start: world state, adapter, keyboard queue, random stream.

@@ -1,7 +1,7 @@
 // The world state's definitions and starting values.
 #include "world/world.h"
 
-int32_t L_DIR = 0;
+int32_t L_DIR = DEF_L_DIR;
 int32_t MIN_HGHT = DEF_MIN_HGHT;
 int32_t MAX_HGHT = DEF_MAX_HGHT;
 int32_t LEV_SEA = DEF_LEV_SEA;
@@ -9,17 +9,17 @@ int32_t LIM_SND = DEF_LIM_SND;
 int32_t LIM_FOL = DEF_LIM_FOL;
 int32_t LIM_GRS = DEF_LIM_GRS;
 int32_t LEV_SNW = DEF_LEV_SNW;
-int32_t DEN_FOL = 60;
-int32_t SLT_MOD = 2;
-int32_t rendmd = 1;
+int32_t DEN_FOL = DEF_DEN_FOL;
+int32_t SLT_MOD = DEF_SLT_MOD;
+int32_t rendmd = START_RENDMD;
 
 const int32_t L_XDIR[9] = {-1, 0, 1, -1, 0, 1, -1, 0, 1};
 const int32_t L_YDIR[9] = {1, 1, 1, 0, 0, 0, -1, -1, -1};
 
-int32_t vomode = 1;
-int32_t frstmp = 1;
-int32_t fno = 0;
-char fname[13] = "VEXORA00.BMP";
+int32_t vomode = START_VOMODE;
+int32_t frstmp = START_FRSTMP;
+int32_t fno = START_FNO;
+char fname[13] = START_FNAME;
 uint8_t keychr = 0;
 int32_t ldx = 0, ldy = 0;
 uint8_t* scrptr = nullptr;

@@ -23,6 +23,14 @@ extern int32_t DEN_FOL;   // tree density in percent, 5..100
 extern int32_t SLT_MOD;   // silt: 1 off, 2 on
 extern int32_t rendmd;    // render mode: 1 Satellite 2D, 2 Isometric 3D
 
+// The defaults of the settings that do not depend on the profile (those that do are in
+// profile.h): each run starts with them, and the key 0 (ResetVals) brings them back. rendmd
+// starts as Satellite 2D and keeps its value on a reset.
+inline constexpr int32_t DEF_L_DIR = 0;    // the sun at the lower left
+inline constexpr int32_t DEF_DEN_FOL = 60;
+inline constexpr int32_t DEF_SLT_MOD = 2;  // silt on
+inline constexpr int32_t START_RENDMD = 1;
+
 // ---- Sun table: the step from a cell towards the sun, laid out like the numeric keypad --------
 extern const int32_t L_XDIR[9];
 extern const int32_t L_YDIR[9];
@@ -37,6 +45,12 @@ extern int32_t ldx, ldy;  // sun direction of the current pipeline run
 extern uint8_t* scrptr;   // the 64000 bytes of the graphics frame buffer
 extern int32_t pp;        // the next palette entry to fill
 extern pc::REGS r;        // registers for the BIOS video service
+
+// How every run starts: in Direct mode, before the first pipeline run, saving to VEXORA00.BMP.
+inline constexpr int32_t START_VOMODE = 1;
+inline constexpr int32_t START_FRSTMP = 1;
+inline constexpr int32_t START_FNO = 0;
+#define START_FNAME "VEXORA00.BMP"  // a literal, so that fname can start as it
 
 // ---- Grids and buffers --------------------------------------------------------------------------
 // MAP and CLR: cell (x, y) at x * MAP_STRIDE + y, 0 <= x, y <= MAP_SIZE; index MAP_SIZE + 1 in

@@ -60,8 +60,14 @@ struct ScreenFont {
     uint8_t glyph[256][GLYPH_H];
 };
 
-// The 16 text colours of the VGA in 8 bits per component: red, green, blue.
-extern const uint8_t VGA_TEXT_RGB[16][3];
+// The 16 text colours of the VGA in 8 bits per component: red, green, blue. Blue, green and red
+// bits and intensity; brown is dark yellow with its green halved, as the VGA's colour table has it.
+inline constexpr uint8_t VGA_TEXT_RGB[16][3] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+};
 
 // The text mode's cursor: these rows of its cell (0 is the top), in the cell's foreground colour,
 // as the VGA draws its default cursor in 8x16 cells. It does not blink here.

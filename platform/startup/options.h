@@ -13,7 +13,7 @@ namespace startup {
 struct ProgramInfo {
     const char* name;     // as the command is called, "vexorahi"
     const char* title;    // as the screens call it, "VEX ORA HiRes"
-    const char* version;  // "1.4"
+    const char* version;  // the build's, VEXORA_VERSION
     int grid;             // cells along a side of the picture
 };
 

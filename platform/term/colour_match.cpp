@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/pc/pixels.h"
+
 namespace term {
 
 namespace {
@@ -174,16 +176,11 @@ std::vector<TermEntry> xterm_240() {
 }
 
 std::vector<TermEntry> console_16() {
-    static constexpr uint32_t RGB[16] = {
-        0x000000, 0xAA0000, 0x00AA00, 0xAA5500, 0x0000AA, 0xAA00AA, 0x00AAAA, 0xAAAAAA,
-        0x555555, 0xFF5555, 0x55FF55, 0xFFFF55, 0x5555FF, 0xFF55FF, 0x55FFFF, 0xFFFFFF,
-    };
     std::vector<TermEntry> set;
-    for (int i = 0; i < 16; ++i)
-        set.push_back(TermEntry{static_cast<uint8_t>(i),
-                                Rgb{static_cast<uint8_t>(RGB[i] >> 16),
-                                    static_cast<uint8_t>(RGB[i] >> 8 & 0xFF),
-                                    static_cast<uint8_t>(RGB[i] & 0xFF)}});
+    for (int i = 0; i < 16; ++i) {
+        const uint8_t* c = pc::VGA_TEXT_RGB[VGA_ANSI[i]];
+        set.push_back(TermEntry{static_cast<uint8_t>(i), Rgb{c[0], c[1], c[2]}});
+    }
     return set;
 }
 
@@ -325,11 +322,11 @@ double ColourMatcher::lower_bound2(const Lab& q, double cq, int i) const {
 }
 
 void ColourMatcher::map_table(const uint8_t (&table)[256][3], uint8_t (&out)[256]) const {
-    auto expand = [](uint8_t v) { return static_cast<uint8_t>((v * 255 + 31) / 63); };
     // Neighbouring entries are mostly shades of one ramp: each answer is the next one's guess.
     int previous = -1;
     for (int i = 0; i < 256; ++i) {
-        out[i] = nearest(Rgb{expand(table[i][0]), expand(table[i][1]), expand(table[i][2])},
+        out[i] = nearest(Rgb{pc::dac_to_8bit(table[i][0]), pc::dac_to_8bit(table[i][1]),
+                             pc::dac_to_8bit(table[i][2])},
                          previous);
         previous = out[i];
     }

@@ -43,6 +43,11 @@ struct TermEntry {
 // Entries 16..255 of the 256-colour table. A terminal that has said what its colours 0..15 are
 // may have them added.
 std::vector<TermEntry> xterm_240();
+// The ANSI number of each VGA text colour. The VGA counts blue, green, red (1 blue, 4 red), ANSI
+// red, green, blue (1 red, 4 blue); swapping the two bits is its own inverse, so the same table
+// gives the VGA colour of each ANSI number.
+inline constexpr uint8_t VGA_ANSI[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+
 // The 16 colours of the Linux console's default palette, which are the VGA's text colours, by
 // their ANSI index (0 black, 1 red, 2 green, 3 brown, 4 blue, ..., 8..15 the bright ones).
 std::vector<TermEntry> console_16();
@@ -62,7 +67,7 @@ public:
     uint8_t best_of_all(Rgb c) const;
 
     // The terminal index for each of the 256 colour-table entries, given as 6-bit red, green, blue
-    // (each expanded to 8 bits as v * 255 / 63, rounded). Once per change of the colour table.
+    // (each expanded to 8 bits as the DAC does: pc::dac_to_8bit). Once per change of the colour table.
     void map_table(const uint8_t (&table)[256][3], uint8_t (&out)[256]) const;
 
     size_t size() const { return entries_.size(); }

@@ -4,55 +4,40 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/pc/console_font.h"
+#include "platform/pc/pixels.h"
 #include "platform/term/colour_match.h"
 
 namespace term {
 
 namespace {
 
-// The VGA's text colours: blue, green and red bits, and intensity; brown is dark yellow with
-// its green halved, as the VGA's colour table has it.
-constexpr TermColour VGA_RGB[16] = {
-    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
-};
-// The same colours among the ANSI ones, which count red, green, blue in the other order.
-constexpr TermColour VGA_ANSI[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+// The VGA's text colours as 0xRRGGBB.
+constexpr TermColour vga_rgb(int i) {
+    return TermColour{pc::VGA_TEXT_RGB[i][0]} << 16 | TermColour{pc::VGA_TEXT_RGB[i][1]} << 8 |
+           pc::VGA_TEXT_RGB[i][2];
+}
 
-constexpr std::string_view CP437[256] = {
-    " ", "\xe2\x98\xba", "\xe2\x98\xbb", "\xe2\x99\xa5", "\xe2\x99\xa6", "\xe2\x99\xa3", "\xe2\x99\xa0", "\xe2\x80\xa2",
-    "\xe2\x97\x98", "\xe2\x97\x8b", "\xe2\x97\x99", "\xe2\x99\x82", "\xe2\x99\x80", "\xe2\x99\xaa", "\xe2\x99\xab", "\xe2\x98\xbc",
-    "\xe2\x96\xba", "\xe2\x97\x84", "\xe2\x86\x95", "\xe2\x80\xbc", "\xc2\xb6", "\xc2\xa7", "\xe2\x96\xac", "\xe2\x86\xa8",
-    "\xe2\x86\x91", "\xe2\x86\x93", "\xe2\x86\x92", "\xe2\x86\x90", "\xe2\x88\x9f", "\xe2\x86\x94", "\xe2\x96\xb2", "\xe2\x96\xbc",
-    " ", "!", "\"", "#", "$", "%", "&", "'",
-    "(", ")", "*", "+", ",", "-", ".", "/",
-    "0", "1", "2", "3", "4", "5", "6", "7",
-    "8", "9", ":", ";", "<", "=", ">", "?",
-    "@", "A", "B", "C", "D", "E", "F", "G",
-    "H", "I", "J", "K", "L", "M", "N", "O",
-    "P", "Q", "R", "S", "T", "U", "V", "W",
-    "X", "Y", "Z", "[", "\\", "]", "^", "_",
-    "`", "a", "b", "c", "d", "e", "f", "g",
-    "h", "i", "j", "k", "l", "m", "n", "o",
-    "p", "q", "r", "s", "t", "u", "v", "w",
-    "x", "y", "z", "{", "|", "}", "~", "\xe2\x8c\x82",
-    "\xc3\x87", "\xc3\xbc", "\xc3\xa9", "\xc3\xa2", "\xc3\xa4", "\xc3\xa0", "\xc3\xa5", "\xc3\xa7",
-    "\xc3\xaa", "\xc3\xab", "\xc3\xa8", "\xc3\xaf", "\xc3\xae", "\xc3\xac", "\xc3\x84", "\xc3\x85",
-    "\xc3\x89", "\xc3\xa6", "\xc3\x86", "\xc3\xb4", "\xc3\xb6", "\xc3\xb2", "\xc3\xbb", "\xc3\xb9",
-    "\xc3\xbf", "\xc3\x96", "\xc3\x9c", "\xc2\xa2", "\xc2\xa3", "\xc2\xa5", "\xe2\x82\xa7", "\xc6\x92",
-    "\xc3\xa1", "\xc3\xad", "\xc3\xb3", "\xc3\xba", "\xc3\xb1", "\xc3\x91", "\xc2\xaa", "\xc2\xba",
-    "\xc2\xbf", "\xe2\x8c\x90", "\xc2\xac", "\xc2\xbd", "\xc2\xbc", "\xc2\xa1", "\xc2\xab", "\xc2\xbb",
-    "\xe2\x96\x91", "\xe2\x96\x92", "\xe2\x96\x93", "\xe2\x94\x82", "\xe2\x94\xa4", "\xe2\x95\xa1", "\xe2\x95\xa2", "\xe2\x95\x96",
-    "\xe2\x95\x95", "\xe2\x95\xa3", "\xe2\x95\x91", "\xe2\x95\x97", "\xe2\x95\x9d", "\xe2\x95\x9c", "\xe2\x95\x9b", "\xe2\x94\x90",
-    "\xe2\x94\x94", "\xe2\x94\xb4", "\xe2\x94\xac", "\xe2\x94\x9c", "\xe2\x94\x80", "\xe2\x94\xbc", "\xe2\x95\x9e", "\xe2\x95\x9f",
-    "\xe2\x95\x9a", "\xe2\x95\x94", "\xe2\x95\xa9", "\xe2\x95\xa6", "\xe2\x95\xa0", "\xe2\x95\x90", "\xe2\x95\xac", "\xe2\x95\xa7",
-    "\xe2\x95\xa8", "\xe2\x95\xa4", "\xe2\x95\xa5", "\xe2\x95\x99", "\xe2\x95\x98", "\xe2\x95\x92", "\xe2\x95\x93", "\xe2\x95\xab",
-    "\xe2\x95\xaa", "\xe2\x94\x98", "\xe2\x94\x8c", "\xe2\x96\x88", "\xe2\x96\x84", "\xe2\x96\x8c", "\xe2\x96\x90", "\xe2\x96\x80",
-    "\xce\xb1", "\xc3\x9f", "\xce\x93", "\xcf\x80", "\xce\xa3", "\xcf\x83", "\xc2\xb5", "\xcf\x84",
-    "\xce\xa6", "\xce\x98", "\xce\xa9", "\xce\xb4", "\xe2\x88\x9e", "\xcf\x86", "\xce\xb5", "\xe2\x88\xa9",
-    "\xe2\x89\xa1", "\xc2\xb1", "\xe2\x89\xa5", "\xe2\x89\xa4", "\xe2\x8c\xa0", "\xe2\x8c\xa1", "\xc3\xb7", "\xe2\x89\x88",
-    "\xc2\xb0", "\xe2\x88\x99", "\xc2\xb7", "\xe2\x88\x9a", "\xe2\x81\xbf", "\xc2\xb2", "\xe2\x96\xa0", "\xc2\xa0",
+// Each PC character in UTF-8, from its code point; character 0, which has none, is a blank.
+struct Utf8 {
+    char bytes[4];
+    uint8_t size;
 };
+constexpr Utf8 utf8_of(uint32_t cp) {
+    if (cp == 0) return Utf8{{' '}, 1};
+    if (cp < 0x80) return Utf8{{static_cast<char>(cp)}, 1};
+    if (cp < 0x800)
+        return Utf8{{static_cast<char>(0xC0 | cp >> 6), static_cast<char>(0x80 | (cp & 0x3F))}, 2};
+    return Utf8{{static_cast<char>(0xE0 | cp >> 12), static_cast<char>(0x80 | (cp >> 6 & 0x3F)),
+                 static_cast<char>(0x80 | (cp & 0x3F))},
+                3};
+}
+const std::array<Utf8, 256> CP437 = [] {
+    std::array<Utf8, 256> table{};
+    for (int ch = 0; ch < 256; ++ch)
+        table[ch] = utf8_of(pc::cp437_code_point(static_cast<uint8_t>(ch)));
+    return table;
+}();
 
 // The nearest ASCII character of each, by shape: accents dropped, lines and corners as - | + =,
 // blocks and shades by how much of the cell they fill.
@@ -88,7 +73,7 @@ bool looks_same(pc::TextCell a, pc::TextCell b) {
 TermColour text_colour(int vga_colour, ColourDepth depth) {
     const int i = vga_colour & 15;
     switch (depth) {
-        case ColourDepth::truecolor: return VGA_RGB[i];
+        case ColourDepth::truecolor: return vga_rgb(i);
         case ColourDepth::ansi16: return VGA_ANSI[i];
         case ColourDepth::palette256: break;
     }
@@ -96,7 +81,7 @@ TermColour text_colour(int vga_colour, ColourDepth depth) {
         const ColourMatcher matcher(xterm_240());
         std::array<TermColour, 16> out{};
         for (int c = 0; c < 16; ++c) {
-            const TermColour v = VGA_RGB[c];
+            const TermColour v = vga_rgb(c);
             out[c] = matcher.nearest({static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
                                       static_cast<uint8_t>(v)});
         }
@@ -105,7 +90,7 @@ TermColour text_colour(int vga_colour, ColourDepth depth) {
     return nearest[i];
 }
 
-std::string_view cp437_glyph(uint8_t ch) { return CP437[ch]; }
+std::string_view cp437_glyph(uint8_t ch) { return {CP437[ch].bytes, CP437[ch].size}; }
 
 char cp437_ascii(uint8_t ch) { return ASCII_OF[ch]; }
 

@@ -152,7 +152,7 @@ int log_keys(const char* log) {
     std::FILE* f = std::fopen(log, "w");
     if (f == nullptr) return 2;
     scrptr = pc::map_frame_buffer();
-    static const startup::ProgramInfo program = {"window_check", "VEX ORA keys", "1.4", MAP_SIZE};
+    static const startup::ProgramInfo program = {"window_check", "VEX ORA keys", VEXORA_VERSION, MAP_SIZE};
     startup::Options options;
     options.window = true;
     startup::start_front_end(program, options);
