@@ -279,6 +279,141 @@ TEST_F(IdleTime, AKeyWaitingAtTheFirstPollEndsAWaitOfNone) {
     EXPECT_EQ(wait_in_steps({500}), 50u);
 }
 
+// ---- The idle wait every front end follows --------------------------------------------------------
+
+// A front end of made-up time: its clock moves on by `tick` at every look, its sleep by `sleep`,
+// and a key may come during the sleep (at `key_after` into it) or be taken by its service.
+struct MadeUpFrontEnd {
+    int64_t now = 2'000'000'000'000;
+    int64_t tick = 0, sleep = 0, key_after = -1;
+    bool key_in_service = false;
+    int looks = 0, sleeps = 0, services = 0;
+    bool waited = false;
+};
+MadeUpFrontEnd made_up;
+
+const pc::IdleWait MADE_UP_WAIT = {
+    [] {
+        ++made_up.looks;
+        return made_up.now += made_up.tick;
+    },
+    [] {
+        ++made_up.sleeps;
+        const uint8_t key = 'Q';
+        if (made_up.key_after >= 0) pc::push_keys_at(made_up.now + made_up.key_after, &key, 1);
+        made_up.now += made_up.sleep;
+    },
+    [] {
+        ++made_up.services;
+        const uint8_t key = 'W';
+        if (made_up.key_in_service) pc::push_keys_at(made_up.now, &key, 1);
+    },
+};
+
+// The control loop, with the front end's poll hook: the idle wait at the first poll, and a 'Z'
+// typed at once at a later poll where none came. Returns the empty polls before the key.
+uint64_t poll_through(bool key_first) {
+    made_up.waited = false;
+    pc::set_poll_hook([] {
+        if (!made_up.waited) {
+            made_up.waited = true;
+            pc::idle_wait(MADE_UP_WAIT);
+        } else if (pc::keys_waiting() == 0) {
+            pc::push_key('Z');
+        }
+    });
+    if (key_first) pc::push_key('K');
+    while (!pc::kbhit()) pc::rand();
+    pc::getch();
+    pc::set_poll_hook(nullptr);
+    return pc::polls_before_last_key();
+}
+
+TEST_F(IdleTime, TheIdleWaitDrawsTheTimeSleptUpToTheKey) {
+    const struct {
+        const char* name;
+        MadeUpFrontEnd front_end;
+        bool key_first;
+        uint64_t polls;
+        int sleeps;
+    } rows[] = {
+        {"a sleep of 10 ms without a key", {.sleep = 10'000'000}, false, 1'000'000, 1},
+        {"a key 3 ms into a sleep of 5 ms", {.sleep = 5'000'000, .key_after = 3'000'000}, false,
+         300'000, 1},
+        {"a key the service takes after 2 ms", {.sleep = 2'000'000, .key_in_service = true},
+         false, 200'000, 1},
+        {"a key waiting already: no sleep", {.sleep = 10'000'000}, true, 0, 0},
+        {"a sleep shorter than a poll: the clock is asked until one has passed",
+         {.tick = 3, .sleep = 0}, false, 1, 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        testing_support::fresh_machine();
+        made_up = r.front_end;
+        EXPECT_EQ(poll_through(r.key_first), r.polls);
+        EXPECT_EQ(pc::rand_state, pc::rand_state_after(pc::RAND_INITIAL, r.polls));
+        EXPECT_EQ(made_up.sleeps, r.sleeps);
+        EXPECT_EQ(made_up.services, r.sleeps);
+        if (r.front_end.tick > 0) {
+            EXPECT_GE(made_up.looks, 4);  // 3 ns a look, 10 ns a poll
+        }
+    }
+}
+
+// Keys pushed at a moment account the wait up to that moment first, however late they are pushed.
+TEST_F(IdleTime, KeysPushedAtAMomentCountTheWaitUpToIt) {
+    const int64_t start = 7'000'000'000;
+    pc::idle_until(start);
+    const uint8_t keys[2] = {'A', 'B'};
+    pc::push_keys_at(start + 40'000, keys, 2);
+    pc::push_keys_at(start + 90'000, keys, 0);  // none: nothing accounted
+    EXPECT_FALSE(pc::kbhit());  // the wait's polls handed out first
+    pc::rand();
+    ASSERT_TRUE(pc::kbhit());
+    EXPECT_EQ(pc::getch(), 'A');
+    EXPECT_EQ(pc::polls_before_last_key(), 4'000u);
+    EXPECT_EQ(pc::getch(), 'B');
+    EXPECT_EQ(pc::polls_before_last_key(), 0u);
+}
+
+// What a front end saw: any change of a screen, the colour table or the keys read since says the
+// screens may have changed; forgetting says so too, and keeps what was seen of the text screen.
+TEST_F(IdleTime, SeenTellsEveryChangeOfTheScreensSinceTheLastLook) {
+    const struct {
+        const char* name;
+        void (*change)();
+        bool mode_changed, text_changed;
+    } rows[] = {
+        {"nothing", [] {}, false, false},
+        {"a mode set", [] { set_mode(pc::MODE_GRAPHICS); }, true, true},
+        {"text", [] { pc::cprintf("x"); }, false, true},
+        {"the cursor moved", [] { pc::gotoxy(3, 4); }, false, true},
+        {"a colour-table entry", [] {
+             pc::outportb(pc::DAC_WRITE_INDEX, 5);
+             for (int i = 0; i < 3; ++i) pc::outportb(pc::DAC_DATA, 9);
+         }, false, false},
+        {"a key read", [] {
+             pc::push_key('x');
+             pc::getch();
+         }, false, false},
+        {"forgotten", nullptr, false, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        testing_support::fresh_machine();
+        pc::Seen seen;
+        EXPECT_FALSE(seen.unchanged(pc::adapter())) << "nothing seen yet";
+        seen.saw(pc::adapter());
+        EXPECT_TRUE(seen.unchanged(pc::adapter()));
+        if (r.change != nullptr) r.change();
+        else seen.forget();
+        const bool nothing = r.change != nullptr && std::string(r.name) == "nothing";
+        EXPECT_EQ(seen.unchanged(pc::adapter()), nothing);
+        EXPECT_EQ(seen.mode_changed(pc::adapter()), r.mode_changed);
+        EXPECT_EQ(seen.text_changed(pc::adapter()), r.text_changed);
+    }
+}
+
 // ---- The worker threads -------------------------------------------------------------------------
 
 TEST(ThreadCount, OptionThenEnvironmentThenOnePerCpuUpToTheCap) {

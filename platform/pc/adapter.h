@@ -85,6 +85,54 @@ uint64_t idle_until(int64_t now_ns);
 // The empty polls before the key read last: the wait that decided what followed it.
 uint64_t polls_before_last_key();
 
+// Keys that came at now_ns (a front end's steady clock, in nanoseconds): the empty polls of the
+// wait before them are accounted first, at the time they came, and then they wait in the queue.
+void push_keys_at(int64_t now_ns, const uint8_t* codes, int n);
+
+// The rule every front end follows at a keyboard poll that finds no key, when its keys come from
+// a person: it sleeps instead of polling, and on waking the machine hands out the empty polls a
+// busy PC would have made meanwhile. The front end says only how it tells the time, how it
+// sleeps, and how it takes the keys that came and shows what changed.
+struct IdleWait {
+    int64_t (*now_ns)();  // the front end's steady clock, in nanoseconds
+    void (*sleep)();      // until a key, a signal or something to show, whichever comes first
+    void (*service)();    // takes the keys that came (push_keys_at) and shows what changed
+};
+// With a key waiting, nothing. Otherwise polling begins now, the front end sleeps and services;
+// with still no key, at least one poll's worth of time has passed before it returns (a few
+// nanoseconds of spinning where it has not), so that the number of polls never depends on how
+// often the control loop asks.
+void idle_wait(const IdleWait& wait);
+
+// What a front end showed last, by the adapter's counters: whether the screens may have changed
+// since, without looking at them. The frame buffer has no counter of its own, but the system code
+// writes it only in answer to a key, so an unchanged count of keys read means an unchanged frame.
+class Seen {
+public:
+    bool unchanged(const Adapter& a) const {
+        return valid_ && a.mode_serial == mode_ && a.text_serial == text_ &&
+               a.dac_serial == dac_ && a.keys_read == keys_;
+    }
+    // Since the last saw(), whatever was forgotten since: the mode has been set again (which
+    // clears the screen), or the text screen has changed.
+    bool mode_changed(const Adapter& a) const { return a.mode_serial != mode_; }
+    bool text_changed(const Adapter& a) const { return mode_changed(a) || a.text_serial != text_; }
+    // The front end now shows the adapter as it is.
+    void saw(const Adapter& a) {
+        mode_ = a.mode_serial;
+        text_ = a.text_serial;
+        dac_ = a.dac_serial;
+        keys_ = a.keys_read;
+        valid_ = true;
+    }
+    // The front end must show the screens again, changed or not.
+    void forget() { valid_ = false; }
+
+private:
+    bool valid_ = false;
+    uint32_t mode_ = 0, text_ = 0, dac_ = 0, keys_ = 0;
+};
+
 // ---- Sessions -----------------------------------------------------------------------------------
 
 // One key of a recorded session: the empty polls before it, then its code.

@@ -269,6 +269,22 @@ uint64_t idle_until(int64_t now_ns) {
 
 uint64_t polls_before_last_key() { return polls_before_key; }
 
+void push_keys_at(int64_t now_ns, const uint8_t* codes, int n) {
+    if (n <= 0) return;
+    idle_until(now_ns);
+    for (int i = 0; i < n; ++i) push_key(codes[i]);
+}
+
+void idle_wait(const IdleWait& wait) {
+    if (keys_waiting() > 0) return;
+    idle_until(wait.now_ns());  // the first poll after a key: polling begins now
+    wait.sleep();
+    wait.service();
+    if (keys_waiting() > 0) return;
+    while (idle_until(wait.now_ns()) == 0) {
+    }
+}
+
 // The session's next key, after its recorded wait: false while the wait is being handed out.
 bool session_key_due() {
     const uint64_t wait = session[session_next].polls;

@@ -34,7 +34,7 @@ void Display::invalidate() {
     text_.invalidate();
     graphics_->invalidate();
     shown_ = Shown::nothing;
-    dirty_ = true;
+    seen_.forget();
 }
 
 void Display::notice() {
@@ -66,7 +66,7 @@ void Display::notice() {
 std::string_view Display::render(const pc::Adapter& a) {
     if (unchanged(a)) return {};
     out_.clear();
-    if (a.mode_serial != seen_mode_) {
+    if (seen_.mode_changed(a)) {
         // A mode set clears the screen: the natural moment to draw all of it again.
         text_.invalidate();
         graphics_->invalidate();
@@ -93,11 +93,7 @@ std::string_view Display::render(const pc::Adapter& a) {
         text_.present(a, out_, pen_);
         shown_ = Shown::text;
     }
-    dirty_ = false;
-    seen_mode_ = a.mode_serial;
-    seen_text_ = a.text_serial;
-    seen_dac_ = a.dac_serial;
-    seen_keys_ = a.keys_read;
+    seen_.saw(a);
     return out_.view();
 }
 

@@ -27,10 +27,7 @@ public:
     // terminal shows it already. The view holds until the next call.
     std::string_view render(const pc::Adapter& a);
     // True when render would find nothing to do without looking at the screens themselves.
-    bool unchanged(const pc::Adapter& a) const {
-        return !dirty_ && a.mode_serial == seen_mode_ && a.text_serial == seen_text_ &&
-               a.dac_serial == seen_dac_ && a.keys_read == seen_keys_;
-    }
+    bool unchanged(const pc::Adapter& a) const { return seen_.unchanged(a); }
 
 private:
     enum class Shown { nothing, text, notice, graphics };
@@ -44,8 +41,7 @@ private:
     Pen pen_;
     Shown shown_ = Shown::nothing;
     bool graphics_out_ = false;  // the graphics screen was presented and has not been left
-    bool dirty_ = true;
-    uint32_t seen_mode_ = 0, seen_text_ = 0, seen_dac_ = 0, seen_keys_ = 0;
+    pc::Seen seen_;  // what the last present showed
 };
 
 }  // namespace term

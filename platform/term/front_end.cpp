@@ -65,10 +65,6 @@ constexpr auto LATE_ANSWERS = std::chrono::milliseconds(1000);
 
 FrontEnd fe;
 
-void push(const uint8_t* codes, int n) {
-    for (int i = 0; i < n; ++i) pc::push_key(codes[i]);
-}
-
 int ms_since(Clock::time_point then, Clock::time_point now) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - then).count();
     return ms > 1000000 ? 1000000 : static_cast<int>(ms);
@@ -78,12 +74,11 @@ int64_t nanoseconds(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-// Keys at `now`: the empty polls of the wait before them are accounted first, at the time they
-// came, and then they wait in the queue.
+int64_t now_ns() { return nanoseconds(Clock::now()); }
+
+// Keys at `now`, after the empty polls of the wait before them.
 void push_at(Clock::time_point now, const uint8_t* codes, int n) {
-    if (n == 0) return;
-    pc::idle_until(nanoseconds(now));
-    push(codes, n);
+    pc::push_keys_at(nanoseconds(now), codes, n);
 }
 
 // The keys' terminal is gone (closed window, hung-up line): the run ends as on SIGHUP.
@@ -246,20 +241,13 @@ void on_wait() {
     }
 }
 
-// Every poll of the control loop. With keys from a script there is never a wait. With keys from
-// the terminal and none waiting the front end sleeps, and on waking tells the machine the time,
-// which hands out the empty polls that a busy PC would have made meanwhile.
+constexpr pc::IdleWait IDLE_WAIT = {&now_ns, &sleep_until_something, &service};
+
+// Every poll of the control loop. With keys from a script there is never a wait; with keys from
+// the terminal and none waiting, the machine's idle wait, asleep in sleep_until_something.
 void on_poll() {
     service();
-    if (fe.key_fd < 0 || pc::keys_waiting() > 0) return;
-    pc::idle_until(nanoseconds(Clock::now()));  // the first poll after a key: polling begins now
-    sleep_until_something();
-    service();
-    if (pc::keys_waiting() > 0) return;
-    // At least one poll's worth of time has passed since the last; a few nanoseconds of spinning
-    // where it has not, so that the number of polls never depends on how often the loop asks.
-    while (pc::idle_until(nanoseconds(Clock::now())) == 0) {
-    }
+    if (fe.key_fd >= 0) pc::idle_wait(IDLE_WAIT);
 }
 
 bool names_utf8(const char* name) {

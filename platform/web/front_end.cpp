@@ -66,6 +66,7 @@ struct Page {
     uint32_t shown_mode = 0, shown_text = 0, shown_dac = 0;
     bool shown_any = false;
     double last_turn = 0;
+    pc::Seen seen;  // the adapter at the last look
 };
 
 Page page = {
@@ -73,13 +74,16 @@ Page page = {
     {{
 #include "web_font.inc"
     }},
-    {}, {}, 0, 0, 0, false, 0};
+    {}, {}, 0, 0, 0, false, 0, {}};
 
 int64_t nanoseconds(double ms) { return static_cast<int64_t>(ms * 1e6); }
 
 // The screen on the canvas, when it changed.
 void present() {
     const pc::Adapter& a = pc::adapter();
+    if (page.seen.unchanged(a)) return;
+    page.seen.saw(a);
+    // A key read may or may not have changed the frame: an unchanged screen is not drawn again.
     const bool graphics = a.mode == pc::MODE_GRAPHICS;
     if (page.shown_any && a.mode_serial == page.shown_mode && a.dac_serial == page.shown_dac &&
         (graphics ? std::memcmp(a.frame, page.shown_frame, pc::FRAME_BYTES) == 0
@@ -143,8 +147,7 @@ bool take_keys() {
     double when = 0;
     const int n = web_keys_next(codes, static_cast<int>(sizeof codes), &when);
     if (n <= 0) return false;
-    pc::idle_until(nanoseconds(when));
-    for (int i = 0; i < n; ++i) pc::push_key(codes[i]);
+    pc::push_keys_at(nanoseconds(when), codes, n);
     return true;
 }
 
@@ -164,9 +167,20 @@ void feed_script() {
     pc::push_key(27);
 }
 
+int64_t now_ns() { return nanoseconds(emscripten_get_now()); }
+
+// The browser's turn until a key is typed.
+void sleep_until_key() {
+    web_wait(-1);
+    page.last_turn = emscripten_get_now();
+}
+
+void take_keys_typed() { take_keys(); }
+
+constexpr pc::IdleWait IDLE_WAIT = {&now_ns, &sleep_until_key, &take_keys_typed};
+
 // Every poll of the control loop. A script never waits. Otherwise, with no key waiting, the
-// program sleeps until a key comes, and the time it slept is handed to the machine, which gives
-// out the empty polls a busy PC would have made meanwhile.
+// machine's idle wait, asleep in the browser's turn until a key comes.
 void on_poll() {
     offer_pictures();
     present();
@@ -179,13 +193,7 @@ void on_poll() {
         take_turn(false);
         return;
     }
-    pc::idle_until(nanoseconds(emscripten_get_now()));  // the first poll after a key: polling begins
-    web_wait(-1);
-    page.last_turn = emscripten_get_now();
-    if (take_keys()) return;
-    // At least one poll's worth of time has passed since the last.
-    while (pc::idle_until(nanoseconds(emscripten_get_now())) == 0) {
-    }
+    pc::idle_wait(IDLE_WAIT);
 }
 
 void at_exit() {

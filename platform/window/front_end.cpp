@@ -60,13 +60,10 @@ int64_t nanoseconds(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-// Keys now: the empty polls of the wait before them are accounted first, at the time they came,
-// and then they wait in the queue.
-void push_codes(const uint8_t* codes, int n) {
-    if (n == 0) return;
-    pc::idle_until(nanoseconds(Clock::now()));
-    for (int i = 0; i < n; ++i) pc::push_key(codes[i]);
-}
+int64_t now_ns() { return nanoseconds(Clock::now()); }
+
+// Keys now, after the empty polls of the wait before them.
+void push_codes(const uint8_t* codes, int n) { pc::push_keys_at(now_ns(), codes, n); }
 
 bool non_empty(const char* name) {
     const char* v = std::getenv(name);
@@ -190,20 +187,17 @@ int sleep_ms() {
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
 }
 
-// Every poll of the control loop. During a script there is never a wait. Otherwise, with no key
-// waiting, the front end sleeps in the window's event wait, and on waking tells the machine the
-// time, which hands out the empty polls that a busy PC would have made meanwhile.
+// Asleep in the window's event wait, until an event or the next due present.
+void sleep_for_events() { pump(sleep_ms()); }
+
+constexpr pc::IdleWait IDLE_WAIT = {&now_ns, &sleep_for_events, &service};
+
+// Every poll of the control loop. During a script there is never a wait; otherwise, with no key
+// waiting, the machine's idle wait, asleep in the window's event wait. A closed window has an
+// ESC waiting (service), so it never waits.
 void on_poll() {
     service();
-    if (fe.script || fe.closed || pc::keys_waiting() > 0) return;
-    pc::idle_until(nanoseconds(Clock::now()));  // the first poll after a key: polling begins now
-    pump(sleep_ms());
-    service();
-    if (fe.closed || pc::keys_waiting() > 0) return;
-    // At least one poll's worth of time has passed since the last; a few nanoseconds of spinning
-    // where it has not, so that the number of polls never depends on how often the loop asks.
-    while (pc::idle_until(nanoseconds(Clock::now())) == 0) {
-    }
+    if (!fe.script && !fe.closed) pc::idle_wait(IDLE_WAIT);
 }
 
 // The script's next bytes are there (or its end), or the run is asked to end.

@@ -78,7 +78,8 @@ bool Screen::open(const char* title, const pc::ScreenFont& font, bool crt, std::
         out_w_ = w;
         out_h_ = h;
     }
-    dirty_ = stale_ = true;
+    seen_.forget();
+    stale_ = true;
     return true;
 }
 
@@ -96,8 +97,7 @@ void Screen::upload(const pc::Adapter& a) {
         const SDL_Rect rect{0, 0, pc::GFX_W, pc::GFX_H};
         sdl.UpdateTexture(texture_, &rect, pixels_.get(), pc::GFX_W * static_cast<int>(sizeof(pc::Rgba)));
     } else {
-        if (!stale_ && shown_mode_ != pc::MODE_GRAPHICS && a.text_serial == seen_text_ &&
-            a.mode_serial == seen_mode_)
+        if (!stale_ && shown_mode_ != pc::MODE_GRAPHICS && !seen_.text_changed(a))
             return;
         pc::text_to_rgba(a, *font_, pixels_.get(), pc::TEXT_PIXEL_W);
         sdl.UpdateTexture(texture_, nullptr, pixels_.get(),
@@ -125,11 +125,7 @@ void Screen::render(const pc::Adapter& a) {
     } else {
         sdl.RenderCopy(renderer_, texture_, &src, &p.dst);
     }
-    dirty_ = false;
-    seen_mode_ = a.mode_serial;
-    seen_text_ = a.text_serial;
-    seen_dac_ = a.dac_serial;
-    seen_keys_ = a.keys_read;
+    seen_.saw(a);
 }
 
 bool Screen::draw_sharp(const SDL_Rect& src, const Placement& p) {
@@ -153,7 +149,7 @@ bool Screen::draw_sharp(const SDL_Rect& src, const Placement& p) {
 
 void Screen::set_fill(bool fill) {
     fill_ = fill;
-    dirty_ = true;
+    seen_.forget();
 }
 
 void Screen::present(const pc::Adapter& a) {
@@ -166,11 +162,11 @@ void Screen::resized(int w, int h) {
         out_w_ = w;
         out_h_ = h;
     }
-    dirty_ = true;
+    seen_.forget();
 }
 
 void Screen::invalidate(bool textures_lost) {
-    dirty_ = true;
+    seen_.forget();
     if (textures_lost) stale_ = true;
 }
 

@@ -52,10 +52,7 @@ public:
     SDL_Renderer* renderer() const { return renderer_; }
 
     // True when render would show what the window shows already.
-    bool unchanged(const pc::Adapter& a) const {
-        return !dirty_ && a.mode_serial == seen_mode_ && a.text_serial == seen_text_ &&
-               a.dac_serial == seen_dac_ && a.keys_read == seen_keys_;
-    }
+    bool unchanged(const pc::Adapter& a) const { return seen_.unchanged(a); }
     // Brings the texture up to the adapter's screen (one upload, only when the screen changed)
     // and draws it into the renderer's back buffer, without showing it.
     void render(const pc::Adapter& a);
@@ -87,10 +84,9 @@ private:
     const pc::ScreenFont* font_ = nullptr;
     bool crt_ = false;
     int out_w_ = WINDOW_W, out_h_ = WINDOW_H;
-    bool dirty_ = true;    // the window must be drawn again
+    pc::Seen seen_;        // what the window shows; forgotten when it must be drawn again
     bool stale_ = true;    // the texture must be uploaded again
     uint8_t shown_mode_ = 0xFF;
-    uint32_t seen_mode_ = 0, seen_text_ = 0, seen_dac_ = 0, seen_keys_ = 0;
     // The frame and colour table the texture holds, so that an unchanged frame is not uploaded.
     std::unique_ptr<uint8_t[]> last_frame_ = std::make_unique<uint8_t[]>(pc::FRAME_BYTES);
     uint8_t last_dac_[256][3] = {};
