@@ -2,6 +2,7 @@
 #include "land/land.h"
 #include "platform/compute/lanes.h"
 #include "platform/compute/threads.h"
+#include "platform/pc/rand_lanes.h"
 #include "world/world.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include "land/land.h"
 #include "platform/compute/lanes.h"
 #include "platform/compute/threads.h"
+#include "platform/pc/rand_lanes.h"
 #include "world/world.h"
 
 int32_t WalkFrom(int32_t x, int32_t y, uint64_t& st) {

@@ -1,6 +1,8 @@
 // The graphics preview: entering Preview mode and the window of the picture on the screen.
 #include <cstring>
 
+// The one include up the layers (doc/development.md): entering Preview mode runs the pipeline,
+// which control/ drives.
 #include "control/control.h"
 #include "platform/pc/pc.h"
 #include "present/present.h"
@@ -27,6 +29,7 @@ void SetGraphMode() {
     pc::outportb(pc::DAC_WRITE_INDEX, 0);
     SetupPalette();
     pc::enable();
+    // The one call up: the pipeline driver of control/, as the last part of entering Preview mode.
     NewLand(frstmp == 1 ? 1 : 2);
 }
 

@@ -2,6 +2,7 @@
 //
 // Both views visit the cells row by row, y outer and x inner. That order decides which value of
 // the random stream each cell receives and, in the isometric view, which cell's pixel lies on top.
+#include "platform/pc/rand_lanes.h"
 #include "render/views.h"
 
 #include <cstdint>

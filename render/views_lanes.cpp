@@ -11,6 +11,7 @@
 
 #include "platform/compute/lanes.h"
 #include "platform/pc/pc.h"
+#include "platform/pc/rand_lanes.h"
 #include "render/light_lanes.h"
 #include "render/views.h"
 #include "world/world.h"

@@ -10,6 +10,7 @@
 #include "control/control.h"
 #include "land/land.h"
 #include "platform/compute/lanes.h"
+#include "platform/pc/rand_lanes.h"
 #include "tests/support.h"
 #include "world/world.h"
 

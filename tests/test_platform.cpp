@@ -22,6 +22,7 @@
 #include "platform/pc/adapter.h"
 #include "platform/host/memory.h"
 #include "platform/pc/pc.h"
+#include "platform/pc/rand_lanes.h"
 #include "platform/startup/options.h"
 #include "platform/compute/threads.h"
 #include "tests/support.h"
@@ -279,7 +280,7 @@ TEST_F(IdleTime, AKeyWaitingAtTheFirstPollEndsAWaitOfNone) {
     EXPECT_EQ(wait_in_steps({500}), 50u);
 }
 
-// ---- The idle wait every front end follows --------------------------------------------------------
+// ---- The idle wait every front end follows ------------------------------------------------------
 
 // A front end of made-up time: its clock moves on by `tick` at every look, its sleep by `sleep`,
 // and a key may come during the sleep (at `key_after` into it) or be taken by its service.

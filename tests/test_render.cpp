@@ -10,6 +10,7 @@
 #include "platform/pc/adapter.h"
 #include "platform/compute/lanes.h"
 #include "platform/pc/pc.h"
+#include "platform/pc/rand_lanes.h"
 #include "render/light_lanes.h"
 #include "render/render.h"
 #include "tests/support.h"

@@ -3,6 +3,7 @@
 // same. The system code never includes this; it goes through pc.h.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -152,5 +153,20 @@ void set_key_read_hook(KeyReadHook hook);
 // Called when a key script on standard input has nothing more to read yet, just before the
 // machine waits for it: where a front end brings the screens up to date. nullptr for none.
 void set_wait_hook(PollHook hook);
+
+// ---- Requests to end the run --------------------------------------------------------------------
+
+// Where the machine learns that the run is asked to end (Ctrl+C, SIGTERM, a hung-up terminal):
+// start-up hands it the host's record of the signals. Every keyboard poll looks at `request` and,
+// when it is set, ends the run in order there, between keys, with end_by; the wait for a key
+// script watches wake_fd beside standard input, so that a request ends that wait too.
+struct EndRequests {
+    const volatile sig_atomic_t* request = nullptr;  // the request not yet acted on, or 0
+    void (*end_by)(int request) = nullptr;           // ends the run; does not return
+    int (*wake_fd)() = nullptr;                      // readable once a request has come, or -1
+    void (*drain_wakes)() = nullptr;                 // empties wake_fd after a wait woke
+};
+// Without them (the tests, the page) nothing ends the run but its keys.
+void set_end_requests(const EndRequests& requests);
 
 }  // namespace pc

@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "platform/pc/adapter.h"
-#include "platform/host/signals.h"
 
 namespace pc {
 
@@ -29,6 +28,10 @@ KeySource key_source = KeySource::queue;
 bool script_ended = false;
 PollHook poll_hook = nullptr;
 PollHook wait_hook = nullptr;
+
+// The requests to end the run, as start-up handed them over.
+EndRequests end_requests;
+int end_requested() { return end_requests.request != nullptr ? *end_requests.request : 0; }
 
 // Idle time. The empty polls since the last key was read: drawn already (by the control loop or
 // passed over at once), and those a front end has accounted for but kbhit has not handed out yet.
@@ -89,23 +92,24 @@ void put_char(char c) {
 // ends the wait.
 void read_script() {
     if (script_ended || key_count > 0) return;
-    struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {host::signals::wake_fd(), POLLIN, 0}};
+    const int wake_fd = end_requests.wake_fd != nullptr ? end_requests.wake_fd() : -1;
+    struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     if (::poll(p, 1, 0) == 0) {
         if (wait_hook != nullptr) wait_hook();
         if (script_ended) return;  // the front end ended the script meanwhile
         // Until there is input or the run is asked to end, whichever comes first.
         for (;;) {
-            if (host::signals::end_requested() != 0) return;  // the run is about to end
+            if (end_requested() != 0) return;  // the run is about to end
             p[0].revents = p[1].revents = 0;
             if (::poll(p, 2, -1) < 0 && errno != EINTR) break;
             if (p[0].revents != 0) break;
-            host::signals::drain_wakes();
+            if (end_requests.drain_wakes != nullptr) end_requests.drain_wakes();
         }
     }
     uint8_t buf[KEY_QUEUE_SIZE];
     ssize_t n;
     do n = ::read(STDIN_FILENO, buf, sizeof buf);
-    while (n < 0 && errno == EINTR && host::signals::end_requested() == 0);
+    while (n < 0 && errno == EINTR && end_requested() == 0);
     if (n < 0 && errno == EINTR) return;  // the run is about to end
     if (n <= 0) {
         script_ended = true;
@@ -254,6 +258,7 @@ void play_session(const SessionKey* keys, size_t count) {
 void set_key_read_hook(KeyReadHook hook) { key_read_hook = hook; }
 
 void set_poll_hook(PollHook hook) { poll_hook = hook; }
+void set_end_requests(const EndRequests& requests) { end_requests = requests; }
 void set_wait_hook(PollHook hook) { wait_hook = hook; }
 
 uint64_t idle_until(int64_t now_ns) {
@@ -304,7 +309,8 @@ bool kbhit() {
     // A request to end the run (Ctrl+C, SIGTERM, a hung-up terminal) is acted on here, between
     // keys, so the run ends in order.
     if (key_source == KeySource::script) read_script();
-    if (const int sig = host::signals::end_requested()) host::signals::end_by(sig);
+    if (const int request = end_requested(); request != 0 && end_requests.end_by != nullptr)
+        end_requests.end_by(request);
     // In a script every code counts as waiting: a key, or the ESC that its end stands for.
     if (session_key_ready || key_source == KeySource::script) return true;
     if (polls_pending > 0) {

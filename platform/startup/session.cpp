@@ -286,4 +286,16 @@ bool keep_recording(const ProgramInfo& program) {
 
 int recording_error() { return record_error; }
 
+void start(const ProgramInfo& program, const Options& options, bool keys_from_user) {
+    static std::vector<pc::SessionKey> replayed;
+    if (options.replay != nullptr) {
+        if (!load(options.replay, program, replayed)) std::exit(2);
+        if (keys_from_user && !replayed.empty() && replayed.back().code == 27) replayed.pop_back();
+        pc::play_session(replayed.data(), replayed.size());
+    }
+    if (options.record != nullptr &&
+        !record(options.record, program, replayed.data(), replayed.size()))
+        std::exit(2);
+}
+
 }  // namespace startup::session

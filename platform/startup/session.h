@@ -51,4 +51,12 @@ bool keep_recording(const ProgramInfo& program);
 // Why the recording stopped before the run ended (an errno value), or 0.
 int recording_error();
 
+// The sessions of a run, at its start: the one of --replay read whole before anything else
+// happens (it may be the file that --record is about to write again) and played first, then
+// the one of --record begun with the replayed keys first, so that it makes the whole landscape
+// again. With keys from a person (a terminal, a window, a page) the user carries on from where
+// the replayed session ended: its closing ESC is not played. A bad session ends the run here,
+// with exit status 2.
+void start(const ProgramInfo& program, const Options& options, bool keys_from_user);
+
 }  // namespace startup::session

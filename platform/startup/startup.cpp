@@ -11,7 +11,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
-#include <vector>
 
 #include "platform/pc/adapter.h"
 #include "platform/host/notes.h"
@@ -65,23 +64,6 @@ bool terminal_can_show_screens(const ProgramInfo& program, bool keys_from_termin
                      "cannot be shown; run %s in a terminal such as xterm\n",
                      program.name, host::shown_text(type).c_str(), program.name);
     std::exit(1);
-}
-
-// A session to play first, read whole before anything else happens (it may be the file that
-// --record is about to write again), and the one to record; a bad one ends the run here.
-void start_sessions(const ProgramInfo& program, const Options& options, bool keys_from_user) {
-    static std::vector<pc::SessionKey> replayed;
-    if (options.replay != nullptr) {
-        if (!startup::session::load(options.replay, program, replayed)) std::exit(2);
-        // With keys from a terminal or a window the user carries on from where the session
-        // ended.
-        if (keys_from_user && !replayed.empty() && replayed.back().code == 27)
-            replayed.pop_back();
-        pc::play_session(replayed.data(), replayed.size());
-    }
-    if (options.record != nullptr &&
-        !startup::session::record(options.record, program, replayed.data(), replayed.size()))
-        std::exit(2);
 }
 
 // A key script comes through a pipe, a file or a socket. Anything else on standard input (a
@@ -153,8 +135,11 @@ void open_front_end(const ProgramInfo& program, const Options& options) {
     // The handlers first: a run ended while the session files are being prepared leaves none
     // of its own files behind.
     host::signals::install();
-    start_sessions(program, options,
-                   keys_from_terminal || (in_window && !script_on_standard_input()));
+    // The machine ends the run in order at its keyboard polls, and a script's wait wakes.
+    pc::set_end_requests({&host::signals::end_request, &host::signals::end_by,
+                          &host::signals::wake_fd, &host::signals::drain_wakes});
+    startup::session::start(program, options,
+                            keys_from_terminal || (in_window && !script_on_standard_input()));
     if (in_window) return start_window(program, options);
     pc::set_key_source(keys_from_terminal ? pc::KeySource::queue : pc::KeySource::script);
     if (!screens) return;  // a script with no terminal to show it on

@@ -22,7 +22,7 @@ done
 machine="platform/compute/lanes.cpp platform/host/memory.cpp platform/host/notes.cpp platform/startup/options.cpp platform/pc/pc.cpp
   platform/pc/pixels.cpp platform/host/safe_file.cpp platform/startup/session.cpp platform/host/shown_text.cpp platform/host/signals.cpp
   platform/pc/pc_keys.cpp platform/web/threads.cpp platform/web/front_end.cpp platform/web/keys.cpp
-  platform/web/main.cpp platform/web/no_terrain.cpp"
+  platform/web/main.cpp platform/startup/page.cpp present/no_terrain.cpp"
 system="world/world.cpp control/ctrlloop.cpp land/colour.cpp land/landgen.cpp land/shadow.cpp
   land/shadow_lanes.cpp render/light.cpp render/palette.cpp render/views.cpp
   render/views_lanes.cpp present/export.cpp present/preview.cpp present/settings.cpp
@@ -73,11 +73,12 @@ for flavour in simd plain; do
 done
 
 # Only the path from main to the page's wait may suspend: main and the programs' main, the control
-# loop, getch, kbhit and its poll hook. The optimiser inlines some of them into their one caller,
-# and says that it cannot find those (its lines are left out below). The landscape's stages stay
-# as they are compiled, at full speed.
+# loop, getch, kbhit, its poll hook, and the machine's idle wait with the page's sleep in it. The
+# optimiser inlines some of them into their one caller, and says that it cannot find those (its
+# lines are left out below). The landscape's stages stay as they are compiled, at full speed.
 suspend='["main","vexora_main(int, char**)","CtrlLoop()","pc::getch()","pc::kbhit()",'
-suspend=$suspend'"web::(anonymous namespace)::on_poll()"]'
+suspend=$suspend'"web::(anonymous namespace)::on_poll()","pc::idle_wait(pc::IdleWait const&)",'
+suspend=$suspend'"web::(anonymous namespace)::sleep_until_key()"]'
 for flavour in simd plain; do
   for profile in hi lo; do
     name=vexora$profile

@@ -5,6 +5,8 @@
 // The control loop blocks at the keyboard polls, and the browser must get its turn there: the
 // poll hook sleeps through the page's wait (web_wait, one of the few functions the build lets
 // suspend), and nothing else of the program is built to suspend.
+#include "platform/web/front_end.h"
+
 #include <dirent.h>
 #include <emscripten.h>
 #include <sys/stat.h>
@@ -14,13 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "platform/pc/adapter.h"
 #include "platform/pc/pc.h"
 #include "platform/pc/pixels.h"
-#include "platform/startup/session.h"
-#include "platform/startup/startup.h"
 
 // ---- What the page offers (platform/web/page.js) ---------------------------------------------
 
@@ -203,21 +202,7 @@ void at_exit() {
 
 }  // namespace
 
-void start_page(const startup::ProgramInfo& program, const startup::Options& options) {
-    // A session to play first; a bad one ends the run here, with its reason on the page.
-    static std::vector<pc::SessionKey> replayed;
-    if (options.replay != nullptr) {
-        if (!startup::session::load(options.replay, program, replayed)) std::exit(2);
-        // The user carries on from where the session ended.
-        if (!replayed.empty() && replayed.back().code == 27) replayed.pop_back();
-        play_session(replayed.data(), replayed.size());
-    }
-    // The replayed keys go first, so that the recording makes the whole landscape again; the
-    // page's screens are up at once, so the recording takes its name now.
-    if (options.record != nullptr &&
-        (!startup::session::record(options.record, program, replayed.data(), replayed.size()) ||
-         !startup::session::keep_recording(program)))
-        std::exit(2);
+void start_page() {
     uint8_t first[1];
     const int n = web_script_next(first, 0);
     page.script = n >= 0;
@@ -228,14 +213,6 @@ void start_page(const startup::ProgramInfo& program, const startup::Options& opt
 }
 
 }  // namespace web
-
-// On the page, the start-up's front end is always the page, and its standard streams are always
-// there: nothing to open.
-void startup::open_standard_streams() {}
-
-void startup::start_front_end(const ProgramInfo& program, const Options& options) {
-    web::start_page(program, options);
-}
 
 // Where the machine's screen lies in the page's memory, for the page's checks: 0 the adapter's
 // mode, 1 its text cells (two bytes a cell, row by row), 2 the frame, 3 the colour table.

@@ -6,7 +6,7 @@
 #include "present/terrain.h"
 
 int32_t terrain_on = 0;
-int32_t terrain_error_cm = 300;
+int32_t terrain_error_cm = DEF_TERRAIN_ERROR_CM;
 
 void TerrainNames(const char*, char* height_png, char* height_raw, char* materials, char* mesh) {
     height_png[0] = height_raw[0] = materials[0] = mesh[0] = '\0';
