@@ -29,9 +29,12 @@ bool script_ended = false;
 PollHook poll_hook = nullptr;
 PollHook wait_hook = nullptr;
 
-// The requests to end the run, as start-up handed them over.
+// The requests to end the run, as start-up handed them over; until then, never one. Every poll
+// reads the request, so it is always there to read.
+const volatile sig_atomic_t no_request = 0;
 EndRequests end_requests;
-int end_requested() { return end_requests.request != nullptr ? *end_requests.request : 0; }
+const volatile sig_atomic_t* end_request = &no_request;
+int end_requested() { return *end_request; }
 
 // Idle time. The empty polls since the last key was read: drawn already (by the control loop or
 // passed over at once), and those a front end has accounted for but kbhit has not handed out yet.
@@ -258,7 +261,10 @@ void play_session(const SessionKey* keys, size_t count) {
 void set_key_read_hook(KeyReadHook hook) { key_read_hook = hook; }
 
 void set_poll_hook(PollHook hook) { poll_hook = hook; }
-void set_end_requests(const EndRequests& requests) { end_requests = requests; }
+void set_end_requests(const EndRequests& requests) {
+    end_requests = requests;
+    end_request = requests.request != nullptr ? requests.request : &no_request;
+}
 void set_wait_hook(PollHook hook) { wait_hook = hook; }
 
 uint64_t idle_until(int64_t now_ns) {
