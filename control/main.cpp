@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     if (const int status = startup::parse_options(argc, argv, program, options); status >= 0)
         return status;
     terrain_on = options.terrain ? 1 : 0;
-    terrain_error_cm = options.terrain_error_cm;
+    if (options.terrain_error_cm >= 0) terrain_error_cm = options.terrain_error_cm;
     // The grids in huge pages (world.h), before the first landscape touches them.
     if (GRID_BLOCK_BYTES > 0) host::prefer_huge_pages(MAP, GRID_BLOCK_BYTES);
     startup::start_threads(options.threads);

@@ -26,7 +26,8 @@ struct Options {
     const char* replay = nullptr;  // --replay FILE: a recorded session played first
     int threads = 0;               // --threads N: 1..MOST_THREADS, 0 when not given
     bool terrain = false;          // --terrain: each save also writes the terrain's files
-    int terrain_error_cm = 300;    // --terrain-error METRES: the mesh's error, in centimetres
+    int terrain_error_cm = -1;     // --terrain-error METRES: the mesh's error in centimetres, -1
+                                   // when not given
 };
 
 // Reads the command line. Returns -1 when the run goes ahead with `options`. Otherwise returns
