@@ -30,7 +30,8 @@ struct Ends {
 // screens are presented at most about 60 times a second (the graphics screen as an image at most
 // about 30 times). With keys from the terminal and none waiting, the poll sleeps until a key, a
 // signal or the next due present (at most longest_sleep_ms), then tells the machine the time
-// (idle_until), so that the wait draws what a busy PC's empty polls would have drawn.
+// (the machine's idle wait, pc::idle_wait), so that the wait draws what a busy PC's empty polls
+// would have drawn.
 void attach(const Ends& ends);
 // Takes the hook away again.
 void detach();
