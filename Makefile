@@ -58,7 +58,7 @@ DESTDIR ?=
 
 PROGRAMS := vexorahi vexoralo vexora_docs
 
-.PHONY: all deps configure build run run-lo test test-release test-asan test-tsan test-terminals \
+.PHONY: all deps configure build run run-lo test test-release test-unit test-asan test-tsan test-terminals \
         test-window test-terrain test-package test-cross bench bench-plain install uninstall deb \
         clean quiet-build pictures web serve-web test-web
 
@@ -128,20 +128,25 @@ test-release: configure
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The unit tests alone (label `unit`: nothing but the test process, no program started), both
+# profiles: builds only their programs and runs them in a few seconds.
+test-unit: configure
+	cmake --build $(BUILD) -j $(JOBS) --target unit_tests
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
+
 test-asan: deps
 	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DVEXORA_SANITIZE=ON -DVEXORA_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS)
 
 # The stages on several threads, their pool, the preview, the export and the whole programs under
-# ThreadSanitizer; any race it finds fails the test it shows in (the programs' own reports
-# included, which the whole-run tests see on standard error).
-TSAN_TESTS := tests_(hi|lo)_(platform|land|render|present|programs|control|terrain)
+# ThreadSanitizer (the tests labelled `threads`); any race it finds fails the test it shows in
+# (the programs' own reports included, which the whole-run tests see on standard error).
 test-tsan: deps
 	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXORA_TSAN=ON -DVEXORA_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD_TSAN) -j $(JOBS)
 	cd $(BUILD_TSAN) && TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
-	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+	  ctest --output-on-failure -j $(JOBS) -L threads
 
 # The page for both programs, with WebAssembly's vector instructions and without; the console font
 # inside it comes from the native build's web_font.
