@@ -347,15 +347,15 @@ TEST_F(IdleTime, TheIdleWaitDrawsTheTimeSleptUpToTheKey) {
         {"a sleep shorter than a poll: the clock is asked until one has passed",
          {.tick = 3, .sleep = 0}, false, 1, 1},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         testing_support::fresh_machine();
-        made_up = r.front_end;
-        EXPECT_EQ(poll_through(r.key_first), r.polls);
-        EXPECT_EQ(pc::rand_state, pc::rand_state_after(pc::RAND_INITIAL, r.polls));
-        EXPECT_EQ(made_up.sleeps, r.sleeps);
-        EXPECT_EQ(made_up.services, r.sleeps);
-        if (r.front_end.tick > 0) {
+        made_up = row.front_end;
+        EXPECT_EQ(poll_through(row.key_first), row.polls);
+        EXPECT_EQ(pc::rand_state, pc::rand_state_after(pc::RAND_INITIAL, row.polls));
+        EXPECT_EQ(made_up.sleeps, row.sleeps);
+        EXPECT_EQ(made_up.services, row.sleeps);
+        if (row.front_end.tick > 0) {
             EXPECT_GE(made_up.looks, 4);  // 3 ns a look, 10 ns a poll
         }
     }
@@ -383,35 +383,34 @@ TEST_F(IdleTime, SeenTellsEveryChangeOfTheScreensSinceTheLastLook) {
     const struct {
         const char* name;
         void (*change)();
-        bool mode_changed, text_changed;
+        bool unchanged, mode_changed, text_changed;
     } rows[] = {
-        {"nothing", [] {}, false, false},
-        {"a mode set", [] { set_mode(pc::MODE_GRAPHICS); }, true, true},
-        {"text", [] { pc::cprintf("x"); }, false, true},
-        {"the cursor moved", [] { pc::gotoxy(3, 4); }, false, true},
+        {"nothing", [] {}, true, false, false},
+        {"a mode set", [] { set_mode(pc::MODE_GRAPHICS); }, false, true, true},
+        {"text", [] { pc::cprintf("x"); }, false, false, true},
+        {"the cursor moved", [] { pc::gotoxy(3, 4); }, false, false, true},
         {"a colour-table entry", [] {
              pc::outportb(pc::DAC_WRITE_INDEX, 5);
              for (int i = 0; i < 3; ++i) pc::outportb(pc::DAC_DATA, 9);
-         }, false, false},
+         }, false, false, false},
         {"a key read", [] {
              pc::push_key('x');
              pc::getch();
-         }, false, false},
-        {"forgotten", nullptr, false, false},
+         }, false, false, false},
+        {"forgotten", nullptr, false, false, false},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         testing_support::fresh_machine();
         pc::Seen seen;
         EXPECT_FALSE(seen.unchanged(pc::adapter())) << "nothing seen yet";
         seen.saw(pc::adapter());
         EXPECT_TRUE(seen.unchanged(pc::adapter()));
-        if (r.change != nullptr) r.change();
+        if (row.change != nullptr) row.change();
         else seen.forget();
-        const bool nothing = r.change != nullptr && std::string(r.name) == "nothing";
-        EXPECT_EQ(seen.unchanged(pc::adapter()), nothing);
-        EXPECT_EQ(seen.mode_changed(pc::adapter()), r.mode_changed);
-        EXPECT_EQ(seen.text_changed(pc::adapter()), r.text_changed);
+        EXPECT_EQ(seen.unchanged(pc::adapter()), row.unchanged);
+        EXPECT_EQ(seen.mode_changed(pc::adapter()), row.mode_changed);
+        EXPECT_EQ(seen.text_changed(pc::adapter()), row.text_changed);
     }
 }
 

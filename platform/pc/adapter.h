@@ -114,8 +114,8 @@ public:
         return valid_ && a.mode_serial == mode_ && a.text_serial == text_ &&
                a.dac_serial == dac_ && a.keys_read == keys_;
     }
-    // Since the last saw(), whatever was forgotten since: the mode has been set again (which
-    // clears the screen), or the text screen has changed.
+    // Whether since the last saw(), a forget() or not, the mode has been set again (which clears
+    // the screen), or the text screen has changed.
     bool mode_changed(const Adapter& a) const { return a.mode_serial != mode_; }
     bool text_changed(const Adapter& a) const { return mode_changed(a) || a.text_serial != text_; }
     // The front end now shows the adapter as it is.
@@ -162,7 +162,7 @@ void set_wait_hook(PollHook hook);
 // script watches wake_fd beside standard input, so that a request ends that wait too.
 struct EndRequests {
     const volatile sig_atomic_t* request = nullptr;  // the request not yet acted on, or 0
-    void (*end_by)(int request) = nullptr;           // ends the run; does not return
+    void (*end_by)(int sig) = nullptr;               // ends the run; does not return
     int (*wake_fd)() = nullptr;                      // readable once a request has come, or -1
     void (*drain_wakes)() = nullptr;                 // empties wake_fd after a wait woke
 };
