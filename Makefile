@@ -136,7 +136,7 @@ test-asan: deps
 # The stages on several threads, their pool, the preview, the export and the whole programs under
 # ThreadSanitizer; any race it finds fails the test it shows in (the programs' own reports
 # included, which the whole-run tests see on standard error).
-TSAN_TESTS := tests_(hi|lo)_(platform|land|render|present|programs|control|terrain)
+TSAN_TESTS := tests_(hi|lo)_(platform|pool|land|render|present|programs|control|terrain)
 test-tsan: deps
 	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXORA_TSAN=ON -DVEXORA_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD_TSAN) -j $(JOBS)
