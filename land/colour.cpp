@@ -36,7 +36,7 @@ LANE_INLINE I32x8 Classify(I32x8 h, I32x8 j, I32x8 nb) {
     // Water: surf where H mod 25 < 2 - D / Q, that is where H mod 25 is 0 at a depth D below
     // 2 Q or 1 at a depth below Q, and wherever the jitter is 50.
     const I32x8 depth = LEV_SEA - h;
-    const I32x8 hmod = reinterpret_cast<I32x8>(reinterpret_cast<U32x8>(h) % 25u);
+    const I32x8 hmod = reinterpret_cast<I32x8>(LaneRemainder<25>(reinterpret_cast<U32x8>(h)));
     const I32x8 surf = ((hmod == 0) & (depth < 2 * SURF_DEPTH_DIV)) |
                        ((hmod == 1) & (depth < SURF_DEPTH_DIV)) | (j == 50);
     const I32x8 water = surf ? CL_SURF : CL_SEA;
@@ -61,7 +61,7 @@ LANE_INLINE void StoreCodes(int8_t* at, I32x8 c0, I32x8 c1) {
 
 // The jitters of eight points from their draws.
 LANE_INLINE I32x8 Jitter(I32x8 draws) {
-    return reinterpret_cast<I32x8>(reinterpret_cast<U32x8>(draws) % 100u);
+    return reinterpret_cast<I32x8>(LaneRemainder<100>(reinterpret_cast<U32x8>(draws)));
 }
 
 constexpr int32_t BANDS = (N + BAND) / BAND;
