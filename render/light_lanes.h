@@ -24,10 +24,11 @@ LANE_INLINE I32x8 SeaShadeLanes(I32x8 h, int32_t sea_level) {
 }
 
 // The shade t of cells with codes c through their light divisor, 1 or 2.
-// (WebAssembly shifts all lanes alike: there each lane picks t or t / 2.)
+// (WebAssembly shifts all lanes alike: there 2 t, or t, goes one place right. The shades are
+// small, so 2 t cannot overflow.)
 LANE_INLINE I32x8 DivideByLight(I32x8 t, I32x8 c) {
 #if defined(__wasm_simd128__)
-    return ((c >> 1) & Const8<1>()) != 0 ? t >> 1 : t;
+    return (t * (Const8<2>() - ((c >> 1) & Const8<1>()))) >> 1;
 #else
     return t >> ((c >> 1) & Const8<1>());
 #endif

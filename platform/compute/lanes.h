@@ -201,29 +201,38 @@ template <uint32_t D>
 LANE_INLINE v128_t QuarterDivide(v128_t x) {
     constexpr Reciprocal r = ReciprocalOf(D);
     static_assert(r.shift >= 0, "every divisor above 1 has a reciprocal");
-    const v128_t m = wasm_u32x4_const_splat(r.mult);
+    // Left to itself the compiler widens the constant to 64-bit lanes and multiplies those, which
+    // takes many times the widening multiplication of 32-bit lanes.
+    v128_t m = wasm_u32x4_const_splat(r.mult);
+    __asm__("" : "+r"(m));
     const v128_t high = wasm_i32x4_shuffle(wasm_u64x2_extmul_low_u32x4(x, m),
                                            wasm_u64x2_extmul_high_u32x4(x, m), 1, 3, 5, 7);
     return wasm_u32x4_shr(high, r.shift);
 }
 #endif
 
-// v / D lane by lane, D a constant above 1.
-template <uint32_t D>
-LANE_INLINE U32x8 LaneDivide(U32x8 v) {
+// v / D lane by lane (four or eight unsigned lanes), D a constant above 1.
+template <uint32_t D, typename V>
+LANE_INLINE V LaneDivide(V v) {
 #if defined(__wasm_simd128__)
-    const v128_t lo = QuarterDivide<D>(reinterpret_cast<v128_t>(__builtin_shufflevector(v, v, 0, 1, 2, 3)));
-    const v128_t hi = QuarterDivide<D>(reinterpret_cast<v128_t>(__builtin_shufflevector(v, v, 4, 5, 6, 7)));
-    return __builtin_shufflevector(reinterpret_cast<U32x4>(lo), reinterpret_cast<U32x4>(hi), 0, 1,
-                                   2, 3, 4, 5, 6, 7);
+    if constexpr (sizeof(V) == 16) {
+        return reinterpret_cast<V>(QuarterDivide<D>(reinterpret_cast<v128_t>(v)));
+    } else {
+        const v128_t lo =
+            QuarterDivide<D>(reinterpret_cast<v128_t>(__builtin_shufflevector(v, v, 0, 1, 2, 3)));
+        const v128_t hi =
+            QuarterDivide<D>(reinterpret_cast<v128_t>(__builtin_shufflevector(v, v, 4, 5, 6, 7)));
+        return __builtin_shufflevector(reinterpret_cast<U32x4>(lo), reinterpret_cast<U32x4>(hi),
+                                       0, 1, 2, 3, 4, 5, 6, 7);
+    }
 #else
     return v / D;
 #endif
 }
 
 // v mod D lane by lane, D a constant above 1.
-template <uint32_t D>
-LANE_INLINE U32x8 LaneRemainder(U32x8 v) {
+template <uint32_t D, typename V>
+LANE_INLINE V LaneRemainder(V v) {
 #if defined(__wasm_simd128__)
     return v - LaneDivide<D>(v) * D;
 #else
@@ -231,7 +240,7 @@ LANE_INLINE U32x8 LaneRemainder(U32x8 v) {
 #endif
 }
 
-// v / D of signed lanes, rounded towards zero as C++ divides, D a constant above 1.
+// v / D of eight signed lanes, rounded towards zero as C++ divides, D a constant above 1.
 template <uint32_t D>
 LANE_INLINE I32x8 LaneDivideSigned(I32x8 v) {
 #if defined(__wasm_simd128__)
