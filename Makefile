@@ -148,7 +148,7 @@ test-tsan: deps
 web: configure
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WEB_PACKAGES)"
 	cmake --build $(BUILD) -j $(JOBS) --target web_font
-	platform/web/build.sh $(WEB_BUILD) $(BUILD)/web_font $(JOBS)
+	platform/web/build.sh $(WEB_BUILD) $(BUILD)/web_font $(BUILD)/web_sources.txt $(JOBS)
 
 serve-web: web
 	@echo "The page is at http://127.0.0.1:$(WEB_PORT)/index.html (Ctrl+C ends the server)"
@@ -158,6 +158,7 @@ serve-web: web
 # one run and the canvas in headless Firefox ESR.
 test-web: web
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WEB_TEST_PACKAGES)"
+	tests/web/names_check.sh $(WEB_BUILD)
 	tests/web/web_checks.py $(WEB_BUILD)
 	tests/web/firefox_check.py $(WEB_BUILD)
 
