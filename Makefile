@@ -159,6 +159,7 @@ serve-web: web
 test-web: web
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WEB_TEST_PACKAGES)"
 	tests/web/names_check.sh $(WEB_BUILD)
+	tests/web/lanes_check.sh $(WEB_BUILD) $(BUILD)/web_sources.txt
 	tests/web/web_checks.py $(WEB_BUILD)
 	tests/web/firefox_check.py $(WEB_BUILD)
 

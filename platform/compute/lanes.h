@@ -62,11 +62,16 @@ typedef uint8_t U8x32 __attribute__((vector_size(32)));
 // A vector constant read from memory where it is used. Left to itself the compiler builds each
 // vector constant afresh from an immediate, three instructions every time, wherever it runs short
 // of registers, and the view kernels always do.
+// (WebAssembly's engines build vector constants cheaply themselves: there they are constants.)
 template <typename V, auto VALUE>
 LANE_INLINE V LaneConst() {
+#if defined(__wasm_simd128__)
+    return V{} + VALUE;
+#else
     alignas(sizeof(V)) static V k = V{} + VALUE;
     asm("" : "+m"(k));  // its value is not known here, so it stays in memory
     return k;
+#endif
 }
 
 // VALUE in all eight lanes, from memory (LaneConst).
@@ -87,14 +92,19 @@ LANE_INLINE I32x8 Const8() {
 // WebAssembly shifts every lane by the same amount; a shift by lane is taken apart into single
 // values. There the rotation is a multiplication instead: rotating x right by r is rotating it
 // left by k = (32 - r) mod 32, and the 64-bit product x 2^k holds x rotated left by k as its two
-// halves or-ed together. 2^k comes from a float with the exponent k.
+// halves or-ed together. 2^k is one byte looked up from a table of 1 << (k mod 8), byte k / 8 of
+// its lane: that byte's index k - 8 j is 0..7, every other byte's lies outside the table's bits or
+// outside the table, and a look-up outside the table gives 0.
 LANE_INLINE I32x4 LaneOutput(U64x4 s) {
     const U32x8 xs = reinterpret_cast<U32x8>(((s >> 18) ^ s) >> 27);
 #if defined(__wasm_simd128__)
     const U32x8 top = reinterpret_cast<U32x8>(s >> 59);
     const U32x4 x = __builtin_shufflevector(xs, xs, 0, 2, 4, 6);
     const U32x4 k = (32 - __builtin_shufflevector(top, top, 0, 2, 4, 6)) & 31;
-    const v128_t power = wasm_u32x4_trunc_sat_f32x4(reinterpret_cast<v128_t>((k + 127) << 23));
+    const v128_t bits = wasm_u8x16_const(1, 2, 4, 8, 16, 32, 64, 128, 0, 0, 0, 0, 0, 0, 0, 0);
+    const v128_t place = wasm_u8x16_const(0, 8, 16, 24, 0, 8, 16, 24, 0, 8, 16, 24, 0, 8, 16, 24);
+    const v128_t power = wasm_i8x16_swizzle(
+        bits, wasm_i8x16_sub(reinterpret_cast<v128_t>(k * 0x01010101u), place));
     const v128_t vx = reinterpret_cast<v128_t>(x);
     const v128_t high = wasm_i32x4_shuffle(wasm_u64x2_extmul_low_u32x4(vx, power),
                                            wasm_u64x2_extmul_high_u32x4(vx, power), 1, 3, 5, 7);
@@ -146,11 +156,14 @@ ALWAYS_INLINE int32_t DrawAt(uint64_t& st) {
 LANE_INLINE I32x4 LaneMod(I32x4 r, I32x4 m) {
     const F64x4 q = __builtin_convertvector(r, F64x4) / __builtin_convertvector(m, F64x4);
 #if defined(__wasm_simd128__)
-    const v128_t q_lo = reinterpret_cast<v128_t>(__builtin_shufflevector(q, q, 0, 1));
-    const v128_t q_hi = reinterpret_cast<v128_t>(__builtin_shufflevector(q, q, 2, 3));
-    const I32x4 whole = reinterpret_cast<I32x4>(
-        wasm_i32x4_shuffle(wasm_i32x4_trunc_sat_f64x2_zero(q_lo),
-                           wasm_i32x4_trunc_sat_f64x2_zero(q_hi), 0, 1, 4, 5));
+    // The quotients cut to whole numbers, below 2^31, plus 2^52: the low words of those doubles
+    // are the whole quotients.
+    const v128_t unit = wasm_f64x2_const_splat(4503599627370496.0);
+    const v128_t q_lo = wasm_f64x2_add(
+        wasm_f64x2_trunc(reinterpret_cast<v128_t>(__builtin_shufflevector(q, q, 0, 1))), unit);
+    const v128_t q_hi = wasm_f64x2_add(
+        wasm_f64x2_trunc(reinterpret_cast<v128_t>(__builtin_shufflevector(q, q, 2, 3))), unit);
+    const I32x4 whole = reinterpret_cast<I32x4>(wasm_i32x4_shuffle(q_lo, q_hi, 0, 2, 4, 6));
     return r - whole * m;
 #else
     return r - __builtin_convertvector(q, I32x4) * m;
