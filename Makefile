@@ -59,7 +59,7 @@ DESTDIR ?=
 PROGRAMS := vexorahi vexoralo vexora_docs
 
 .PHONY: all deps configure build run run-lo test test-release test-asan test-tsan test-terminals \
-        test-window test-terrain test-package test-cross bench bench-plain install uninstall deb \
+        test-window test-terrain test-package test-cross bench bench-plain bench-web install uninstall deb \
         clean quiet-build pictures web serve-web test-web
 
 all: build
@@ -159,7 +159,7 @@ serve-web: web
 test-web: web
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WEB_TEST_PACKAGES)"
 	tests/web/names_check.sh $(WEB_BUILD)
-	tests/web/lanes_check.sh $(WEB_BUILD) $(BUILD)/web_sources.txt
+	tests/web/node_run.sh $(WEB_BUILD) $(BUILD)/web_sources.txt tests/web/lanes_check.cpp
 	tests/web/web_checks.py $(WEB_BUILD)
 	tests/web/firefox_check.py $(WEB_BUILD)
 
@@ -211,6 +211,13 @@ bench: configure
 
 # Whole runs of both programs, this build against the plain build (VEXORA_PLAIN: the plain
 # loops only, one thread, the shared C++ runtime, ordinary pages, SDL2 linked), on the CPUs CPUS.
+# The page's stages in node, in both builds, beside the native stages on one thread.
+bench-web: web
+	cmake --build $(BUILD) -j $(JOBS) --target bench_hi
+	$(BUILD)/bench_hi --benchmark_filter='BM_(LandGen|Colour|Shadow)/lanes:1/threads:1/|BM_Pipeline/level:[13]/view:1/threads:1/'
+	tests/web/node_run.sh $(WEB_BUILD) $(BUILD)/web_sources.txt bench/web_stages.cpp simd
+	tests/web/node_run.sh $(WEB_BUILD) $(BUILD)/web_sources.txt bench/web_stages.cpp plain
+
 bench-plain: configure
 	cmake --build $(BUILD) -j $(JOBS) --target bench_hi bench_lo
 	cmake -S . -B $(PLAIN_BUILD) -DCMAKE_BUILD_TYPE=Release -DVEXORA_PLAIN=ON -DVEXORA_TESTS=OFF \

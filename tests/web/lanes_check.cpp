@@ -1,7 +1,7 @@
 // The page's vector build against its plain loops, in WebAssembly itself (node): every stage
 // with the lane loops and with the plain ones, from the same grids and the same place of the
 // stream, must leave the same heights, codes, pixels and stream. The page's lane loops have forms
-// of their own where WebAssembly lacks an instruction (tests/web/lanes_check.sh builds this).
+// of their own where WebAssembly lacks an instruction (tests/web/node_run.sh builds and runs this).
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
