@@ -214,10 +214,11 @@ template <uint32_t D>
 LANE_INLINE v128_t QuarterDivide(v128_t x) {
     constexpr Reciprocal r = ReciprocalOf(D);
     static_assert(r.shift >= 0, "every divisor above 1 has a reciprocal");
-    // Left to itself the compiler widens the constant to 64-bit lanes and multiplies those, which
-    // takes many times the widening multiplication of 32-bit lanes.
+    // Left to itself the compiler widens the constant, or a lane it knows to be small, to 64-bit
+    // lanes and multiplies those, which takes many times the widening multiplication of 32-bit
+    // lanes.
     v128_t m = wasm_u32x4_const_splat(r.mult);
-    __asm__("" : "+r"(m));
+    __asm__("" : "+r"(m), "+r"(x));
     const v128_t high = wasm_i32x4_shuffle(wasm_u64x2_extmul_low_u32x4(x, m),
                                            wasm_u64x2_extmul_high_u32x4(x, m), 1, 3, 5, 7);
     return wasm_u32x4_shr(high, r.shift);
