@@ -5,7 +5,9 @@
 // same bytes and draws. `lanes_on` picks between them at run time; it starts as `lanes_available`,
 // and the tests switch it to run every stage both ways. The lane loops use GCC's vector types,
 // which compile for any processor (on one without AVX2 only the plain loops ever run); the few
-// x86 instructions named below sit behind __x86_64__ with a plain form beside them.
+// x86 instructions named below sit behind __x86_64__ with a plain form beside them. The page's
+// vector build runs the lane loops too, with WebAssembly's 128-bit vectors: where those lack an
+// instruction the lanes ask for, a form of its own sits behind __wasm_simd128__.
 #pragma once
 
 #include <cstdint>
@@ -151,8 +153,8 @@ ALWAYS_INLINE int32_t DrawAt(uint64_t& st) {
 // division: r / m is exact when m divides r, and otherwise lies at least 1/m >= 2^-22 away from
 // the integers on either side, while rounding moves it by at most 2^-23, so the truncation is
 // always the true quotient.
-// (WebAssembly's saturating truncation is the one the quotients need; the plain conversion would
-// guard every lane against values out of range, one by one.)
+// (WebAssembly's conversion to integers guards every lane against values out of range, one by
+// one; there the quotients are cut to whole numbers as doubles instead.)
 LANE_INLINE I32x4 LaneMod(I32x4 r, I32x4 m) {
     const F64x4 q = __builtin_convertvector(r, F64x4) / __builtin_convertvector(m, F64x4);
 #if defined(__wasm_simd128__)
@@ -213,7 +215,7 @@ constexpr uint32_t DivideByReciprocal(uint32_t x, Reciprocal r) {
 template <uint32_t D>
 LANE_INLINE v128_t QuarterDivide(v128_t x) {
     constexpr Reciprocal r = ReciprocalOf(D);
-    static_assert(r.shift >= 0, "every divisor above 1 has a reciprocal");
+    static_assert(r.shift >= 0, "no 32-bit reciprocal for this divisor");
     // Left to itself the compiler widens the constant, or a lane it knows to be small, to 64-bit
     // lanes and multiplies those, which takes many times the widening multiplication of 32-bit
     // lanes.
@@ -258,7 +260,8 @@ LANE_INLINE V LaneRemainder(V v) {
 template <uint32_t D>
 LANE_INLINE I32x8 LaneDivideSigned(I32x8 v) {
 #if defined(__wasm_simd128__)
-    const I32x8 q = reinterpret_cast<I32x8>(LaneDivide<D>(reinterpret_cast<U32x8>(v < 0 ? -v : v)));
+    const I32x8 q =
+        reinterpret_cast<I32x8>(LaneDivide<D>(reinterpret_cast<U32x8>(v < 0 ? -v : v)));
     return v < 0 ? -q : q;
 #else
     return v / static_cast<int32_t>(D);
@@ -286,8 +289,10 @@ LANE_INLINE uint32_t LaneBits(I32x8 mask) {
 #if defined(__x86_64__)
     return static_cast<uint32_t>(_mm256_movemask_ps(reinterpret_cast<__m256>(mask)));
 #elif defined(__wasm_simd128__)
-    const uint32_t lo = wasm_i32x4_bitmask(reinterpret_cast<v128_t>(__builtin_shufflevector(mask, mask, 0, 1, 2, 3)));
-    const uint32_t hi = wasm_i32x4_bitmask(reinterpret_cast<v128_t>(__builtin_shufflevector(mask, mask, 4, 5, 6, 7)));
+    const uint32_t lo = wasm_i32x4_bitmask(
+        reinterpret_cast<v128_t>(__builtin_shufflevector(mask, mask, 0, 1, 2, 3)));
+    const uint32_t hi = wasm_i32x4_bitmask(
+        reinterpret_cast<v128_t>(__builtin_shufflevector(mask, mask, 4, 5, 6, 7)));
     return lo | hi << 4;
 #else
     uint32_t bits = 0;

@@ -26,5 +26,6 @@ for wrong in 'ControlLoop()' 'web::on_poll()' 'pc::getch(int)'; do
     failed=1
   fi
 done
-[ $failed = 0 ] && echo "names: the suspend list names functions the page defines; wrong names stop the build"
+[ $failed = 0 ] &&
+  echo "names: the suspend list names functions the page defines; wrong names stop the build"
 exit $failed

@@ -21,7 +21,10 @@ for profile in hi lo; do
   # The page's objects without its start and its front end: PROGRAM is the program here.
   objects=
   for s in $sources; do
-    case $s in control/main.cpp | platform/web/main.cpp | platform/web/front_end.cpp | platform/web/keys.cpp) continue ;; esac
+    case $s in
+      control/main.cpp | platform/web/main.cpp | platform/web/front_end.cpp | platform/web/keys.cpp)
+        continue ;;
+    esac
     objects="$objects $build_web/obj/$flavour-$profile/$(echo "$s" | tr / _).o"
   done
   em++ -std=c++20 -O2 $flags -Wall -Wextra $defs -I"$src" -c "$program" -o "$scratch/$profile.o"
