@@ -13,8 +13,29 @@
 // The draws of four states, as pc::rand_output gives them for one. After the xor-shift the low
 // half of each lane holds the 32 bits to rotate; doubled into the high half, one shift right by
 // the rotation leaves the rotated word in the low half.
+//
+// WebAssembly shifts every lane by the same amount; a shift by lane is taken apart into single
+// values. There the rotation is a multiplication instead: rotating x right by r is rotating it
+// left by k = (32 - r) mod 32, and the 64-bit product x 2^k holds x rotated left by k as its two
+// halves or-ed together. 2^k is one byte looked up from a table of 1 << (k mod 8), byte k / 8 of
+// its lane: that byte's index k - 8 j is 0..7, every other byte's lies outside the table's bits or
+// outside the table, and a look-up outside the table gives 0.
 LANE_INLINE I32x4 LaneOutput(U64x4 s) {
     const U32x8 xs = reinterpret_cast<U32x8>(((s >> 18) ^ s) >> 27);
+#if defined(__wasm_simd128__)
+    const U32x8 top = reinterpret_cast<U32x8>(s >> 59);
+    const U32x4 x = __builtin_shufflevector(xs, xs, 0, 2, 4, 6);
+    const U32x4 k = (32 - __builtin_shufflevector(top, top, 0, 2, 4, 6)) & 31;
+    const v128_t bits = wasm_u8x16_const(1, 2, 4, 8, 16, 32, 64, 128, 0, 0, 0, 0, 0, 0, 0, 0);
+    const v128_t place = wasm_u8x16_const(0, 8, 16, 24, 0, 8, 16, 24, 0, 8, 16, 24, 0, 8, 16, 24);
+    const v128_t power = wasm_i8x16_swizzle(
+        bits, wasm_i8x16_sub(reinterpret_cast<v128_t>(k * 0x01010101u), place));
+    const v128_t vx = reinterpret_cast<v128_t>(x);
+    const v128_t high = wasm_i32x4_shuffle(wasm_u64x2_extmul_low_u32x4(vx, power),
+                                           wasm_u64x2_extmul_high_u32x4(vx, power), 1, 3, 5, 7);
+    const U32x4 rotated = reinterpret_cast<U32x4>(wasm_i32x4_mul(vx, power) | high);
+    return reinterpret_cast<I32x4>(rotated >> 1);
+#endif
     const U64x4 twice =
         reinterpret_cast<U64x4>(__builtin_shufflevector(xs, xs, 0, 0, 2, 2, 4, 4, 6, 6));
     const U32x4 low = __builtin_convertvector(twice >> (s >> 59), U32x4);
