@@ -235,10 +235,11 @@ inline unsigned Tokenizer::emit(TokenKind kind, uint8_t final) {
 }
 
 [[gnu::noinline]] inline unsigned Tokenizer::drop(Drop why) {
+    const bool after_esc = why == Drop::late && state_ == State::string_esc;
     out(TokenKind::dropped, introducer_, raw_, too_long_ ? 0 : n_, body_so_far(), 0);
     token_.begun = begun_;
     token_.drop = too_long_ ? Drop::too_long : why;
-    token_.after_esc = why == Drop::late && state_ == State::string_esc;
+    token_.after_esc = after_esc;
     return EMIT;
 }
 
@@ -285,6 +286,8 @@ inline unsigned Tokenizer::take(uint8_t byte) {
                 raw_[n_++] = '\\';
                 return too_long_ ? drop(Drop::too_long) : emit(TokenKind::string, introducer_);
             }
+            // A byte beyond ASCII after the ESC: the ESC begins nothing and goes with the string.
+            if (byte >= 0x80) return drop(Drop::interrupted) | AGAIN;
             // Any other byte after the ESC: the string was cut short, and the ESC begins what
             // comes next.
             --n_;
