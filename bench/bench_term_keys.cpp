@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/term/image/detect.h"
 #include "platform/term/key_decoder.h"
+#include "platform/term/probe/questions.h"
 
 namespace {
 
