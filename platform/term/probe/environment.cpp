@@ -14,10 +14,6 @@ bool starts_with(const char* s, const char* prefix) {
 
 bool is_set(const char* s) { return s != nullptr && s[0] != '\0'; }
 
-
-// The numeric parameters of a CSI body ("62;4;22"): false if anything but digits and ';'. An
-// empty parameter is 0, as terminals read it.
-
 }  // namespace
 
 bool is_linux_console(const char* term) {
