@@ -234,6 +234,7 @@ inline unsigned Tokenizer::emit(TokenKind kind, uint8_t final) {
     return EMIT;
 }
 
+// Rare, and kept out of the per-byte path that the key decoder has inline.
 [[gnu::noinline]] inline unsigned Tokenizer::drop(Drop why) {
     const bool after_esc = why == Drop::late && state_ == State::string_esc;
     out(TokenKind::dropped, introducer_, raw_, too_long_ ? 0 : n_, body_so_far(), 0);
