@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/term/key_decoder.h"
+#include "platform/term/probe/questions.h"
 #include "platform/term/tokenizer.h"
 
 namespace {
@@ -318,6 +320,107 @@ TEST(Tokens, AnyBytesSplitAnywhereGiveTheSameTokens) {
         run.cut();
         EXPECT_EQ(run.got, one_read) << "round " << round;
         EXPECT_FALSE(run.tokens.pending()) << "round " << round;
+    }
+}
+
+}  // namespace
+
+// ---- The two readers on the bounds ---------------------------------------------------------
+
+namespace {
+
+using term::KeyDecoder;
+using term::StartupProbe;
+
+std::vector<int> keys_of(const std::string& bytes) {
+    KeyDecoder d;
+    std::vector<int> out;
+    uint8_t codes[KeyDecoder::MAX_CODES];
+    for (char c : bytes) {
+        const int n = d.feed(static_cast<uint8_t>(c), codes);
+        out.insert(out.end(), codes, codes + n);
+    }
+    const int n = d.elapsed(KeyDecoder::SEQUENCE_TIMEOUT_MS, codes);
+    out.insert(out.end(), codes, codes + n);
+    return out;
+}
+
+// A key's sequence with its parameters at the bound is still the key; one past, it is dropped
+// whole and the next key is itself.
+TEST(TokenBounds, KeysAtAndPastTheParameterBound) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<int> codes;
+    } rows[] = {
+        {"up, parameters at the bound", "\x1b[1;" + repeat('5', MAX_P - 2) + "Aq",
+         {0, 72, 'q'}},
+        {"up, one past", "\x1b[1;" + repeat('5', MAX_P - 1) + "Aq", {'q'}},
+        {"delete, parameters at the bound", "\x1b[3;" + repeat('5', MAX_P - 2) + "~q",
+         {0, 83, 'q'}},
+        {"delete, one past", "\x1b[3;" + repeat('5', MAX_P - 1) + "~q", {'q'}},
+        {"SS3 F1, digits at the bound", "\x1bO" + repeat('5', MAX_P) + "Pq", {0, 59, 'q'}},
+        {"SS3 F1, one past", "\x1bO" + repeat('5', MAX_P + 1) + "Pq", {'q'}},
+        {"a string at the bound, then a key", "\x1b]" + repeat('x', MAX_S) + "\x07q", {'q'}},
+        {"a string one past, then a key", "\x1b]" + repeat('x', MAX_S + 1) + "\x07q", {'q'}},
+    };
+    for (const auto& r : rows) EXPECT_EQ(keys_of(r.bytes), r.codes) << r.name;
+}
+
+const uint8_t* data(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+// The answers at the bound are read; one past they are dropped whole, neither read nor taken
+// for keys; and a round that ends with one begun tells the key decoder, which drops its rest.
+TEST(TokenBounds, AnswersAtAndPastTheBounds) {
+    // The pen read back with its body exactly at the bound: "1$r", a long first SGR
+    // parameter, the colour.
+    const std::string colour = ";38:2::10:20:30m";
+    const std::string pad = repeat('0', MAX_S - 3 - static_cast<int>(colour.size()));
+    const std::string pen_at = "\x1bP1$r" + pad + colour + "\x1b\\";
+    const std::string pen_past = "\x1bP1$r0" + pad + colour + "\x1b\\";
+    // The attributes with their parameters exactly at the bound: "?62", ";4" pairs, a last
+    // digit where one is over; one more ';' puts them past it.
+    std::string attrs = "?62";
+    while (static_cast<int>(attrs.size()) + 2 <= MAX_P) attrs += ";4";
+    if (static_cast<int>(attrs.size()) < MAX_P) attrs += "0";
+    const std::string attrs_at = "\x1b[" + attrs + "c";
+    const std::string attrs_past = "\x1b[" + attrs + ";c";
+    ASSERT_EQ(attrs_at.size(), static_cast<size_t>(2 + MAX_P + 1));
+    ASSERT_EQ(attrs_past.size(), static_cast<size_t>(2 + MAX_P + 2));
+    ASSERT_EQ(pen_at.size(), static_cast<size_t>(2 + MAX_S + 2));
+
+    const term::Questions colour_q{.colour = true};
+    {
+        StartupProbe probe = StartupProbe::ask(colour_q);
+        std::string keys;
+        const std::string s = "a" + pen_at + "b" + attrs_at;
+        probe.feed(data(s), s.size(), keys);
+        EXPECT_TRUE(probe.done());
+        EXPECT_TRUE(probe.answers().sgr_direct) << "the pen at the bound";
+        EXPECT_TRUE(probe.answers().sixel) << "the attributes at the bound";
+        EXPECT_EQ(keys, "ab");
+    }
+    {
+        StartupProbe probe = StartupProbe::ask(colour_q);
+        std::string keys;
+        const std::string s = "a" + pen_past + "b" + attrs_past + "c";
+        probe.feed(data(s), s.size(), keys);
+        EXPECT_FALSE(probe.done()) << "attributes one past the bound do not end the round";
+        EXPECT_FALSE(probe.answers().sgr_direct) << "the pen one past the bound";
+        EXPECT_EQ(keys, "abc");
+    }
+    // The round ends inside a string answer already past its bound: the key decoder is told,
+    // and drops the rest when it comes.
+    for (const std::string& answer : {pen_past, "\x1b_Gi=31;" + repeat('x', MAX_S) + "\x1b\\"}) {
+        const size_t cut = answer.size() - 4;
+        StartupProbe probe = StartupProbe::ask({.kitty = true, .colour = true});
+        std::string keys;
+        probe.feed(data(answer), cut, keys);
+        probe.elapsed(StartupProbe::TIMEOUT_MS, keys);
+        ASSERT_TRUE(probe.done());
+        EXPECT_FALSE(probe.answers().kitty || probe.answers().sgr_direct);
+        EXPECT_EQ(keys_of(keys + answer.substr(cut) + "q"), std::vector<int>{'q'})
+            << shown(answer.substr(0, 8));
     }
 }
 
