@@ -1,8 +1,6 @@
 // Terminal bytes to PC key codes.
 #include "platform/term/key_decoder.h"
 
-#include <string_view>
-
 #include "platform/pc/pc_keys.h"
 
 namespace term {
