@@ -32,9 +32,9 @@ struct Token {
     // ESC that began it (P, ], ^ or _). dropped: the byte after ESC that began it ([, O, P, ],
     // ^ or _), 0 for an ESC alone.
     uint8_t final = 0;
-    // dropped: what was begun (csi, ss3, string; escape for an ESC that a byte beyond ASCII
-    // followed), why it was dropped, and for a string whether the last byte that came was an
-    // ESC inside it.
+    // dropped only (others leave them as they were): what was begun (csi, ss3, string; escape
+    // for an ESC that a byte beyond ASCII followed), why it was dropped, and for a string
+    // whether the last byte that came was an ESC inside it.
     TokenKind begun = TokenKind::byte;
     Drop drop = Drop::interrupted;
     bool after_esc = false;
@@ -152,6 +152,13 @@ private:
     unsigned in_ss3(uint8_t byte);
     unsigned in_string(uint8_t byte);
     void begin(State state, TokenKind kind, uint8_t introducer);
+    unsigned begin_escape() {
+        state_ = State::esc;
+        begun_ = TokenKind::escape;
+        introducer_ = 0;
+        n_ = 1;
+        return 0;
+    }
     // Appends a body byte to the raw bytes while the body is within its bound.
     void keep(uint8_t byte, int bound);
     // The body so far, for a drop.
@@ -212,9 +219,6 @@ inline unsigned Tokenizer::out(TokenKind kind, uint8_t final, const char* bytes,
                                int body_size, int extra_size) {
     token_.kind = kind;
     token_.final = final;
-    token_.begun = TokenKind::byte;
-    token_.drop = Drop::interrupted;
-    token_.after_esc = false;
     token_.marked = false;
     token_.first = 0;
     token_.bytes = bytes;
@@ -245,27 +249,20 @@ inline unsigned Tokenizer::emit(TokenKind kind, uint8_t final) {
 }
 
 inline unsigned Tokenizer::take(uint8_t byte) {
-    // The states that most bytes of a sequence meet, before the others.
+    // What most bytes of a sequence meet, before the others: an ESC that begins one, a CSI's
+    // parameters, a string's body.
+    if (state_ == State::ground && byte == ESC) return begin_escape();
     if (state_ == State::csi) return in_csi(byte);
     if (state_ == State::string) return in_string(byte);
     if (state_ == State::esc) return after_esc(byte);
     switch (state_) {
         case State::ground:
-            if (byte == ESC) {
-                state_ = State::esc;
-                introducer_ = 0;
-                begun_ = TokenKind::escape;
-                n_ = 1;
-                return 0;
-            }
+            if (byte == ESC) return begin_escape();
             raw_[1] = static_cast<char>(byte);  // a byte that a sequence cut short left over
             return out(TokenKind::byte, byte, raw_ + 1, 1, 0, 0);
         case State::esc: return after_esc(byte);
         case State::esc_again:
-            state_ = State::esc;
-            introducer_ = 0;
-            begun_ = TokenKind::escape;
-            n_ = 1;
+            begin_escape();
             return after_esc(byte);
         case State::csi: return in_csi(byte);
         case State::csi_extra:
