@@ -58,9 +58,9 @@ DESTDIR ?=
 
 PROGRAMS := vexorahi vexoralo vexora_docs
 
-.PHONY: all deps configure build run run-lo test test-release test-asan test-tsan test-terminals \
+.PHONY: all deps configure build run run-lo test test-release test-unit test-asan test-tsan test-terminals \
         test-window test-terrain test-package test-cross bench bench-plain install uninstall deb \
-        clean quiet-build pictures web serve-web test-web
+        clean quiet-build pictures web serve-web test-web FORCE
 
 all: build
 
@@ -94,8 +94,24 @@ deps:
 	  $$SUDO apt-get update && $$SUDO apt-get install -y --no-install-recommends $$missing; \
 	fi
 
+# Each build directory keeps the CMAKE_FLAGS of its last configure in a file beside its cache: a
+# change of them configures it again, and a variable they set before (-DNAME=...) and set no more
+# leaves the cache (-UNAME), so that it takes its default again. The file is written once cmake
+# has succeeded.
+flags_file = $(1)/make-cmake-flags.txt
+flag_names = $(foreach f,$(filter -D%,$(1)),$(firstword $(subst :, ,$(subst =, ,$(f:-D%=%)))))
+# $(call cmake_flags,DIR): what cmake is given for DIR: -U for each dropped variable, then CMAKE_FLAGS.
+cmake_flags = $(addprefix -U,$(filter-out $(call flag_names,$(CMAKE_FLAGS)),$(call flag_names,$(file <$(call flags_file,$(1)))))) $(CMAKE_FLAGS)
+keep_flags = printf '%s\n' '$(subst ','\'',$(strip $(CMAKE_FLAGS)))' >$(call flags_file,$(1))
+
+ifneq ($(strip $(file <$(call flags_file,$(BUILD)))),$(strip $(CMAKE_FLAGS)))
+$(BUILD)/Makefile: FORCE
+endif
 $(BUILD)/Makefile: CMakeLists.txt cmake/install.cmake
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(call cmake_flags,$(BUILD))
+	@$(call keep_flags,$(BUILD))
+
+FORCE:
 
 configure: deps $(BUILD)/Makefile
 
@@ -128,20 +144,29 @@ test-release: configure
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The unit tests alone (label `unit`: nothing but the test process, no program started), both
+# profiles: builds only their programs and runs them in a few seconds.
+test-unit: configure
+	cmake --build $(BUILD) -j $(JOBS) --target unit_tests
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
+
 test-asan: deps
-	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DVEXORA_SANITIZE=ON -DVEXORA_BENCH=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DVEXORA_SANITIZE=ON -DVEXORA_BENCH=OFF \
+	  $(call cmake_flags,$(BUILD_ASAN))
+	@$(call keep_flags,$(BUILD_ASAN))
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS)
 
 # The stages on several threads, their pool, the preview, the export and the whole programs under
-# ThreadSanitizer; any race it finds fails the test it shows in (the programs' own reports
-# included, which the whole-run tests see on standard error).
-TSAN_TESTS := tests_(hi|lo)_(platform|land|render|present|programs|control|terrain)
+# ThreadSanitizer (the tests labelled `threads`); any race it finds fails the test it shows in
+# (the programs' own reports included, which the whole-run tests see on standard error).
 test-tsan: deps
-	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXORA_TSAN=ON -DVEXORA_BENCH=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXORA_TSAN=ON -DVEXORA_BENCH=OFF \
+	  $(call cmake_flags,$(BUILD_TSAN))
+	@$(call keep_flags,$(BUILD_TSAN))
 	cmake --build $(BUILD_TSAN) -j $(JOBS)
 	cd $(BUILD_TSAN) && TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
-	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+	  ctest --output-on-failure -j $(JOBS) -L threads
 
 # The page for both programs, with WebAssembly's vector instructions and without; the console font
 # inside it comes from the native build's web_font.
@@ -192,7 +217,8 @@ test-cross:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(CROSS_PACKAGES)" FOREIGN_ARCH=$(CROSS_ARCH)
 	cmake -S . -B $(CROSS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DVEXORA_TESTS=OFF -DVEXORA_BENCH=OFF -DVEXORA_WINDOW=OFF \
-	  $(CMAKE_FLAGS)
+	  $(call cmake_flags,$(CROSS_BUILD))
+	@$(call keep_flags,$(CROSS_BUILD))
 	cmake --build $(CROSS_BUILD) -j $(JOBS) --target vexorahi vexoralo
 	tests/golden_runs.sh $(CROSS_BUILD) qemu-aarch64 -L /
 	VEXORA_THREADS=1 tests/golden_runs.sh $(CROSS_BUILD) qemu-aarch64 -L /
@@ -212,7 +238,8 @@ bench: configure
 bench-plain: configure
 	cmake --build $(BUILD) -j $(JOBS) --target bench_hi bench_lo
 	cmake -S . -B $(PLAIN_BUILD) -DCMAKE_BUILD_TYPE=Release -DVEXORA_PLAIN=ON -DVEXORA_TESTS=OFF \
-	  $(CMAKE_FLAGS)
+	  $(call cmake_flags,$(PLAIN_BUILD))
+	@$(call keep_flags,$(PLAIN_BUILD))
 	cmake --build $(PLAIN_BUILD) -j $(JOBS) --target bench_hi bench_lo
 	taskset -c $(CPUS) bench/compare_plain.sh $(BUILD) $(PLAIN_BUILD)
 
