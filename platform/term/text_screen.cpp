@@ -7,6 +7,7 @@
 #include "platform/pc/console_font.h"
 #include "platform/pc/pixels.h"
 #include "platform/term/colour_match.h"
+#include "platform/term/escapes.h"
 
 namespace term {
 
