@@ -119,8 +119,8 @@ void ShadowPlainInParts(int32_t parts) {
 // The rays in their order, each taking the draws that follow those of the rays before it.
 void Shadow() {
     // One part for each thread: the parts are balanced by the points their rays cross already,
-    // and every part sweeps all the lines for its keys, so narrower parts only cost (a HiRes
-    // shadow on 4 threads: 0.50 ms in 4 parts, 0.61-0.70 ms in 16).
+    // and every part sweeps all the lines for its keys, so narrower parts only cost (measured:
+    // doc/speed.md, "The pool's settings").
     const int32_t parts = compute::threads();
     if (lanes_on)
         ShadowLanes(parts);

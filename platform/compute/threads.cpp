@@ -35,9 +35,8 @@ int64_t now_ns() {
 // hundreds of microseconds to wake, but every microsecond spun is processor time taken from the
 // rest of the machine, and on a busy CPU it is taken from the very thread that is waited for.
 // The workers' spin catches the jobs that follow each other at once (the passes of a new map);
-// once parts are taken by whoever is free, longer spins gained nothing measurable in a run of
-// twenty keys on 4 or 8 CPUs and cost a sixth of its processor time on 8 (158 against 138 ms
-// with 100 us, 138 ms with 20 us).
+// once parts are taken by whoever is free, longer spins gained nothing measurable and cost
+// processor time (doc/speed.md, "The pool's settings").
 constexpr int64_t MOST_WORKER_SPIN_NS = 20'000;
 constexpr int64_t MOST_CALLER_SPIN_NS = 200'000;
 

@@ -15,9 +15,9 @@ namespace compute {
 // The most threads a run may have (what --threads and VEXORA_THREADS accept: 1 to this).
 inline constexpr int32_t MOST_THREADS = 64;
 // The default is one thread for each CPU the process may run on, but no more than this: past it
-// every thread added takes a few per cent off a key (a new HiRes map in the satellite view on 15
-// CPUs: 9.5 ms on one thread, 2.05 ms on 8, 1.69 on 12, 1.60 on 15), while each one takes a CPU
-// from the rest of the machine for as long as a key is computed.
+// every thread added takes only a few per cent off a key, while each one takes a CPU from the rest
+// of the machine for as long as a key is computed (the figures: doc/speed.md, "The pool's
+// settings").
 inline constexpr int32_t DEFAULT_THREADS_CAP = 8;
 
 // The threads the stages split their work across, the caller's own included: 1 to MOST_THREADS.
