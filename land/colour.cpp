@@ -4,6 +4,8 @@
 #include "platform/compute/threads.h"
 #include "world/world.h"
 
+using namespace compute;  // the lane types and helpers
+
 namespace {
 
 constexpr int32_t N = MAP_SIZE;
@@ -54,8 +56,8 @@ LANE_INLINE I32x8 Classify(I32x8 h, I32x8 j, I32x8 nb) {
 // The sixteen codes of a band's line as bytes: every code is below 64.
 LANE_INLINE void StoreCodes(int8_t* at, I32x8 c0, I32x8 c1) {
     I8x16 bytes =
-        __builtin_shufflevector(reinterpret_cast<I8x32>(c0), reinterpret_cast<I8x32>(c1), 0, 4, 8,
-                                12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60);
+        LANE_SHUFFLE(reinterpret_cast<I8x32>(c0), reinterpret_cast<I8x32>(c1), 0, 4, 8, 12, 16,
+                     20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60);
     __builtin_memcpy(at, &bytes, sizeof bytes);
 }
 

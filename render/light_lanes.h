@@ -17,28 +17,33 @@ static_assert(QuotientHolds(10, 205, 11, 100) && QuotientHolds(20, 205, 12, 100)
 static_assert(QuotientHolds(3, 171, 9, 160));
 
 // The shade of sea cells at heights h: by the depth alone.
-LANE_INLINE I32x8 SeaShadeLanes(I32x8 h, int32_t sea_level) {
+LANE_INLINE compute::I32x8 SeaShadeLanes(compute::I32x8 h, int32_t sea_level) {
+    using namespace compute;
     const I32x8 steps =
         reinterpret_cast<I32x8>(reinterpret_cast<U32x8>(LaneAbs(h - sea_level)) / SEA_SHADE_DEPTH);
     return LaneMax(Const8<31>() - steps, Const8<8>());
 }
 
 // The shade t of cells with codes c through their light divisor, 1 or 2.
-LANE_INLINE I32x8 DivideByLight(I32x8 t, I32x8 c) { return t >> ((c >> 1) & Const8<1>()); }
+LANE_INLINE compute::I32x8 DivideByLight(compute::I32x8 t, compute::I32x8 c) {
+    return t >> ((c >> 1) & compute::Const8<1>());
+}
 
 // True when the eight cell codes are all of open water.
-LANE_INLINE bool AllSeaLanes(I32x8 c) { return !AnyLane(c >> 3); }
+LANE_INLINE bool AllSeaLanes(compute::I32x8 c) { return !compute::AnyLane(c >> 3); }
 
 // The palette indices of eight sea cells (AllSeaLanes): their draws are not even looked at.
-LANE_INLINE I32x8 SeaLightLanes(I32x8 h, I32x8 c, int32_t sea_level) {
+LANE_INLINE compute::I32x8 SeaLightLanes(compute::I32x8 h, compute::I32x8 c, int32_t sea_level) {
     return DivideByLight(SeaShadeLanes(h, sea_level), c);
 }
 
 // The palette indices of eight cells from their heights h, the heights hs of their neighbours
 // towards the sun, their codes c and their draws. Every cell takes every rule and keeps what its
 // class calls for; the results equal Light's for every class with light divisor 1 or 2.
-LANE_INLINE I32x8 LightLanes(I32x8 h, I32x8 hs, I32x8 c, I32x8 draws, int32_t sea_level,
-                             int32_t sand_limit, bool silt) {
+LANE_INLINE compute::I32x8 LightLanes(compute::I32x8 h, compute::I32x8 hs, compute::I32x8 c,
+                                      compute::I32x8 draws, int32_t sea_level, int32_t sand_limit,
+                                      bool silt) {
+    using namespace compute;
     const I32x8 cls = c >> 3;
     const I32x8 r = reinterpret_cast<I32x8>(reinterpret_cast<U32x8>(draws) % 100);
     const I32x8 r205 = r * Const8<205>();

@@ -24,7 +24,8 @@ uint8_t& Pixel(int32_t u, int32_t v) { return FNL[u * N + v]; }
 // The rows y0 .. y1 - 1 of the satellite view, with the draws of the stream in state `st`.
 void SatelliteRows(int32_t y0, int32_t y1, uint64_t& st) {
     for (int32_t y = y0; y < y1; ++y)
-        for (int32_t x = 1; x < N; ++x) Pixel(x, y) = static_cast<uint8_t>(LightOf(x, y, DrawAt(st)));
+        for (int32_t x = 1; x < N; ++x)
+            Pixel(x, y) = static_cast<uint8_t>(LightOf(x, y, compute::DrawAt(st)));
 }
 
 void Render2DPlain() { SatelliteRows(1, N, pc::rand_state); }
@@ -38,9 +39,9 @@ void IsometricCell(int32_t x, int32_t y, uint64_t& st) {
     const int32_t g = N / 4 + (3 * (x + y)) / 8;
     int32_t e = MAP[x * S + y] - LEV_SEA;
     if (e < 0) e = 0;  // water lies flat at the sea level
-    if (tree) e += DrawAt(st) % TREE_LIFT_SPAN + TREE_LIFT_BASE;
+    if (tree) e += compute::DrawAt(st) % TREE_LIFT_SPAN + TREE_LIFT_BASE;
     const int32_t v = g - e / ISO_UNITS_PER_ROW;
-    const uint8_t colour = static_cast<uint8_t>(LightOf(x, y, DrawAt(st)));
+    const uint8_t colour = static_cast<uint8_t>(LightOf(x, y, compute::DrawAt(st)));
     Pixel(u, v) = colour;
     if (tree)
         for (int32_t k = v + 1; k <= v + TREE_STROKE && k <= N - 1; ++k) Pixel(u, k) = colour;
@@ -96,7 +97,7 @@ void Render2DInParts(int32_t parts) {
     compute::parallel_for(parts, [start, parts](int32_t k) {
         const int32_t first = 1 + compute::share_start(k, parts, ROW);
         const int32_t end = 1 + compute::share_start(k + 1, parts, ROW);
-        if (lanes_on) {
+        if (compute::lanes_on) {
             const pc::RandJump row = pc::rand_jump(ROW);
             uint64_t* lane = part_rows[k].lane;
             lane[1] = pc::rand_state_after(start, static_cast<uint64_t>(first - 1));
@@ -153,7 +154,7 @@ void Render3DInParts(int32_t parts) {
     compute::parallel_for(parts, [&b](int32_t k) {
         const int32_t u0 = b.u[k], u1 = b.u[k + 1];
         std::memset(&FNL[u0 * N], BACKDROP, static_cast<size_t>(u1 - u0) * N);
-        if (lanes_on)
+        if (compute::lanes_on)
             CountBandTreesLanes(u0, u1, part_rows[k].trees);
         else
             CountBandTreesPlain(u0, u1, part_rows[k].trees);
@@ -176,7 +177,7 @@ void Render3DInParts(int32_t parts) {
             for (int32_t q = 0; q < k; ++q) before += part_rows[q].trees[y];
             lane[y] = pc::rand_state_after(row_start[y], static_cast<uint64_t>(before));
         }
-        if (lanes_on) {
+        if (compute::lanes_on) {
             IsometricBandLanes(u0, u1, lane, part_rows[k].place);
         } else {
             for (int32_t y = 1; y < N; ++y) {
@@ -188,7 +189,7 @@ void Render3DInParts(int32_t parts) {
             }
         }
         for (int32_t u = u0 < 1 ? 1 : u0; u < u1; ++u) {
-            if (lanes_on)
+            if (compute::lanes_on)
                 FillGapsLanes(u);
             else
                 FillColumn(u);
@@ -202,7 +203,7 @@ void Render3DInParts(int32_t parts) {
 void Render2D() {
     if (const int32_t parts = compute::parts(); parts > 1)
         Render2DInParts(parts);
-    else if (lanes_on)
+    else if (compute::lanes_on)
         Render2DLanes();
     else
         Render2DPlain();
@@ -211,7 +212,7 @@ void Render2D() {
 void Render3D() {
     if (const int32_t parts = compute::parts(); parts > 1)
         Render3DInParts(parts);
-    else if (lanes_on)
+    else if (compute::lanes_on)
         Render3DLanes();
     else
         Render3DPlain();

@@ -13,6 +13,7 @@
 #include "tests/support.h"
 #include "world/world.h"
 
+using namespace compute;  // the lane types and helpers
 using testing_support::Fresh;
 
 namespace {
@@ -48,8 +49,8 @@ bool ExtraLinesZero() {
 // Runs the stages with the lane loops on or off for as long as it lives.
 class LanesSwitch {
 public:
-    explicit LanesSwitch(bool on) : saved_(lanes_on) { lanes_on = on; }
-    ~LanesSwitch() { lanes_on = saved_; }
+    explicit LanesSwitch(bool on) : saved_(compute::lanes_on) { compute::lanes_on = on; }
+    ~LanesSwitch() { compute::lanes_on = saved_; }
 
 private:
     bool saved_;
@@ -92,7 +93,7 @@ void ExpectSameOnEveryThreadCount(const std::function<void()>& stage) {
     const uint64_t start = pc::rand_state;
     const Outcome serial = RunFrom(start, false, stage);
     for (const bool lanes : {false, true}) {
-        if (lanes && !lanes_available) continue;
+        if (lanes && !compute::lanes_available) continue;
         for (const int32_t threads : testing_support::kThreadCounts) {
             SCOPED_TRACE(testing::Message() << threads << " threads, "
                                             << (lanes ? "lane" : "plain") << " loops");
@@ -141,7 +142,7 @@ class LanesAgainstPlain : public Fresh {
 protected:
     void SetUp() override {
         Fresh::SetUp();
-        if (!lanes_available) GTEST_SKIP() << "no lane loops on this machine";
+        if (!compute::lanes_available) GTEST_SKIP() << "no lane loops on this machine";
     }
 };
 
@@ -188,7 +189,7 @@ LANE_TARGET int32_t LaneRemainder(int32_t r, int32_t m) {
 class LaneToolkit : public testing::Test {
 protected:
     void SetUp() override {
-        if (!lanes_available) GTEST_SKIP() << "no lane loops on this machine";
+        if (!compute::lanes_available) GTEST_SKIP() << "no lane loops on this machine";
     }
 };
 
@@ -564,7 +565,7 @@ class ThreadsAgainstOne : public Fresh {
 protected:
     void TearDown() override {
         compute::set_threads(1);
-        lanes_on = lanes_available;
+        compute::lanes_on = compute::lanes_available;
         Fresh::TearDown();
     }
 };

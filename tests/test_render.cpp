@@ -15,6 +15,7 @@
 #include "tests/support.h"
 #include "world/world.h"
 
+using namespace compute;  // the lane types and helpers
 using testing_support::Fresh;
 
 using testing_support::Mix;
@@ -122,7 +123,7 @@ LANE_TARGET int32_t LaneLight(int32_t x, int32_t y, uint64_t state) {
 
 // The shade of a cell, with Light itself or with its lane rules, from the draw in state `state`.
 int32_t CellIndex(int32_t x, int32_t y, uint64_t state) {
-    if (lanes_on) return LaneLight(x, y, state);
+    if (compute::lanes_on) return LaneLight(x, y, state);
     pc::rand_state = state;
     const int32_t index = Light(x, y);
     EXPECT_EQ(pc::rand_state, Next(state)) << "one draw per call";
@@ -437,10 +438,10 @@ class ViewLanesAgainstPlain : public Fresh {
 protected:
     void SetUp() override {
         Fresh::SetUp();
-        if (!lanes_available) GTEST_SKIP() << "no lane loops on this machine";
+        if (!compute::lanes_available) GTEST_SKIP() << "no lane loops on this machine";
     }
     void TearDown() override {
-        lanes_on = lanes_available;
+        compute::lanes_on = compute::lanes_available;
         Fresh::TearDown();
     }
     // The landscape, the settings and the stream of a case.
@@ -463,7 +464,7 @@ protected:
     // Runs `view` from the stream state `start`, with the lane loops on or off and on `threads`
     // threads, on an image of 1s (Light never gives 1).
     static ViewOutcome Run(void (*view)(), bool lanes, uint64_t start, int32_t threads = 1) {
-        lanes_on = lanes;
+        compute::lanes_on = lanes;
         testing_support::ThreadsSwitch on(threads);
         pc::rand_state = start;
         std::memset(FNL, 1, sizeof FNL);
@@ -527,7 +528,7 @@ protected:
         const uint64_t start = pc::rand_state;
         const ViewOutcome serial = Run(view, false, start);
         for (const bool lanes : {false, true}) {
-            if (lanes && !lanes_available) continue;
+            if (lanes && !compute::lanes_available) continue;
             for (const int32_t threads : testing_support::kThreadCounts) {
                 SCOPED_TRACE(testing::Message() << threads << " threads, "
                                                 << (lanes ? "lane" : "plain") << " loops");

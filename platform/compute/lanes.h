@@ -1,11 +1,12 @@
-// The lane toolkit: vector types, the switch between lane loops and plain loops, the random stream
-// in vector lanes and the few vector helpers that the landscape stages and the views share.
+// The lane toolkit, in namespace compute: every vector type of the programs, the switch between
+// lane loops and plain loops, the random stream in vector lanes and the few vector helpers that the
+// landscape stages, the views and the export share.
 //
 // Every stage has plain loops, which run anywhere, and lane loops, built for AVX2, which give the
 // same bytes and draws. `lanes_on` picks between them at run time; it starts as `lanes_available`,
-// and the tests switch it to run every stage both ways. The lane loops use GCC's vector types,
-// which compile for any processor (on one without AVX2 only the plain loops ever run); the few
-// x86 instructions named below sit behind __x86_64__ with a plain form beside them.
+// and the tests switch it to run every stage both ways. The lane loops use the vector types of
+// g++ and clang, which compile for any processor (on one without AVX2 only the plain loops ever
+// run); the few x86 instructions named below sit behind __x86_64__ with a plain form beside them.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,34 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+
+// ---- Where lane code is built for AVX2 ----------------------------------------------------------
+
+// A function with lane loops is built for AVX2 (LANE_TARGET) and runs only when lanes_on is set.
+// Its helpers (LANE_INLINE) are built the same way and always inlined, so that vectors pass
+// between them in registers; they can only be called from lane code. A helper that plain and
+// lane code share (a rule written once for one value and for eight) is ALWAYS_INLINE and takes
+// its vectors by reference, since a vector passed by value to code built without AVX would
+// change the calling convention.
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+#if defined(__x86_64__)
+#define LANE_TARGET __attribute__((target("avx2")))
+#else
+#define LANE_TARGET
+#endif
+#define LANE_INLINE ALWAYS_INLINE LANE_TARGET
+
+// ---- Shuffles -----------------------------------------------------------------------------------
+
+// The lanes of a and b picked by constant indices, 0..n-1 from a and n..2n-1 from b, as many as
+// there are indices: every constant shuffle goes through here. g++ (from 12) and clang both have
+// __builtin_shufflevector, which also narrows and widens; where g++'s own __builtin_shuffle
+// applies (as many lanes out as in) it gives the very same instructions. A macro rather than a
+// function, so that plain code can use it too: a function taking 32-byte vectors by value would
+// change the calling convention where it is built without AVX.
+#define LANE_SHUFFLE(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+
+namespace compute {
 
 // ---- The switch ---------------------------------------------------------------------------------
 
@@ -38,23 +67,8 @@ typedef int8_t I8x8 __attribute__((vector_size(8)));
 typedef int8_t I8x16 __attribute__((vector_size(16)));
 typedef int8_t I8x32 __attribute__((vector_size(32)));
 typedef uint8_t U8x8 __attribute__((vector_size(8)));
+typedef uint8_t U8x16 __attribute__((vector_size(16)));
 typedef uint8_t U8x32 __attribute__((vector_size(32)));
-
-// ---- Where lane code is built for AVX2 ----------------------------------------------------------
-
-// A function with lane loops is built for AVX2 (LANE_TARGET) and runs only when lanes_on is set.
-// Its helpers (LANE_INLINE) are built the same way and always inlined, so that vectors pass
-// between them in registers; they can only be called from lane code. A helper that plain and
-// lane code share (a rule written once for one value and for eight) is ALWAYS_INLINE and takes
-// its vectors by reference, since a vector passed by value to code built without AVX would
-// change the calling convention.
-#define ALWAYS_INLINE inline __attribute__((always_inline))
-#if defined(__x86_64__)
-#define LANE_TARGET __attribute__((target("avx2")))
-#else
-#define LANE_TARGET
-#endif
-#define LANE_INLINE ALWAYS_INLINE LANE_TARGET
 
 // A vector constant read from memory where it is used. Left to itself the compiler builds each
 // vector constant afresh from an immediate, three instructions every time, wherever it runs short
@@ -83,14 +97,14 @@ LANE_INLINE I32x8 Const8() {
 LANE_INLINE I32x4 LaneOutput(U64x4 s) {
     const U32x8 xs = reinterpret_cast<U32x8>(((s >> 18) ^ s) >> 27);
     const U64x4 twice =
-        reinterpret_cast<U64x4>(__builtin_shufflevector(xs, xs, 0, 0, 2, 2, 4, 4, 6, 6));
+        reinterpret_cast<U64x4>(LANE_SHUFFLE(xs, xs, 0, 0, 2, 2, 4, 4, 6, 6));
     const U32x4 low = __builtin_convertvector(twice >> (s >> 59), U32x4);
     return reinterpret_cast<I32x4>(low >> 1);
 }
 
 // The draws of eight states, held as two halves of four, in lane order.
 LANE_INLINE I32x8 LaneOutput(U64x4 lo, U64x4 hi) {
-    return __builtin_shufflevector(LaneOutput(lo), LaneOutput(hi), 0, 1, 2, 3, 4, 5, 6, 7);
+    return LANE_SHUFFLE(LaneOutput(lo), LaneOutput(hi), 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
 // The states one draw on.
@@ -102,9 +116,9 @@ LANE_INLINE U64x4 LaneStep(U64x4 s, const pc::RandJump& j) { return s * j.mult +
 // The eight states of lo and hi one draw on where `mask` is set, and unchanged elsewhere.
 LANE_INLINE void LaneStepWhere(I32x8 mask, U64x4& lo, U64x4& hi) {
     const U64x4 mlo = reinterpret_cast<U64x4>(__builtin_convertvector(
-        __builtin_shufflevector(mask, mask, 0, 1, 2, 3), I64x4));
+        LANE_SHUFFLE(mask, mask, 0, 1, 2, 3), I64x4));
     const U64x4 mhi = reinterpret_cast<U64x4>(__builtin_convertvector(
-        __builtin_shufflevector(mask, mask, 4, 5, 6, 7), I64x4));
+        LANE_SHUFFLE(mask, mask, 4, 5, 6, 7), I64x4));
     lo = (LaneStep(lo) & mlo) | (lo & ~mlo);
     hi = (LaneStep(hi) & mhi) | (hi & ~mhi);
 }
@@ -176,19 +190,26 @@ LANE_INLINE I32x8 WidenBytes(uint64_t bytes) {
 #endif
 }
 
-// Lane k of the result is lane idx[k] of v (each index 0..7).
+// Lane k of the result is lane idx[k] of v (each index 0..7): the one shuffle whose indices are
+// not constant, which __builtin_shufflevector cannot take. g++ has a builtin for it; clang has
+// none, and takes AVX2's own instruction (the page's build, a loop).
 LANE_INLINE I32x8 LanePick(I32x8 v, I32x8 idx) {
-#if defined(__clang__)
+#if !defined(__clang__)
+    return __builtin_shuffle(v, idx);
+#elif defined(__x86_64__)
+    return reinterpret_cast<I32x8>(
+        _mm256_permutevar8x32_epi32(reinterpret_cast<__m256i>(v), reinterpret_cast<__m256i>(idx)));
+#else
     I32x8 r;
     for (int32_t k = 0; k < 8; ++k) r[k] = v[idx[k]];
     return r;
-#else
-    return __builtin_shuffle(v, idx);
 #endif
 }
 
 // The low byte of each of eight lanes, in lane order.
 LANE_INLINE I8x8 LowBytes(I32x8 v) {
     const I8x32 b = reinterpret_cast<I8x32>(v);
-    return __builtin_shufflevector(b, b, 0, 4, 8, 12, 16, 20, 24, 28);
+    return LANE_SHUFFLE(b, b, 0, 4, 8, 12, 16, 20, 24, 28);
 }
+
+}  // namespace compute
