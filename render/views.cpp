@@ -165,7 +165,7 @@ void Render3DInParts(int32_t parts) {
         for (int32_t k = 0; k < parts; ++k) trees += part_rows[k].trees[y];
         row_start[y + 1] = pc::rand_state_after(row_start[y], static_cast<uint64_t>(ROW + trees));
     }
-    compute::parallel_for(parts, [&b, parts](int32_t k) {
+    compute::parallel_for(parts, [&b](int32_t k) {
         const int32_t u0 = b.u[k], u1 = b.u[k + 1];
         uint64_t* lane = part_rows[k].lane;
         for (int32_t y = 1; y < N; ++y) {
