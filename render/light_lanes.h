@@ -45,19 +45,19 @@ LANE_INLINE compute::I32x8 LightLanes(compute::I32x8 h, compute::I32x8 hs, compu
                                       bool silt) {
     using namespace compute;
     const I32x8 cls = c >> 3;
-    const I32x8 r = reinterpret_cast<I32x8>(reinterpret_cast<U32x8>(draws) % 100);
-    const I32x8 r205 = r * Const8<205>();
+    const I32x8 roll = reinterpret_cast<I32x8>(reinterpret_cast<U32x8>(draws) % 100);
+    const I32x8 roll205 = roll * Const8<205>();
 
     I32x8 t = (h - hs) / 5 + (cls == Const8<CL_SNOW>() ? Const8<20>() : Const8<15>());
     const I32x8 tree = (cls == Const8<CL_TREE1>()) | (cls == Const8<CL_TREE2>());
-    t -= tree & (r205 >> 12);  // r / 20
+    t -= tree & (roll205 >> 12);  // roll / 20
     // The materials lie in patches: sand and water only come into a step near the shore.
     const I32x8 sand = cls == Const8<CL_SAND>();
     if (silt && AnyLane(sand))
         t -= sand & reinterpret_cast<I32x8>(
                         reinterpret_cast<U32x8>(LaneAbs(h - sand_limit)) / SILT_SHADE_DIV);
     if (AnyLane(cls < Const8<CL_SAND>())) {
-        const I32x8 surf = (r >> 2) + Const8<6>();
+        const I32x8 surf = (roll >> 2) + Const8<6>();
         t = cls == Const8<CL_SEA>() ? SeaShadeLanes(h, sea_level)
                                      : (cls == Const8<CL_SURF>() ? surf : t);
     }
@@ -67,6 +67,6 @@ LANE_INLINE compute::I32x8 LightLanes(compute::I32x8 h, compute::I32x8 hs, compu
     const I32x8 folded =
         LaneMin(Const8<53>() - ((LaneMin(t, Const8<159>()) * Const8<171>()) >> 9), Const8<31>());
     t = t > Const8<31>() ? folded : t;
-    t = cls == Const8<CL_ROCK>() ? LaneMax(t - (r205 >> 11), I32x8{}) : t;  // r / 10
+    t = cls == Const8<CL_ROCK>() ? LaneMax(t - (roll205 >> 11), I32x8{}) : t;  // roll / 10
     return (cls << 5) + DivideByLight(t, c);
 }

@@ -218,9 +218,9 @@ TEST_F(LaneToolkit, RemainderEqualsThePlainRemainderForEveryModulusOfTheSynthesi
     for (int32_t m = 1; m <= HGHT_CEIL + 1; ++m) {
         const int32_t top = 2147483647 / m * m;
         const int32_t rs[] = {0, 1, m - 1, m, 2 * m - 1, top - 1, top, 2147483647, 2147483646};
-        for (int32_t r : rs) {
-            if (r < 0) continue;
-            ASSERT_EQ(LaneRemainder(r, m), r % m) << r << " mod " << m;
+        for (int32_t draw : rs) {
+            if (draw < 0) continue;
+            ASSERT_EQ(LaneRemainder(draw, m), draw % m) << draw << " mod " << m;
         }
     }
 }
@@ -324,10 +324,10 @@ TEST_P(TerrainSynthesis, SeedsBoundTheMapAndEdgeSeedsStay) {
         pc::rand_reset();
         pc::rand_advance(idle);
         int32_t seed[5][5];
-        for (int32_t r = 0; r < 25; ++r)
-            seed[r % 5][r / 5] =
+        for (int32_t k = 0; k < 25; ++k)
+            seed[k % 5][k / 5] =
                 MIN_HGHT +
-                pc::rand_output(pc::rand_state_after(pc::rand_state, r)) % (MAX_HGHT - MIN_HGHT);
+                pc::rand_output(pc::rand_state_after(pc::rand_state, k)) % (MAX_HGHT - MIN_HGHT);
         LandGen();
         int32_t lo = HGHT_CEIL, hi = 0;
         for (int32_t i = 0; i <= 4; i += 2)

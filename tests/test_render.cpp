@@ -248,12 +248,12 @@ protected:
         ldy = -1;
     }
     // The index of a cell of class cls at height h whose neighbour towards the sun stands at
-    // h - rise, with the speckle value r; with Light, it checks that it takes exactly one draw.
-    int32_t Shade(int32_t cls, int32_t divisor, int32_t h, int32_t rise, int32_t r) {
+    // h - rise, with the speckle value roll; with Light, it checks that it takes exactly one draw.
+    int32_t Shade(int32_t cls, int32_t divisor, int32_t h, int32_t rise, int32_t roll) {
         Height(X, Y) = h;
         Height(X + ldx, Y + ldy) = h - rise;
         Code(X, Y) = CodeOf(cls, divisor);
-        return CellIndex(X, Y, StateWithSpeckle(r));
+        return CellIndex(X, Y, StateWithSpeckle(roll));
     }
 };
 INSTANTIATE_TEST_SUITE_P(, Shading, testing::Bool(), LoopsName);
@@ -391,8 +391,8 @@ TEST_P(Shading, NeverGivesTheReservedIndices) {
         for (int32_t divisor = 1; divisor <= 2; ++divisor)
             for (int32_t h : heights)
                 for (int32_t rise : rises)
-                    for (int32_t r = 0; r < 100; r += 7) {
-                        int32_t index = Shade(cls, divisor, h, rise, r);
+                    for (int32_t roll = 0; roll < 100; roll += 7) {
+                        int32_t index = Shade(cls, divisor, h, rise, roll);
                         SCOPED_TRACE("class " + std::to_string(cls) + " divisor " +
                                      std::to_string(divisor) + " index " + std::to_string(index));
                         EXPECT_GE(index, cls * 32);
@@ -576,8 +576,8 @@ TEST_P(Satellite, EveryPixelIsItsCellsShadeInVisitingOrder) {
         const int32_t x = cell[0], y = cell[1];
         SCOPED_TRACE(testing::Message() << "cell " << x << ", " << y);
         const uint64_t draw = static_cast<uint64_t>(y - 1) * (N - 1) + (x - 1);
-        const int32_t r = pc::rand_output(pc::rand_state_after(start, draw)) % 100;
-        EXPECT_EQ(Pixel(x, y), CL_SURF * 32 + r / 4 + 6);
+        const int32_t roll = pc::rand_output(pc::rand_state_after(start, draw)) % 100;
+        EXPECT_EQ(Pixel(x, y), CL_SURF * 32 + roll / 4 + 6);
     }
     for (int32_t k = 0; k < N; ++k) {
         ASSERT_EQ(Pixel(0, k), 1) << "column 0 untouched, row " << k;

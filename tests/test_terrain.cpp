@@ -343,17 +343,18 @@ TEST_F(Terrain, TheHundredthSaveWritesItsFilesAndEndsTheRun) {
         const char* base;
         bool limit;
     } rows[] = {{0, "VEXORA00", false}, {98, "VEXORA98", false}, {99, "VEXORA99", true}};
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.base);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.base);
         for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
         vomode = 2;
-        fno = r.fno;
+        fno = row.fno;
         testing::internal::CaptureStdout();
         SaveImage();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), r.limit ? "BMP file limit reached!\n" : "");
-        EXPECT_EQ(fno, r.fno + 1);
-        EXPECT_EQ(vomode, r.limit ? 0 : 2);
-        const std::string b = r.base;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  row.limit ? "BMP file limit reached!\n" : "");
+        EXPECT_EQ(fno, row.fno + 1);
+        EXPECT_EQ(vomode, row.limit ? 0 : 2);
+        const std::string b = row.base;
         EXPECT_EQ(names_in(dir_), (std::set<std::string>{b + ".BMP", b + "-height.png", b + "-height.r16",
                                                          b + "-materials.png", b + ".glb"}));
     }

@@ -200,9 +200,9 @@ LANE_INLINE I32x8 LanePick(I32x8 v, I32x8 idx) {
     return reinterpret_cast<I32x8>(
         _mm256_permutevar8x32_epi32(reinterpret_cast<__m256i>(v), reinterpret_cast<__m256i>(idx)));
 #else
-    I32x8 r;
-    for (int32_t k = 0; k < 8; ++k) r[k] = v[idx[k]];
-    return r;
+    I32x8 picked;
+    for (int32_t k = 0; k < 8; ++k) picked[k] = v[idx[k]];
+    return picked;
 #endif
 }
 
