@@ -145,7 +145,7 @@ void CountBandTreesPlain(int32_t u0, int32_t u1, int16_t* trees) {
     for (int32_t x = 1; x < N; ++x)
         for (int32_t y = BandFirstRow(x, u1); y <= BandLastRow(x, u0); ++y) {
             const int32_t cls = CLR[x * S + y] / 8;
-            trees[y] += cls == CL_TREE1 || cls == CL_TREE2;
+            trees[y] = static_cast<int16_t>(trees[y] + (cls == CL_TREE1 || cls == CL_TREE2));
         }
 }
 

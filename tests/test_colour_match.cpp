@@ -334,6 +334,7 @@ TEST(CachedMatch, AnswersAreTheMatchersOwn) {
     CachedMatcher cache{ColourMatcher(xterm_240())};
     const std::vector<Rgb> colours = random_colours(70000, 3);
     std::vector<uint8_t> expected;
+    expected.reserve(colours.size());
     for (Rgb c : colours) expected.push_back(cache.matcher().nearest(c));
     int wrong = 0;
     for (int pass = 0; pass < 2; ++pass)

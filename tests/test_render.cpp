@@ -523,7 +523,9 @@ TEST_F(ViewLanesAgainstPlain, IsometricGivesThePlainPixelsAndDraws) {
 // loops, against the plain loops on one thread.
 class ViewThreadsAgainstOne : public ViewLanesAgainstPlain {
 protected:
-    void SetUp() override { Fresh::SetUp(); }
+    // Not the parent's SetUp, which skips where there are no lane loops: the plain loops on
+    // several threads are compared too.
+    void SetUp() override { Fresh::SetUp(); }  // NOLINT(bugprone-parent-virtual-call)
     static void ExpectSameOnEveryThreadCount(void (*view)()) {
         const uint64_t start = pc::rand_state;
         const ViewOutcome serial = Run(view, false, start);

@@ -271,7 +271,7 @@ TEST_F(Terrain, HeightsAndMaterialsEqualTheGridsCellByCell) {
         // The text chunks say the rule and this landscape's heights in metres.
         EXPECT_EQ(h.text.at("Metres per value"), "0.0762");
         EXPECT_EQ(h.text.at("Metres per cell"), "30");
-        EXPECT_NEAR(std::stod(h.text.at("Sea level")), LEV_SEA / HGHT_PER_FT * 0.3048, 1e-6);
+        EXPECT_NEAR(std::stod(h.text.at("Sea level")), LEV_SEA * 0.3048 / HGHT_PER_FT, 1e-6);
         EXPECT_NEAR(std::stod(h.text.at("Lowest height")), lowest * METRES_PER_VALUE, 1e-6);
         EXPECT_NEAR(std::stod(h.text.at("Highest height")), highest * METRES_PER_VALUE, 1e-6);
         EXPECT_NE(h.text.at("Height rule").find("0.0762"), std::string::npos);
@@ -434,7 +434,7 @@ TEST_F(Terrain, TheMeshKeepsToItsErrorWithoutFoldsHolesOrOpenEdges) {
             const Point p = point_of(m, uint32_t(v));
             if (p.x < 0 || p.x > N || p.y < 0 || p.y > N ||
                 m.positions[3 * v] != float(p.x * CELL) || m.positions[3 * v + 2] != float(p.y * CELL) ||
-                m.positions[3 * v + 1] != float(heights.samples[p.y * G + p.x] * float(METRES_PER_VALUE))) {
+                m.positions[3 * v + 1] != float(heights.samples[p.y * G + p.x]) * float(METRES_PER_VALUE)) {
                 ++off_grid;
                 continue;
             }

@@ -96,8 +96,7 @@ LANE_INLINE I32x8 Const8() {
 // the rotation leaves the rotated word in the low half.
 LANE_INLINE I32x4 LaneOutput(U64x4 s) {
     const U32x8 xs = reinterpret_cast<U32x8>(((s >> 18) ^ s) >> 27);
-    const U64x4 twice =
-        reinterpret_cast<U64x4>(LANE_SHUFFLE(xs, xs, 0, 0, 2, 2, 4, 4, 6, 6));
+    const U64x4 twice = reinterpret_cast<U64x4>(LANE_SHUFFLE(xs, xs, 0, 0, 2, 2, 4, 4, 6, 6));
     const U32x4 low = __builtin_convertvector(twice >> (s >> 59), U32x4);
     return reinterpret_cast<I32x4>(low >> 1);
 }
@@ -115,10 +114,10 @@ LANE_INLINE U64x4 LaneStep(U64x4 s, const pc::RandJump& j) { return s * j.mult +
 
 // The eight states of lo and hi one draw on where `mask` is set, and unchanged elsewhere.
 LANE_INLINE void LaneStepWhere(I32x8 mask, U64x4& lo, U64x4& hi) {
-    const U64x4 mlo = reinterpret_cast<U64x4>(__builtin_convertvector(
-        LANE_SHUFFLE(mask, mask, 0, 1, 2, 3), I64x4));
-    const U64x4 mhi = reinterpret_cast<U64x4>(__builtin_convertvector(
-        LANE_SHUFFLE(mask, mask, 4, 5, 6, 7), I64x4));
+    const U64x4 mlo = reinterpret_cast<U64x4>(
+        __builtin_convertvector(LANE_SHUFFLE(mask, mask, 0, 1, 2, 3), I64x4));
+    const U64x4 mhi = reinterpret_cast<U64x4>(
+        __builtin_convertvector(LANE_SHUFFLE(mask, mask, 4, 5, 6, 7), I64x4));
     lo = (LaneStep(lo) & mlo) | (lo & ~mlo);
     hi = (LaneStep(hi) & mhi) | (hi & ~mhi);
 }

@@ -179,6 +179,7 @@ std::vector<TermEntry> console_16() {
         0x555555, 0xFF5555, 0x55FF55, 0xFFFF55, 0x5555FF, 0xFF55FF, 0x55FFFF, 0xFFFFFF,
     };
     std::vector<TermEntry> set;
+    set.reserve(16);
     for (int i = 0; i < 16; ++i)
         set.push_back(TermEntry{static_cast<uint8_t>(i),
                                 Rgb{static_cast<uint8_t>(RGB[i] >> 16),
