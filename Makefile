@@ -42,6 +42,13 @@ CLANG_BUILD       ?= build-clang
 CLANG_PLAIN_BUILD ?= build-clang-plain
 CLANG_PACKAGES    := clang
 
+# What `make lint` needs besides the build: clang-tidy reads the sources as clang++ compiles them
+# (the compile commands of a configured clang build in LINT_BUILD, nothing built), clang-format
+# checks their layout.
+LINT_BUILD    ?= build-lint
+LINT_PACKAGES := clang clang-tidy clang-format
+FORMAT        ?=
+
 # The plain build, which the speed work is measured against (bench-plain), and the core the
 # CPUs the comparison runs on (a taskset list: 3 is one core, 0-3 four).
 PLAIN_BUILD ?= build-plain
@@ -65,7 +72,7 @@ DESTDIR ?=
 PROGRAMS := vexorahi vexoralo vexora_docs
 
 .PHONY: all deps configure build run run-lo test test-release test-asan test-tsan test-terminals \
-        test-window test-terrain test-package test-cross test-clang bench bench-plain install uninstall deb \
+        test-window test-terrain test-package test-cross test-clang lint bench bench-plain install uninstall deb \
         clean quiet-build pictures web serve-web test-web
 
 all: build
@@ -226,6 +233,15 @@ test-clang:
 	cmake --build $(BUILD) -j $(JOBS) --target vexorahi vexoralo
 	tests/terrain/same_bytes.sh $(BUILD) $(CLANG_BUILD)
 
+# clang-tidy's bug-prone and performance checks (.clang-tidy) over every source of the programs,
+# the tests and the benchmarks, then the layout (.clang-format) of every C++ source but those
+# tests/format_pending.txt still names (FORMAT=all: those too); any finding fails.
+lint:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) $(LINT_PACKAGES)"
+	cmake -S . -B $(LINT_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(CMAKE_FLAGS) > /dev/null
+	FORMAT=$(FORMAT) tests/lint.sh $(LINT_BUILD) $(JOBS)
+
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target bench_hi bench_lo $(PROGRAMS)
 	$(BUILD)/bench_hi
@@ -275,4 +291,4 @@ pictures: configure
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(CROSS_BUILD) $(PLAIN_BUILD) $(WEB_BUILD) \
-	  $(CLANG_BUILD) $(CLANG_PLAIN_BUILD)
+	  $(CLANG_BUILD) $(CLANG_PLAIN_BUILD) $(LINT_BUILD)
