@@ -71,9 +71,9 @@ DESTDIR ?=
 
 PROGRAMS := vexorahi vexoralo vexora_docs
 
-.PHONY: all deps configure build run run-lo test test-release test-asan test-tsan test-terminals \
-        test-window test-terrain test-package test-cross test-clang lint bench bench-plain install uninstall deb \
-        clean quiet-build pictures web serve-web test-web
+.PHONY: all deps configure build run run-lo test test-release test-unit test-asan test-tsan \
+        test-terminals test-window test-terrain test-package test-cross test-clang lint bench \
+        bench-plain install uninstall deb clean quiet-build pictures web serve-web test-web FORCE
 
 all: build
 
@@ -107,8 +107,24 @@ deps:
 	  $$SUDO apt-get update && $$SUDO apt-get install -y --no-install-recommends $$missing; \
 	fi
 
+# Each build directory keeps the CMAKE_FLAGS of its last configure in a file beside its cache: a
+# change of them configures it again, and a variable they set before (-DNAME=...) and set no more
+# leaves the cache (-UNAME), so that it takes its default again. The file is written once cmake
+# has succeeded.
+flags_file = $(1)/make-cmake-flags.txt
+flag_names = $(foreach f,$(filter -D%,$(1)),$(firstword $(subst :, ,$(subst =, ,$(f:-D%=%)))))
+# $(call cmake_flags,DIR): what cmake is given for DIR: -U for each dropped variable, then CMAKE_FLAGS.
+cmake_flags = $(addprefix -U,$(filter-out $(call flag_names,$(CMAKE_FLAGS)),$(call flag_names,$(file <$(call flags_file,$(1)))))) $(CMAKE_FLAGS)
+keep_flags = printf '%s\n' '$(subst ','\'',$(strip $(CMAKE_FLAGS)))' >$(call flags_file,$(1))
+
+ifneq ($(strip $(file <$(call flags_file,$(BUILD)))),$(strip $(CMAKE_FLAGS)))
+$(BUILD)/Makefile: FORCE
+endif
 $(BUILD)/Makefile: CMakeLists.txt cmake/install.cmake
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(call cmake_flags,$(BUILD))
+	@$(call keep_flags,$(BUILD))
+
+FORCE:
 
 configure: deps $(BUILD)/Makefile
 
@@ -141,20 +157,29 @@ test-release: configure
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The unit tests alone (label `unit`: nothing but the test process, no program started), both
+# profiles: builds only their programs and runs them in a few seconds.
+test-unit: configure
+	cmake --build $(BUILD) -j $(JOBS) --target unit_tests
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
+
 test-asan: deps
-	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DVEXORA_SANITIZE=ON -DVEXORA_BENCH=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DVEXORA_SANITIZE=ON -DVEXORA_BENCH=OFF \
+	  $(call cmake_flags,$(BUILD_ASAN))
+	@$(call keep_flags,$(BUILD_ASAN))
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS)
 
 # The stages on several threads, their pool, the preview, the export and the whole programs under
-# ThreadSanitizer; any race it finds fails the test it shows in (the programs' own reports
-# included, which the whole-run tests see on standard error).
-TSAN_TESTS := tests_(hi|lo)_(platform|land|render|present|programs|control|terrain)
+# ThreadSanitizer (the tests labelled `threads`); any race it finds fails the test it shows in
+# (the programs' own reports included, which the whole-run tests see on standard error).
 test-tsan: deps
-	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXORA_TSAN=ON -DVEXORA_BENCH=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXORA_TSAN=ON -DVEXORA_BENCH=OFF \
+	  $(call cmake_flags,$(BUILD_TSAN))
+	@$(call keep_flags,$(BUILD_TSAN))
 	cmake --build $(BUILD_TSAN) -j $(JOBS)
 	cd $(BUILD_TSAN) && TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
-	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+	  ctest --output-on-failure -j $(JOBS) -L threads
 
 # The page for both programs, with WebAssembly's vector instructions and without; the console font
 # inside it comes from the native build's web_font.
@@ -205,7 +230,8 @@ test-cross:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(CROSS_PACKAGES)" FOREIGN_ARCH=$(CROSS_ARCH)
 	cmake -S . -B $(CROSS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DVEXORA_TESTS=OFF -DVEXORA_BENCH=OFF -DVEXORA_WINDOW=OFF \
-	  $(CMAKE_FLAGS)
+	  $(call cmake_flags,$(CROSS_BUILD))
+	@$(call keep_flags,$(CROSS_BUILD))
 	cmake --build $(CROSS_BUILD) -j $(JOBS) --target vexorahi vexoralo
 	tests/golden_runs.sh $(CROSS_BUILD) qemu-aarch64 -L /
 	VEXORA_THREADS=1 tests/golden_runs.sh $(CROSS_BUILD) qemu-aarch64 -L /
@@ -221,12 +247,15 @@ CLANG_CMAKE := -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DVEXORA_
                -DVEXORA_BENCH=OFF
 test-clang:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) $(CLANG_PACKAGES)"
-	cmake -S . -B $(CLANG_BUILD) $(CLANG_CMAKE) $(CMAKE_FLAGS)
+	cmake -S . -B $(CLANG_BUILD) $(CLANG_CMAKE) $(call cmake_flags,$(CLANG_BUILD))
+	@$(call keep_flags,$(CLANG_BUILD))
 	cmake --build $(CLANG_BUILD) -j $(JOBS) --target vexorahi vexoralo
 	tests/grid_order.sh $(CLANG_BUILD)/vexorahi $(CLANG_BUILD)/vexoralo
 	tests/golden_runs.sh $(CLANG_BUILD)
 	VEXORA_THREADS=1 tests/golden_runs.sh $(CLANG_BUILD)
-	cmake -S . -B $(CLANG_PLAIN_BUILD) $(CLANG_CMAKE) -DVEXORA_PLAIN=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(CLANG_PLAIN_BUILD) $(CLANG_CMAKE) -DVEXORA_PLAIN=ON \
+	  $(call cmake_flags,$(CLANG_PLAIN_BUILD))
+	@$(call keep_flags,$(CLANG_PLAIN_BUILD))
 	cmake --build $(CLANG_PLAIN_BUILD) -j $(JOBS) --target vexorahi vexoralo
 	tests/golden_runs.sh $(CLANG_PLAIN_BUILD)
 	$(MAKE) --no-print-directory configure
@@ -239,7 +268,8 @@ test-clang:
 lint:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) $(LINT_PACKAGES)"
 	cmake -S . -B $(LINT_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
-	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(CMAKE_FLAGS) > /dev/null
+	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(call cmake_flags,$(LINT_BUILD)) > /dev/null
+	@$(call keep_flags,$(LINT_BUILD))
 	FORMAT=$(FORMAT) tests/lint.sh $(LINT_BUILD) $(JOBS)
 
 bench: configure
@@ -254,7 +284,8 @@ bench: configure
 bench-plain: configure
 	cmake --build $(BUILD) -j $(JOBS) --target bench_hi bench_lo
 	cmake -S . -B $(PLAIN_BUILD) -DCMAKE_BUILD_TYPE=Release -DVEXORA_PLAIN=ON -DVEXORA_TESTS=OFF \
-	  $(CMAKE_FLAGS)
+	  $(call cmake_flags,$(PLAIN_BUILD))
+	@$(call keep_flags,$(PLAIN_BUILD))
 	cmake --build $(PLAIN_BUILD) -j $(JOBS) --target bench_hi bench_lo
 	taskset -c $(CPUS) bench/compare_plain.sh $(BUILD) $(PLAIN_BUILD)
 

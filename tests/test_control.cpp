@@ -1,5 +1,5 @@
-// The control loop: steppers and clamps, the sun selector, the reset, the idle draws, the screen
-// modes, and whole runs of the real program.
+// The control loop: steppers and clamps, the sun selector, the reset, the idle draws and the screen
+// modes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -182,28 +182,6 @@ TEST_F(ScreenModes, ReturnAndBackspaceInDirectModeStayInTextMode) {
     EXPECT_EQ(pc::adapter().mode, pc::MODE_TEXT);
     EXPECT_EQ(fno, 0) << "no picture is saved in Direct mode";
     EXPECT_EQ(pc::rand_state, start) << "nothing runs that draws";
-}
-
-// ---- Whole runs of the real program -------------------------------------------------------------
-
-TEST(WholeProgram, KeyScriptsEndWithTheFarewellAndStatus0) {
-    const std::string farewell = "Thank you for using VEX ORA " VEXORA_PROFILE_NAME " v1.4!\n";
-    struct Case {
-        const char* name;
-        std::string keys;
-    } cases[] = {
-        {"empty script: its end acts as ESC", ""},
-        {"ESC ends at once, the rest is never read", "\x1bQQQ"},
-        {"settings keys, then the end of the script", "QWERTY0-+"},
-        {"into Preview mode and out again", "  "},
-        {"ESC from Preview mode", " \x1b"},
-    };
-    for (const Case& c : cases) {
-        testing_support::TempDir dir;
-        auto run = testing_support::run_program(c.keys, dir.path());
-        EXPECT_EQ(run.exit_status, 0) << c.name;
-        EXPECT_EQ(run.out, farewell) << c.name;
-    }
 }
 
 // ---- Which keys run which part of the pipeline --------------------------------------------------

@@ -1,8 +1,7 @@
 // The terrain's files beside a saved picture (--terrain): the heights and the materials read back
 // through libpng cell by cell, the mesh read back by a small GLB reader and measured against the
-// grid, the saves that fail, and the runs whose pictures must not change.
+// grid, the saves that fail, and the pictures and the stream that must not change.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <png.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -15,11 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <chrono>
-#include <csignal>
 #include <map>
-#include <random>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -30,6 +25,7 @@
 #include "present/terrain.h"
 #include "render/render.h"
 #include "tests/files.h"
+#include "tests/read_png.h"
 #include "tests/support.h"
 #include "world/world.h"
 
@@ -41,10 +37,10 @@ using testing_support::InDir;
 using testing_support::limit_file_size;
 using testing_support::Mix;
 using testing_support::names_in;
-using testing_support::ProgramProcess;
-using testing_support::ProgramRun;
 using testing_support::read_file;
-using testing_support::run_program;
+using testing_support::read_png;
+using testing_support::Png;
+using testing_support::u32;
 using testing_support::set_mode;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -61,59 +57,7 @@ int32_t& height(int32_t x, int32_t y) { return MAP[x * S + y]; }
 // The value every height must have in the files: 4 per foot.
 int32_t value_of(int32_t x, int32_t y) { return height(x, y) * 4 / HGHT_PER_FT; }
 
-// ---- Reading a PNG back ----------------------------------------------------------------------
-
-struct Png {
-    uint32_t width = 0, height = 0;
-    int bit_depth = 0, colour_type = 0;
-    std::vector<uint32_t> samples;  // one a pixel, row by row
-    std::vector<png_color> colours;
-    std::map<std::string, std::string> text;  // the tEXt chunks
-};
-
-Png read_png(const fs::path& file) {
-    Png out;
-    FILE* f = std::fopen(file.c_str(), "rb");
-    if (f == nullptr) return out;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(f);
-        return Png{};
-    }
-    png_init_io(png, f);
-    png_read_info(png, info);
-    out.width = png_get_image_width(png, info);
-    out.height = png_get_image_height(png, info);
-    out.bit_depth = png_get_bit_depth(png, info);
-    out.colour_type = png_get_color_type(png, info);
-    png_colorp plte = nullptr;
-    int n = 0;
-    if (png_get_PLTE(png, info, &plte, &n) != 0) out.colours.assign(plte, plte + n);
-    png_textp text = nullptr;
-    int nt = 0;
-    png_get_text(png, info, &text, &nt);
-    for (int i = 0; i < nt; ++i) {
-        EXPECT_EQ(text[i].compression, PNG_TEXT_COMPRESSION_NONE) << "a tEXt chunk";
-        out.text[text[i].key] = text[i].text;
-    }
-    const size_t row_bytes = png_get_rowbytes(png, info);
-    std::vector<uint8_t> row(row_bytes);
-    for (uint32_t y = 0; y < out.height; ++y) {
-        png_read_row(png, row.data(), nullptr);
-        for (uint32_t x = 0; x < out.width; ++x)
-            out.samples.push_back(out.bit_depth == 16 ? (row[2 * x] << 8 | row[2 * x + 1])
-                                                      : row[x]);
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    return out;
-}
-
 // ---- Reading the mesh back ---------------------------------------------------------------------
-
-uint32_t u32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
 
 // The numbers that follow each `"key":` in the JSON, in order.
 std::vector<double> numbers_after(const std::string& json, const std::string& key) {
@@ -760,81 +704,5 @@ TEST_F(Terrain, TheTextureIsTheSatellitePictureInEitherView) {
                 t.colours[i].blue != palette[4 * i])
                 ++wrong_colours;
         EXPECT_EQ(wrong_colours, 0);
-    }
-}
-
-// Whole runs: the pictures of a run, those saved after the terrain's files included, are the same
-// bytes with --terrain and without, and every save has its four files beside its picture.
-TEST(TerrainRun, PicturesAreTheSameBytesWithAndWithoutTheTerrain) {
-    // Satellite, isometric, a new map, back to satellite with the sun moved: four saves.
-    const std::string keys = " \r+\r\b\r-9\r";
-    TempDir plain_tmp, terrain_tmp;
-    const ProgramRun plain = run_program(keys, plain_tmp.path());
-    const ProgramRun terrain = run_program(keys, terrain_tmp.path(), nullptr, {"--terrain"});
-    EXPECT_EQ(plain.exit_status, 0);
-    EXPECT_EQ(terrain.exit_status, 0);
-    EXPECT_EQ(terrain.out, plain.out);
-    EXPECT_EQ(terrain.err, "");
-    std::set<std::string> expected;
-    for (int i = 0; i < 4; ++i) {
-        const std::string n = "VEXORA0" + std::to_string(i);
-        SCOPED_TRACE(n);
-        EXPECT_EQ(read_file(fs::path(terrain_tmp.path()) / (n + ".BMP")),
-                  read_file(fs::path(plain_tmp.path()) / (n + ".BMP")));
-        for (const char* suffix : {".BMP", "-height.png", "-height.r16", "-materials.png", ".glb"})
-            expected.insert(n + suffix);
-    }
-    EXPECT_EQ(names_in(terrain_tmp.path()), expected);
-}
-
-// The whole program: a terrain file that cannot be written ends the run as a picture that cannot,
-// naming that file, and the picture of the save does not take its name either.
-TEST(TerrainRun, AFileThatCannotBeWrittenEndsTheRunWithItsMessage) {
-    TempDir tmp;
-    const fs::path dir = tmp.path();
-    fs::create_directory(dir / "VEXORA00.glb");
-    const ProgramRun run = run_program(" \r", tmp.path(), nullptr, {"--terrain"});
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.out, "File Error - couldn't write VEXORA00.glb\n");
-    EXPECT_EQ(run.err, std::string(VEXORA_PROGRAM_NAME ": cannot write ") +
-                           fs::canonical(dir).string() + "/VEXORA00.glb: Is a directory\n");
-    EXPECT_EQ(names_in(dir), std::set<std::string>{"VEXORA00.glb"});
-    EXPECT_TRUE(fs::is_empty(dir / "VEXORA00.glb"));
-}
-
-// A run that ends of a signal in the middle of its saves leaves no temporary file, and every
-// file that has its name is whole.
-TEST(TerrainRun, AKillDuringSavesLeavesWholeFilesAndNoTemporaryFile) {
-    std::mt19937 random(2025);
-    for (int attempt = 0; attempt < 6; ++attempt) {
-        const int sig = attempt % 2 ? SIGINT : SIGTERM;
-        SCOPED_TRACE(std::string(strsignal(sig)) + ", attempt " + std::to_string(attempt));
-        TempDir tmp;
-        ProgramProcess run(tmp.path(), "--terrain");
-        run.keys(" " + std::string(30, '\r'));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 1500));
-        run.signal(sig);
-        int status = 0;
-        ASSERT_TRUE(run.wait(20, status));
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
-        for (const std::string& name : names_in(tmp.path())) {
-            SCOPED_TRACE(name);
-            ASSERT_NE(name[0], '.') << "left behind";
-            const fs::path file = fs::path(tmp.path()) / name;
-            const std::string ending = fs::path(name).extension().string();
-            if (ending == ".BMP") {
-                EXPECT_EQ(fs::file_size(file), size_t{BMP_FILE_BYTES});
-            } else if (ending == ".r16") {
-                EXPECT_EQ(fs::file_size(file), size_t{G} * G * 2);
-            } else if (ending == ".png") {
-                const Png p = read_png(file);
-                EXPECT_EQ(p.samples.size(), size_t{p.width} * p.height);
-                EXPECT_GE(p.width, uint32_t(N));
-            } else {
-                const Bytes b = read_file(file);
-                ASSERT_GE(b.size(), 12u);
-                EXPECT_EQ(u32(&b[8]), b.size());
-            }
-        }
     }
 }

@@ -117,6 +117,29 @@ void HalfBlockPresenter::load_colours(const pc::Adapter& a) {
     dac_serial_ = a.dac_serial;
 }
 
+namespace {
+
+// The average colour of the screen's pixels x0..x1-1 on rows y0..y1-1, rounded, from their
+// colours in `rgb`.
+[[gnu::always_inline]] inline Rgb average(const uint8_t (*rgb)[3], const uint8_t* frame, int x0,
+                                          int x1, int y0, int y1) {
+    unsigned r = 0, g = 0, b = 0;
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* src = frame + y * pc::GFX_W;
+        for (int i = x0; i < x1; ++i) {
+            const uint8_t* c = rgb[src[i]];
+            r += c[0];
+            g += c[1];
+            b += c[2];
+        }
+    }
+    const unsigned n = static_cast<unsigned>((x1 - x0) * (y1 - y0));
+    return Rgb{static_cast<uint8_t>((r + n / 2) / n), static_cast<uint8_t>((g + n / 2) / n),
+               static_cast<uint8_t>((b + n / 2) / n)};
+}
+
+}  // namespace
+
 void HalfBlockPresenter::row_rgb(const uint8_t* frame, int row, Rgb* out) const {
     const int y0 = y_begin_[row], y1 = y_end_[row];
     for (int x = 0; x < width_; ++x) {
@@ -126,19 +149,7 @@ void HalfBlockPresenter::row_rgb(const uint8_t* frame, int row, Rgb* out) const 
             out[x] = Rgb{c[0], c[1], c[2]};
             continue;
         }
-        unsigned r = 0, g = 0, b = 0;
-        for (int y = y0; y < y1; ++y) {
-            const uint8_t* src = frame + y * pc::GFX_W;
-            for (int i = x0; i < x1; ++i) {
-                const uint8_t* c = rgb_[src[i]];
-                r += c[0];
-                g += c[1];
-                b += c[2];
-            }
-        }
-        const unsigned n = static_cast<unsigned>((x1 - x0) * (y1 - y0));
-        out[x] = Rgb{static_cast<uint8_t>((r + n / 2) / n), static_cast<uint8_t>((g + n / 2) / n),
-                     static_cast<uint8_t>((b + n / 2) / n)};
+        out[x] = average(rgb_, frame, x0, x1, y0, y1);
     }
 }
 
@@ -149,26 +160,15 @@ void HalfBlockPresenter::row_colours(const uint8_t* frame, int row, TermColour* 
         diffusion_.row(rgb_row_.data(), out);
         return;
     }
-    int y0 = y_begin_[row], y1 = y_end_[row];
+    const int y0 = y_begin_[row], y1 = y_end_[row];
     if (exact_) {
         const uint8_t* src = frame + y0 * pc::GFX_W;
         for (int x = 0; x < width_; ++x) out[x] = colour_[src[x_begin_[x]]];
         return;
     }
     for (int x = 0; x < width_; ++x) {
-        unsigned r = 0, g = 0, b = 0;
-        int x0 = x_begin_[x], x1 = x_end_[x];
-        for (int y = y0; y < y1; ++y) {
-            const uint8_t* src = frame + y * pc::GFX_W;
-            for (int i = x0; i < x1; ++i) {
-                const uint8_t* c = rgb_[src[i]];
-                r += c[0];
-                g += c[1];
-                b += c[2];
-            }
-        }
-        unsigned n = static_cast<unsigned>((x1 - x0) * (y1 - y0));
-        out[x] = term_colour((r + n / 2) / n, (g + n / 2) / n, (b + n / 2) / n);
+        const Rgb c = average(rgb_, frame, x_begin_[x], x_end_[x], y0, y1);
+        out[x] = term_colour(c.r, c.g, c.b);
     }
 }
 

@@ -107,7 +107,12 @@ for n in 16 22 24 32 48 64 128 256; do
 done
 
 # ---- make install and make uninstall into a DESTDIR -------------------------------------------
-make_here() { env -u MAKEFLAGS -u MFLAGS make --no-print-directory -C "$src" BUILD="$build" "$@"; }
+# With the CMAKE_FLAGS the build was configured with (make passes them on in the environment):
+# other flags would configure it again.
+make_here() {
+    env -u MAKEFLAGS -u MFLAGS make --no-print-directory -C "$src" BUILD="$build" \
+        CMAKE_FLAGS="${CMAKE_FLAGS-}" "$@"
+}
 
 dest=$work/dest
 make_here install DESTDIR="$dest" >"$work/install.log" 2>&1 || { cat "$work/install.log"; }
