@@ -123,7 +123,7 @@ TEST(ConsoleFonts, KnownGlyphs) {
     const ScreenFont& f = screen_font();
     const uint8_t letter_a[16] = {0x00, 0x00, 0x10, 0x38, 0x6C, 0xC6, 0xC6, 0xFE,
                                   0xC6, 0xC6, 0xC6, 0xC6, 0x00, 0x00, 0x00, 0x00};
-    EXPECT_EQ(std::memcmp(f.glyph['A'], letter_a, 16), 0);
+    EXPECT_EQ(std::memcmp(f.glyph[uint8_t{'A'}], letter_a, 16), 0);
     for (int y = 0; y < 16; ++y) {
         SCOPED_TRACE(y);
         EXPECT_EQ(f.glyph[0xDB][y], 0xFF);                    // full block
@@ -134,7 +134,7 @@ TEST(ConsoleFonts, KnownGlyphs) {
         EXPECT_EQ(f.glyph[0xDD][y], 0xF0);                    // left half
         EXPECT_EQ(f.glyph[0xDE][y], 0x0F);                    // right half
         EXPECT_EQ(f.glyph[0x00][y], 0x00);                    // character 0 is blank
-        EXPECT_EQ(f.glyph[' '][y], 0x00);
+        EXPECT_EQ(f.glyph[uint8_t{' '}][y], 0x00);
         EXPECT_EQ(f.glyph[0xFF][y], 0x00);                    // the no-break space
     }
     // The light shade: a quarter of the pixels, in a checked pattern.
@@ -196,7 +196,7 @@ TEST(PsfFont, TheTableNamesTheGlyphsAndSequencesAreSkipped) {
     EXPECT_EQ(f.glyph(2)[15], 2);
     ScreenFont font;
     EXPECT_EQ(pc::screen_font_from({&f}, font), 5);  // 0, A, B, Ä (142) and ☺ (1)
-    EXPECT_EQ(font.glyph['A'][0], 1);
+    EXPECT_EQ(font.glyph[uint8_t{'A'}][0], 1);
     EXPECT_EQ(font.glyph[0x8E][0], 1);
     EXPECT_EQ(font.glyph[1][0], 3);
 }
