@@ -9,6 +9,11 @@ the processor time (user and system, all the program's threads) of both, and the
 default to one thread.
 
     bench/shared_machine.py BUILD_DIR [--cpus 0-3] [--rounds 15] [--program vexorahi]
+                            [--against OTHER_BUILD_DIR]
+
+With --against, the other build's program runs with its default threads in the same rounds, and
+its figures are printed in a second line against the same runs on one thread, so that a change
+is measured against the build before it under the same load.
 """
 import argparse
 import ctypes
@@ -72,11 +77,15 @@ def main():
                         help="the counts of busy CPUs to measure (as 0,1,3); all by default")
     parser.add_argument("--threads", default=None,
                         help="the thread count of the 'default' runs (--threads); none by default")
+    parser.add_argument("--against", default=None,
+                        help="another build directory whose default runs in the same rounds")
     options = parser.parse_args()
 
     allowed = sorted(os.sched_getaffinity(0))
     cpus = cpu_list(options.cpus) if options.cpus else allowed[:4]
     program = os.path.abspath(os.path.join(options.build, options.program))
+    other = (os.path.abspath(os.path.join(options.against, options.program))
+             if options.against else None)
     busy_counts = ([int(b) for b in options.busy.split(",")] if options.busy
                    else list(range(len(cpus))))
     default_args = ["--threads", options.threads] if options.threads else []
@@ -110,20 +119,27 @@ def main():
                 spinners.extend(spinner(cpu) for cpu in cpus[:busy])
                 time.sleep(0.05)
                 runs = {"default": [], "one": []}
+                order = [("default", program, default_args), ("one", program, ["--threads", "1"])]
+                if other:
+                    runs["other"] = []
+                    order.append(("other", other, default_args))
                 for round_ in range(options.rounds):
-                    order = [("default", default_args), ("one", ["--threads", "1"])]
-                    if round_ % 2:
-                        order.reverse()
-                    for name, args in order:
-                        runs[name].append(one_run(program, args, set(cpus), keys_path, directory))
+                    # Each program first, in the middle and last in turn.
+                    turn = order[round_ % len(order):] + order[:round_ % len(order)]
+                    if round_ // len(order) % 2:
+                        turn.reverse()
+                    for name, path, args in turn:
+                        runs[name].append(one_run(path, args, set(cpus), keys_path, directory))
                 end_spinners()
                 walls = {n: statistics.median(w for w, _ in r) for n, r in runs.items()}
                 cpu = {n: statistics.median(c for _, c in r) for n, r in runs.items()}
-                slower = sum(d[0] > o[0] for d, o in zip(runs["default"], runs["one"]))
-                print(f"{busy:>4} {walls['default'] * 1e3:>11.1f} {walls['one'] * 1e3:>12.1f} "
-                      f"{walls['default'] / walls['one']:>6.2f} {cpu['default'] * 1e3:>15.1f} "
-                      f"{cpu['one'] * 1e3:>16.1f} {cpu['default'] / cpu['one']:>9.2f} "
-                      f"{slower:>4}/{options.rounds}", flush=True)
+                for name in [n for n in ("default", "other") if n in runs]:
+                    slower = sum(d[0] > o[0] for d, o in zip(runs[name], runs["one"]))
+                    label = f"{busy:>4}" if name == "default" else f"{'was':>4}"
+                    print(f"{label} {walls[name] * 1e3:>11.1f} {walls['one'] * 1e3:>12.1f} "
+                          f"{walls[name] / walls['one']:>6.2f} {cpu[name] * 1e3:>15.1f} "
+                          f"{cpu['one'] * 1e3:>16.1f} {cpu[name] / cpu['one']:>9.2f} "
+                          f"{slower:>4}/{options.rounds}", flush=True)
         finally:
             end_spinners()
 

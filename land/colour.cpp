@@ -70,21 +70,28 @@ constexpr int32_t BANDS = (N + BAND) / BAND;
 // Each line of a band is a new stretch of MAP; asking for it a few lines ahead hides the wait.
 constexpr int32_t PREFETCH_LINES = 8;
 
-// The bands first .. end - 1.
-LANE_TARGET void ClassifyBands(uint64_t start, int32_t first = 0, int32_t end = BANDS) {
+// The lines first .. end - 1 of every band, band after band.
+LANE_TARGET void ClassifyBands(uint64_t start, int32_t first = 0, int32_t end = N + 1) {
     // The step of one draw from memory: here that beats the constants (LaneStep(s)), which the
     // compiler then keeps in registers the classification needs.
-    static const pc::RandJump one_draw = pc::rand_jump(1), row = pc::rand_jump(N + 1);
-    for (int32_t band = first; band < end; ++band) {
+    static const pc::RandJump one_draw = pc::rand_jump(1), row = pc::rand_jump(N + 1),
+                              band_rows = pc::rand_jump(static_cast<uint64_t>(BAND) * (N + 1));
+    // The state before the draw of (first, y0) of each band: the bands but the last lie BAND
+    // rows apart.
+    uint64_t band_state = pc::rand_state_after(start, static_cast<uint64_t>(first));
+    for (int32_t band = 0; band < BANDS; ++band) {
         const int32_t y0 = band * BAND < N + 1 - BAND ? band * BAND : N + 1 - BAND;
+        uint64_t st = band_state;
+        if (band == BANDS - 1)
+            st = pc::rand_state_after(start, static_cast<uint64_t>(y0) * (N + 1) + first);
+        band_state = band_state * band_rows.mult + band_rows.plus;
         U64x4 lane[BAND / 4];
-        uint64_t st = pc::rand_state_after(start, static_cast<uint64_t>(y0) * (N + 1));
         for (int32_t i = 0; i < BAND; ++i) {
             lane[i / 4][i % 4] = st;
             st = st * row.mult + row.plus;
         }
         U64x4 l0 = lane[0], l1 = lane[1], l2 = lane[2], l3 = lane[3];
-        for (int32_t x = 0; x <= N; ++x) {
+        for (int32_t x = first; x < end; ++x) {
             const I32x8 r0 = LaneOutput(l0, l1), r1 = LaneOutput(l2, l3);
             l0 = LaneStep(l0, one_draw);
             l1 = LaneStep(l1, one_draw);
@@ -93,7 +100,7 @@ LANE_TARGET void ClassifyBands(uint64_t start, int32_t first = 0, int32_t end = 
             const I32x8 j0 = Jitter(r0), j1 = Jitter(r1);
             I32x8 h0, h1, n0, n1;
             const int32_t at = x * MAP_STRIDE + y0;
-            if (x + PREFETCH_LINES <= N) {
+            if (x + PREFETCH_LINES < end) {
                 __builtin_prefetch(MAP + at + PREFETCH_LINES * MAP_STRIDE);
                 __builtin_prefetch(MAP + at + PREFETCH_LINES * MAP_STRIDE + BAND - 1);
             }
@@ -134,16 +141,18 @@ void ColourPlain(uint64_t& st, int32_t first = 0, int32_t end = N + 1) {
         }
 }
 
-// On several threads every part takes a run of rows, or of bands, and the draws that start at
-// its first row. The last band shares rows with the one before, so the two go to the same part:
-// no code is ever written by two threads.
+// On several threads every part takes a run of lines, or of rows with the plain loops, and the
+// draws that start there. With the lane loops a band's line is a quarter of a cache line of CLR,
+// so parts of bands would share nearly every cache line they write with a part on another CPU,
+// which then moves between the two at every write; runs of whole lines share at most the cache
+// line at their edge (the classification on 8 threads: 1.35 times its processor time on one
+// thread in parts of bands, 1.15 in runs of lines).
 void ColourInParts(int32_t parts) {
     const uint64_t start = pc::rand_state;
     compute::parallel_for(parts, [start, parts](int32_t k) {
         if (lanes_on) {
-            const int32_t first = compute::share_start(k, parts, BANDS - 1);
-            const int32_t end = k + 1 < parts ? compute::share_start(k + 1, parts, BANDS - 1) : BANDS;
-            ClassifyBands(start, first, end);
+            ClassifyBands(start, compute::share_start(k, parts, N + 1),
+                          compute::share_start(k + 1, parts, N + 1));
         } else {
             const int32_t first = compute::share_start(k, parts, N + 1);
             const int32_t end = compute::share_start(k + 1, parts, N + 1);

@@ -72,7 +72,7 @@ LANE_INLINE void StoreEvery(int32_t* p, int32_t s, I32x4 v) {
 // follows draw j of point k + i, and the lanes step by the twelve draws of four points. Both
 // pair values of every point come first and the picks between them after, so that no division
 // waits on another.
-// Each thread keeps the pair values of its line apart.
+// Each thread keeps the pair values of its line apart (compute::thread_index).
 constexpr int32_t MOST_POINTS_PER_LINE = N / 2;
 struct alignas(64) Pairs {
     int32_t a[MOST_POINTS_PER_LINE], b[MOST_POINTS_PER_LINE];
@@ -286,7 +286,7 @@ void RefineInParts(int32_t h, int32_t parts) {
     const int32_t m = N / (2 * h);
     compute::parallel_for(parts, [&](int32_t k) {
         for (int32_t i = compute::share_start(k, parts, m); i < compute::share_start(k + 1, parts, m); ++i)
-            OddLine(h, i, p, pairs[k]);
+            OddLine(h, i, p, pairs[compute::thread_index()]);
     });
     uint64_t edges = p.edges;
     EdgePoints(h, edges);
@@ -294,7 +294,7 @@ void RefineInParts(int32_t h, int32_t parts) {
         const int32_t lines = m - 1;
         for (int32_t i = compute::share_start(k, parts, lines);
              i < compute::share_start(k + 1, parts, lines); ++i)
-            EvenLine(h, i, p, pairs[k]);
+            EvenLine(h, i, p, pairs[compute::thread_index()]);
     });
     pc::rand_state = p.end;
 }

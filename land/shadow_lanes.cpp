@@ -70,6 +70,29 @@ LANE_INLINE void MarkDark(I32x8 dark, uint64_t inside, uint64_t& codes) {
     codes += dark_w & inside & codes & BYTE_ONES;
 }
 
+// A part's rows of a line are a short stretch of CLR (and of MAP), and its next line lies a whole
+// line of the grid further on, a stride the processor does not follow by itself; what Colour
+// has just written there is moreover mostly in the caches of other CPUs. So the stretch of the
+// line a few lines ahead is asked for before it is needed. Over a whole line, as on one thread,
+// the reads run on from one line into the next and need no help.
+constexpr int32_t FETCH_AHEAD = 4;
+constexpr int32_t FETCH_MOST_ROWS = 512;
+inline void FetchBytes(const void* from, const void* to) {
+    const uintptr_t end = reinterpret_cast<uintptr_t>(to);
+    for (uintptr_t a = reinterpret_cast<uintptr_t>(from) & ~uintptr_t{63}; a < end; a += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(a));
+}
+LANE_INLINE void FetchAhead(const Sweep& sw, int32_t x, int32_t first, int32_t end,
+                            bool heights) {
+    if (x < 1 || x > N - 1) return;
+    int32_t ylo, yhi;
+    RowsOfKeys(sw, x, first, end, ylo, yhi);
+    if (ylo > yhi || yhi - ylo >= FETCH_MOST_ROWS) return;
+    const int32_t at = x * MAP_STRIDE;
+    FetchBytes(CLR + at + ylo, CLR + at + yhi + 1);
+    if (heights) FetchBytes(MAP + at + ylo, MAP + at + yhi + 1);
+}
+
 // The tree points on each ray of the keys first .. end - 1, counted line by line.
 LANE_TARGET void CountTreesPerRay(const Sweep& sw, int32_t first = 0, int32_t end = KEYS) {
     for (int32_t x = 1; x <= N - 1; ++x) {
@@ -77,6 +100,7 @@ LANE_TARGET void CountTreesPerRay(const Sweep& sw, int32_t first = 0, int32_t en
         int32_t* trees = key_trees + KeyOf(sw, x, 0);
         int32_t ylo, yhi;
         RowsOfKeys(sw, x, first, end, ylo, yhi);
+        FetchAhead(sw, x + FETCH_AHEAD, first, end, false);
         int32_t y = ylo;
         for (; y + 8 <= yhi + 1; y += 8) {
             uint64_t w;
@@ -106,6 +130,7 @@ LANE_TARGET void SweepLines(const Sweep& sw, int32_t first = 0, int32_t end = KE
         const int32_t at = x * MAP_STRIDE, key0 = KeyOf(sw, x, 0);
         int32_t ylo, yhi;
         RowsOfKeys(sw, x, first, end, ylo, yhi);
+        FetchAhead(sw, x + FETCH_AHEAD * sw.dx, first, end, true);
         int32_t y = ylo;
         for (; y + 8 <= yhi + 1; y += 8) {
             uint64_t codes;

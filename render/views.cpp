@@ -83,10 +83,14 @@ void Render3DPlain() {
 // are taken band after band: each part starts each row past the cells of the bands before its
 // own, one draw for each and one more for each tree among them.
 
-// Each part's own, apart from the others' by whole cache lines.
-struct alignas(64) PartRows {
+// Each thread's scratch while it draws a part (compute::thread_index), and each part's count of
+// trees, which the parts after it read; apart from the others' by whole cache lines.
+struct alignas(64) ThreadRows {
     uint64_t lane[N + 1];   // the stream's state of each row
     int32_t place[N + 1];   // where the isometric view's cells land
+};
+ThreadRows thread_rows[compute::MOST_THREADS];
+struct alignas(64) PartRows {
     int16_t trees[N + 1];   // tree cells of each row in the part's band
 };
 PartRows part_rows[compute::MOST_THREADS];
@@ -99,7 +103,7 @@ void Render2DInParts(int32_t parts) {
         const int32_t end = 1 + compute::share_start(k + 1, parts, ROW);
         if (compute::lanes_on) {
             const pc::RandJump row = pc::rand_jump(ROW);
-            uint64_t* lane = part_rows[k].lane;
+            uint64_t* lane = thread_rows[compute::thread_index()].lane;
             lane[1] = pc::rand_state_after(start, static_cast<uint64_t>(first - 1));
             for (int32_t y = 1; y < N; ++y) lane[y + 1] = lane[y] * row.mult + row.plus;
             SatelliteColumnsLanes(first, end, lane);
@@ -167,7 +171,7 @@ void Render3DInParts(int32_t parts) {
     }
     compute::parallel_for(parts, [&b](int32_t k) {
         const int32_t u0 = b.u[k], u1 = b.u[k + 1];
-        uint64_t* lane = part_rows[k].lane;
+        uint64_t* lane = thread_rows[compute::thread_index()].lane;
         for (int32_t y = 1; y < N; ++y) {
             // The band's cells of row y are x = y + 2 u0 - N .. y + 2 u1 - N - 1.
             int32_t first = y + 2 * u0 - N;
@@ -178,7 +182,7 @@ void Render3DInParts(int32_t parts) {
             lane[y] = pc::rand_state_after(row_start[y], static_cast<uint64_t>(before));
         }
         if (compute::lanes_on) {
-            IsometricBandLanes(u0, u1, lane, part_rows[k].place);
+            IsometricBandLanes(u0, u1, lane, thread_rows[compute::thread_index()].place);
         } else {
             for (int32_t y = 1; y < N; ++y) {
                 int32_t first = y + 2 * u0 - N, last = y + 2 * u1 - N - 1;

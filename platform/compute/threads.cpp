@@ -22,6 +22,8 @@ namespace compute {
 
 namespace {
 
+thread_local int32_t this_thread_index = 0;
+
 int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -218,6 +220,7 @@ private:
 
     static void* worker_main(void* index) {
         const int32_t k = static_cast<int32_t>(reinterpret_cast<intptr_t>(index));
+        this_thread_index = k;
         char name[16];
         std::snprintf(name, sizeof name, "vexora-%d", static_cast<int>(k));
         ::pthread_setname_np(::pthread_self(), name);
@@ -363,6 +366,8 @@ int32_t parts() {
     if (n == 1) return 1;
     return n * PARTS_PER_THREAD < MOST_THREADS ? n * PARTS_PER_THREAD : MOST_THREADS;
 }
+
+int32_t thread_index() { return this_thread_index; }
 
 void set_threads(int32_t n, bool bind) { Pool::pool().resize(n, bind); }
 

@@ -43,6 +43,12 @@ void set_threads(int32_t n, bool bind = false);
 // The CPUs this process may run on (sched_getaffinity), at least 1.
 int32_t usable_cpus();
 
+// Which thread runs the calling code: 0 on the thread that hands out the jobs (and on any thread
+// outside the pool), 1 .. threads() - 1 on the workers. A part's scratch that is needed only
+// while the part runs can be kept once for each thread instead of once for each part: the parts
+// a thread takes run one after the other.
+int32_t thread_index();
+
 // Runs part(context, k) for k = 0 .. parts - 1, each once, and returns when all are done. Part 0
 // runs on the calling thread; every other part on whichever thread takes it first, the caller's
 // included, so that no part waits for a given thread. A call from inside a part runs its parts on

@@ -12,6 +12,8 @@ void set_threads(int32_t, bool) {}
 
 int32_t usable_cpus() { return 1; }
 
+int32_t thread_index() { return 0; }
+
 void run_parts(int32_t parts, void (*part)(const void*, int32_t), const void* context) {
     for (int32_t k = 0; k < parts; ++k) part(context, k);
 }
