@@ -73,7 +73,8 @@ PROGRAMS := vexorahi vexoralo vexora_docs
 
 .PHONY: all deps configure build run run-lo test test-release test-unit test-asan test-tsan \
         test-terminals test-window test-terrain test-package test-cross test-clang lint bench \
-        bench-plain install uninstall deb clean quiet-build pictures web serve-web test-web FORCE
+        bench-plain bench-web install uninstall deb clean quiet-build pictures web serve-web \
+        test-web FORCE
 
 all: build
 
@@ -186,7 +187,7 @@ test-tsan: deps
 web: configure
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WEB_PACKAGES)"
 	cmake --build $(BUILD) -j $(JOBS) --target web_font
-	platform/web/build.sh $(WEB_BUILD) $(BUILD)/web_font $(JOBS)
+	platform/web/build.sh $(WEB_BUILD) $(BUILD)/web_font $(BUILD)/web_sources.txt $(JOBS)
 
 serve-web: web
 	@echo "The page is at http://127.0.0.1:$(WEB_PORT)/index.html (Ctrl+C ends the server)"
@@ -196,6 +197,8 @@ serve-web: web
 # one run and the canvas in headless Firefox ESR.
 test-web: web
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WEB_TEST_PACKAGES)"
+	tests/web/names_check.sh $(WEB_BUILD)
+	tests/web/node_run.sh $(WEB_BUILD) $(BUILD)/web_sources.txt tests/web/lanes_check.cpp
 	tests/web/web_checks.py $(WEB_BUILD)
 	tests/web/firefox_check.py $(WEB_BUILD)
 
@@ -281,6 +284,13 @@ bench: configure
 
 # Whole runs of both programs, this build against the plain build (VEXORA_PLAIN: the plain
 # loops only, one thread, the shared C++ runtime, ordinary pages, SDL2 linked), on the CPUs CPUS.
+# The page's stages in node, in both builds, beside the native stages on one thread.
+bench-web: web
+	cmake --build $(BUILD) -j $(JOBS) --target bench_hi
+	$(BUILD)/bench_hi --benchmark_filter='BM_(LandGen|Colour|Shadow)/lanes:1/threads:1/|BM_Pipeline/level:[13]/view:1/threads:1/'
+	tests/web/node_run.sh $(WEB_BUILD) $(BUILD)/web_sources.txt bench/web_stages.cpp simd
+	tests/web/node_run.sh $(WEB_BUILD) $(BUILD)/web_sources.txt bench/web_stages.cpp plain
+
 bench-plain: configure
 	cmake --build $(BUILD) -j $(JOBS) --target bench_hi bench_lo
 	cmake -S . -B $(PLAIN_BUILD) -DCMAKE_BUILD_TYPE=Release -DVEXORA_PLAIN=ON -DVEXORA_TESTS=OFF \

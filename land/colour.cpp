@@ -33,24 +33,47 @@ LANE_INLINE void SunwardHeights(int32_t x, int32_t y0, I32x8& n0, I32x8& n1) {
     __builtin_memcpy(&n1, h + 8, sizeof n1);
 }
 
-// The cell codes of eight points from their heights, jitters and sunward neighbours' heights.
-LANE_INLINE I32x8 Classify(I32x8 h, I32x8 j, I32x8 nb) {
+// The cell codes of four or eight points from their heights, jitters and sunward neighbours'
+// heights.
+template <typename V> struct UnsignedLanes;
+template <> struct UnsignedLanes<I32x4> { typedef U32x4 type; };
+template <> struct UnsignedLanes<I32x8> { typedef U32x8 type; };
+
+template <typename V>
+LANE_INLINE V ClassifyLanes(V h, V j, V nb) {
+    typedef typename UnsignedLanes<V>::type U;
     // Water: surf where H mod 25 < 2 - D / Q, that is where H mod 25 is 0 at a depth D below
     // 2 Q or 1 at a depth below Q, and wherever the jitter is 50.
-    const I32x8 depth = LEV_SEA - h;
-    const I32x8 hmod = reinterpret_cast<I32x8>(reinterpret_cast<U32x8>(h) % 25u);
-    const I32x8 surf = ((hmod == 0) & (depth < 2 * SURF_DEPTH_DIV)) |
+    const V depth = LEV_SEA - h;
+    const V hmod = reinterpret_cast<V>(LaneRemainder<25>(reinterpret_cast<U>(h)));
+    const V surf = ((hmod == 0) & (depth < 2 * SURF_DEPTH_DIV)) |
                        ((hmod == 1) & (depth < SURF_DEPTH_DIV)) | (j == 50);
-    const I32x8 water = surf ? CL_SURF : CL_SEA;
+    const V water = surf ? CL_SURF : CL_SEA;
     // Land, each rule replacing the class before it.
-    I32x8 land = h >= LIM_SND + JIT_SND * j ? CL_GRASS : CL_SAND;
+    V land = h >= LIM_SND + JIT_SND * j ? CL_GRASS : CL_SAND;
     land = h >= LIM_GRS + JIT_GRS * j ? CL_ROCK : land;
-    const I32x8 flat = LaneAbs(h - nb) < 75 + (j >> 2);
+    const V flat = LaneAbs(h - nb) < 75 + (j >> 2);
     land = (h >= LEV_SNW + JIT_SNW * j) & flat ? CL_SNOW : land;
-    const I32x8 trees =
+    const V trees =
         (TREE_DENSITY_MUL * j < DEN_FOL) & (h >= LIM_SND) & (h < LIM_FOL + JIT_FOL * j);
     land = trees ? CL_TREE1 + (j >= 50 ? 1 : 0) : land;
     return (h < LEV_SEA ? water : land) * 8 + 1;
+}
+
+// Eight points. (WebAssembly's vectors hold four lanes, and masks of eight come out of the
+// compiler narrowed and widened again one lane at a time: there they go four at a time.)
+LANE_INLINE I32x8 Classify(I32x8 h, I32x8 j, I32x8 nb) {
+#if defined(__wasm_simd128__)
+    const I32x4 lo = ClassifyLanes(LANE_SHUFFLE(h, h, 0, 1, 2, 3),
+                                   LANE_SHUFFLE(j, j, 0, 1, 2, 3),
+                                   LANE_SHUFFLE(nb, nb, 0, 1, 2, 3));
+    const I32x4 hi = ClassifyLanes(LANE_SHUFFLE(h, h, 4, 5, 6, 7),
+                                   LANE_SHUFFLE(j, j, 4, 5, 6, 7),
+                                   LANE_SHUFFLE(nb, nb, 4, 5, 6, 7));
+    return LANE_SHUFFLE(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+#else
+    return ClassifyLanes(h, j, nb);
+#endif
 }
 
 // The sixteen codes of a band's line as bytes: every code is below 64.
@@ -63,7 +86,7 @@ LANE_INLINE void StoreCodes(int8_t* at, I32x8 c0, I32x8 c1) {
 
 // The jitters of eight points from their draws.
 LANE_INLINE I32x8 Jitter(I32x8 draws) {
-    return reinterpret_cast<I32x8>(reinterpret_cast<U32x8>(draws) % 100u);
+    return reinterpret_cast<I32x8>(LaneRemainder<100>(reinterpret_cast<U32x8>(draws)));
 }
 
 constexpr int32_t BANDS = (N + BAND) / BAND;

@@ -19,14 +19,21 @@ static_assert(QuotientHolds(3, 171, 9, 160));
 // The shade of sea cells at heights h: by the depth alone.
 LANE_INLINE compute::I32x8 SeaShadeLanes(compute::I32x8 h, int32_t sea_level) {
     using namespace compute;
-    const I32x8 steps =
-        reinterpret_cast<I32x8>(reinterpret_cast<U32x8>(LaneAbs(h - sea_level)) / SEA_SHADE_DEPTH);
+    const U32x8 depth = reinterpret_cast<U32x8>(LaneAbs(h - sea_level));
+    const I32x8 steps = reinterpret_cast<I32x8>(LaneDivide<SEA_SHADE_DEPTH>(depth));
     return LaneMax(Const8<31>() - steps, Const8<8>());
 }
 
 // The shade t of cells with codes c through their light divisor, 1 or 2.
+// (WebAssembly shifts all lanes alike: there 2 t, or t, goes one place right. The shades are
+// small, so 2 t cannot overflow.)
 LANE_INLINE compute::I32x8 DivideByLight(compute::I32x8 t, compute::I32x8 c) {
-    return t >> ((c >> 1) & compute::Const8<1>());
+    using compute::Const8;
+#if defined(__wasm_simd128__)
+    return (t * (Const8<2>() - ((c >> 1) & Const8<1>()))) >> 1;
+#else
+    return t >> ((c >> 1) & Const8<1>());
+#endif
 }
 
 // True when the eight cell codes are all of open water.
@@ -45,17 +52,19 @@ LANE_INLINE compute::I32x8 LightLanes(compute::I32x8 h, compute::I32x8 hs, compu
                                       bool silt) {
     using namespace compute;
     const I32x8 cls = c >> 3;
-    const I32x8 roll = reinterpret_cast<I32x8>(reinterpret_cast<U32x8>(draws) % 100);
+    const I32x8 roll = reinterpret_cast<I32x8>(LaneRemainder<100>(reinterpret_cast<U32x8>(draws)));
     const I32x8 roll205 = roll * Const8<205>();
 
-    I32x8 t = (h - hs) / 5 + (cls == Const8<CL_SNOW>() ? Const8<20>() : Const8<15>());
+    I32x8 t =
+        LaneDivideSigned<5>(h - hs) + (cls == Const8<CL_SNOW>() ? Const8<20>() : Const8<15>());
     const I32x8 tree = (cls == Const8<CL_TREE1>()) | (cls == Const8<CL_TREE2>());
     t -= tree & (roll205 >> 12);  // roll / 20
     // The materials lie in patches: sand and water only come into a step near the shore.
     const I32x8 sand = cls == Const8<CL_SAND>();
-    if (silt && AnyLane(sand))
-        t -= sand & reinterpret_cast<I32x8>(
-                        reinterpret_cast<U32x8>(LaneAbs(h - sand_limit)) / SILT_SHADE_DIV);
+    if (silt && AnyLane(sand)) {
+        const U32x8 above = reinterpret_cast<U32x8>(LaneAbs(h - sand_limit));
+        t -= sand & reinterpret_cast<I32x8>(LaneDivide<SILT_SHADE_DIV>(above));
+    }
     if (AnyLane(cls < Const8<CL_SAND>())) {
         const I32x8 surf = (roll >> 2) + Const8<6>();
         t = cls == Const8<CL_SEA>() ? SeaShadeLanes(h, sea_level)

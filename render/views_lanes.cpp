@@ -139,7 +139,7 @@ LANE_TARGET void IsometricColumn(int32_t x, int32_t ylo, int32_t yhi, uint64_t* 
             if (BANDED) KeepWhere(out, lo, hi, lo1, hi1);
             StoreLanes(&lane[y0], lo1);
             StoreLanes(&lane[y0 + W / 2], hi1);
-            lift = tree & (reinterpret_cast<I32x8>(reinterpret_cast<U32x8>(first) % TREE_LIFT_SPAN) +
+            lift = tree & (reinterpret_cast<I32x8>(LaneRemainder<TREE_LIFT_SPAN>(reinterpret_cast<U32x8>(first))) +
                            Const8<TREE_LIFT_BASE>());
             colour = LightLanes(h, LoadHeights(sp + y0), c, tree ? second : first, sea_level,
                                 sand_limit, silt);

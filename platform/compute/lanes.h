@@ -7,6 +7,8 @@
 // and the tests switch it to run every stage both ways. The lane loops use the vector types of
 // g++ and clang, which compile for any processor (on one without AVX2 only the plain loops ever
 // run); the few x86 instructions named below sit behind __x86_64__ with a plain form beside them.
+// The page's vector build runs the lane loops too, with WebAssembly's 128-bit vectors: where those
+// lack an instruction the lanes ask for, a form of its own sits behind __wasm_simd128__.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,9 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 // ---- Where lane code is built for AVX2 ----------------------------------------------------------
@@ -73,11 +78,16 @@ typedef uint8_t U8x32 __attribute__((vector_size(32)));
 // A vector constant read from memory where it is used. Left to itself the compiler builds each
 // vector constant afresh from an immediate, three instructions every time, wherever it runs short
 // of registers, and the view kernels always do.
+// (WebAssembly's engines build vector constants cheaply themselves: there they are constants.)
 template <typename V, auto VALUE>
 LANE_INLINE V LaneConst() {
+#if defined(__wasm_simd128__)
+    return V{} + VALUE;
+#else
     alignas(sizeof(V)) static V k = V{} + VALUE;
     asm("" : "+m"(k));  // its value is not known here, so it stays in memory
     return k;
+#endif
 }
 
 // VALUE in all eight lanes, from memory (LaneConst).
@@ -94,8 +104,29 @@ LANE_INLINE I32x8 Const8() {
 // The draws of four states, as pc::rand_output gives them for one. After the xor-shift the low
 // half of each lane holds the 32 bits to rotate; doubled into the high half, one shift right by
 // the rotation leaves the rotated word in the low half.
+//
+// WebAssembly shifts every lane by the same amount; a shift by lane is taken apart into single
+// values. There the rotation is a multiplication instead: rotating x right by r is rotating it
+// left by k = (32 - r) mod 32, and the 64-bit product x 2^k holds x rotated left by k as its two
+// halves or-ed together. 2^k is one byte looked up from a table of 1 << (k mod 8), byte k / 8 of
+// its lane: that byte's index k - 8 j is 0..7, every other byte's lies outside the table's bits or
+// outside the table, and a look-up outside the table gives 0.
 LANE_INLINE I32x4 LaneOutput(U64x4 s) {
     const U32x8 xs = reinterpret_cast<U32x8>(((s >> 18) ^ s) >> 27);
+#if defined(__wasm_simd128__)
+    const U32x8 top = reinterpret_cast<U32x8>(s >> 59);
+    const U32x4 x = LANE_SHUFFLE(xs, xs, 0, 2, 4, 6);
+    const U32x4 k = (32 - LANE_SHUFFLE(top, top, 0, 2, 4, 6)) & 31;
+    const v128_t bits = wasm_u8x16_const(1, 2, 4, 8, 16, 32, 64, 128, 0, 0, 0, 0, 0, 0, 0, 0);
+    const v128_t place = wasm_u8x16_const(0, 8, 16, 24, 0, 8, 16, 24, 0, 8, 16, 24, 0, 8, 16, 24);
+    const v128_t power =
+        wasm_i8x16_swizzle(bits, wasm_i8x16_sub(reinterpret_cast<v128_t>(k * 0x01010101u), place));
+    const v128_t vx = reinterpret_cast<v128_t>(x);
+    const v128_t high = wasm_i32x4_shuffle(wasm_u64x2_extmul_low_u32x4(vx, power),
+                                           wasm_u64x2_extmul_high_u32x4(vx, power), 1, 3, 5, 7);
+    const U32x4 rotated = reinterpret_cast<U32x4>(wasm_i32x4_mul(vx, power) | high);
+    return reinterpret_cast<I32x4>(rotated >> 1);
+#endif
     const U64x4 twice = reinterpret_cast<U64x4>(LANE_SHUFFLE(xs, xs, 0, 0, 2, 2, 4, 4, 6, 6));
     const U32x4 low = __builtin_convertvector(twice >> (s >> 59), U32x4);
     return reinterpret_cast<I32x4>(low >> 1);
@@ -124,20 +155,34 @@ LANE_INLINE void LaneStepWhere(I32x8 mask, U64x4& lo, U64x4& hi) {
 
 // The draw the stream gives in state `st`, which moves on by one draw: one lane on its own.
 ALWAYS_INLINE int32_t DrawAt(uint64_t& st) {
-    const int32_t r = pc::rand_output(st);
+    const int32_t draw = pc::rand_output(st);
     st = st * pc::RAND_MULT + pc::RAND_INC;
-    return r;
+    return draw;
 }
 
 // ---- Arithmetic ---------------------------------------------------------------------------------
 
-// r mod m for 0 <= r < 2^31 and 1 <= m < 2^22, lane by lane. The quotient comes from one double
-// division: r / m is exact when m divides r, and otherwise lies at least 1/m >= 2^-22 away from
+// n mod m for 0 <= n < 2^31 and 1 <= m < 2^22, lane by lane. The quotient comes from one double
+// division: n / m is exact when m divides n, and otherwise lies at least 1/m >= 2^-22 away from
 // the integers on either side, while rounding moves it by at most 2^-23, so the truncation is
 // always the true quotient.
-LANE_INLINE I32x4 LaneMod(I32x4 r, I32x4 m) {
-    const F64x4 q = __builtin_convertvector(r, F64x4) / __builtin_convertvector(m, F64x4);
-    return r - __builtin_convertvector(q, I32x4) * m;
+// (WebAssembly's conversion to integers guards every lane against values out of range, one by
+// one; there the quotients are cut to whole numbers as doubles instead.)
+LANE_INLINE I32x4 LaneMod(I32x4 n, I32x4 m) {
+    const F64x4 q = __builtin_convertvector(n, F64x4) / __builtin_convertvector(m, F64x4);
+#if defined(__wasm_simd128__)
+    // The quotients cut to whole numbers, below 2^31, plus 2^52: the low words of those doubles
+    // are the whole quotients.
+    const v128_t unit = wasm_f64x2_const_splat(4503599627370496.0);
+    const v128_t q_lo =
+        wasm_f64x2_add(wasm_f64x2_trunc(reinterpret_cast<v128_t>(LANE_SHUFFLE(q, q, 0, 1))), unit);
+    const v128_t q_hi =
+        wasm_f64x2_add(wasm_f64x2_trunc(reinterpret_cast<v128_t>(LANE_SHUFFLE(q, q, 2, 3))), unit);
+    const I32x4 whole = reinterpret_cast<I32x4>(wasm_i32x4_shuffle(q_lo, q_hi, 0, 2, 4, 6));
+    return n - whole * m;
+#else
+    return n - __builtin_convertvector(q, I32x4) * m;
+#endif
 }
 
 template <typename V>
@@ -153,12 +198,97 @@ LANE_INLINE V LaneMin(V a, V b) {
     return a < b ? a : b;
 }
 
+// ---- Quotients by a constant -------------------------------------------------------------------
+//
+// WebAssembly has no vector division. There a quotient of 32-bit lanes by a constant d is the high
+// half of each lane's product with m = ceil(2^(32 + s) / d), shifted right by s: exact for every
+// 32-bit x when m fits in 32 bits and m d - 2^(32 + s) <= 2^s (the error of m then stays below
+// what would move any x / d past an integer).
+struct Reciprocal {
+    uint32_t mult;
+    int32_t shift;  // -1: no such multiplier
+};
+
+constexpr Reciprocal ReciprocalOf(uint32_t d) {
+    for (int32_t s = 0; d > 1 && s < 32; ++s) {
+        const uint64_t p = uint64_t{1} << (32 + s);
+        const uint64_t m = (p + d - 1) / d;
+        if (m <= UINT32_MAX && m * d - p <= (uint64_t{1} << s))
+            return {static_cast<uint32_t>(m), s};
+    }
+    return {0, -1};
+}
+
+// x / d for one value, by its reciprocal.
+constexpr uint32_t DivideByReciprocal(uint32_t x, Reciprocal recip) {
+    return static_cast<uint32_t>((uint64_t{x} * recip.mult) >> 32) >> recip.shift;
+}
+
+#if defined(__wasm_simd128__)
+template <uint32_t D>
+LANE_INLINE v128_t QuarterDivide(v128_t x) {
+    constexpr Reciprocal recip = ReciprocalOf(D);
+    static_assert(recip.shift >= 0, "no 32-bit reciprocal for this divisor");
+    // Left to itself the compiler widens the constant, or a lane it knows to be small, to 64-bit
+    // lanes and multiplies those, which takes many times the widening multiplication of 32-bit
+    // lanes.
+    v128_t m = wasm_u32x4_const_splat(recip.mult);
+    __asm__("" : "+r"(m), "+r"(x));
+    const v128_t high = wasm_i32x4_shuffle(wasm_u64x2_extmul_low_u32x4(x, m),
+                                           wasm_u64x2_extmul_high_u32x4(x, m), 1, 3, 5, 7);
+    return wasm_u32x4_shr(high, recip.shift);
+}
+#endif
+
+// v / D lane by lane (four or eight unsigned lanes), D a constant above 1.
+template <uint32_t D, typename V>
+LANE_INLINE V LaneDivide(V v) {
+#if defined(__wasm_simd128__)
+    if constexpr (sizeof(V) == 16) {
+        return reinterpret_cast<V>(QuarterDivide<D>(reinterpret_cast<v128_t>(v)));
+    } else {
+        const v128_t lo =
+            QuarterDivide<D>(reinterpret_cast<v128_t>(LANE_SHUFFLE(v, v, 0, 1, 2, 3)));
+        const v128_t hi =
+            QuarterDivide<D>(reinterpret_cast<v128_t>(LANE_SHUFFLE(v, v, 4, 5, 6, 7)));
+        return LANE_SHUFFLE(reinterpret_cast<U32x4>(lo), reinterpret_cast<U32x4>(hi), 0, 1, 2, 3, 4,
+                            5, 6, 7);
+    }
+#else
+    return v / D;
+#endif
+}
+
+// v mod D lane by lane, D a constant above 1.
+template <uint32_t D, typename V>
+LANE_INLINE V LaneRemainder(V v) {
+#if defined(__wasm_simd128__)
+    return v - LaneDivide<D>(v) * D;
+#else
+    return v % D;
+#endif
+}
+
+// v / D of eight signed lanes, rounded towards zero as C++ divides, D a constant above 1.
+template <uint32_t D>
+LANE_INLINE I32x8 LaneDivideSigned(I32x8 v) {
+#if defined(__wasm_simd128__)
+    const I32x8 q = reinterpret_cast<I32x8>(LaneDivide<D>(reinterpret_cast<U32x8>(v < 0 ? -v : v)));
+    return v < 0 ? -q : q;
+#else
+    return v / static_cast<int32_t>(D);
+#endif
+}
+
 // ---- Masks and bytes ----------------------------------------------------------------------------
 
 // True when any lane is not zero.
 LANE_INLINE bool AnyLane(I32x8 v) {
 #if defined(__x86_64__)
     return !_mm256_testz_si256(reinterpret_cast<__m256i>(v), reinterpret_cast<__m256i>(v));
+#elif defined(__wasm_simd128__)
+    return wasm_v128_any_true(
+        reinterpret_cast<v128_t>(LANE_SHUFFLE(v, v, 0, 1, 2, 3) | LANE_SHUFFLE(v, v, 4, 5, 6, 7)));
 #else
     int32_t any = 0;
     for (int32_t k = 0; k < 8; ++k) any |= v[k];
@@ -170,6 +300,12 @@ LANE_INLINE bool AnyLane(I32x8 v) {
 LANE_INLINE uint32_t LaneBits(I32x8 mask) {
 #if defined(__x86_64__)
     return static_cast<uint32_t>(_mm256_movemask_ps(reinterpret_cast<__m256>(mask)));
+#elif defined(__wasm_simd128__)
+    const uint32_t lo =
+        wasm_i32x4_bitmask(reinterpret_cast<v128_t>(LANE_SHUFFLE(mask, mask, 0, 1, 2, 3)));
+    const uint32_t hi =
+        wasm_i32x4_bitmask(reinterpret_cast<v128_t>(LANE_SHUFFLE(mask, mask, 4, 5, 6, 7)));
+    return lo | hi << 4;
 #else
     uint32_t bits = 0;
     for (int32_t k = 0; k < 8; ++k) bits |= (static_cast<uint32_t>(mask[k]) >> 31) << k;

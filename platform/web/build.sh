@@ -1,12 +1,15 @@
 #!/bin/sh
 # Builds the page into OUT (build-web/): for each program (vexorahi, vexoralo) a page and its
 # program twice, with WebAssembly's vector instructions and without, from the same sources as the
-# native programs. FONT_TOOL is the native web_font program, which reads the console font.
-#   platform/web/build.sh OUT FONT_TOOL [JOBS]
+# native programs. FONT_TOOL is the native web_font program, which reads the console font;
+# SOURCES the page's sources, one a line, as CMake writes them from its lists (web_sources.txt in
+# the native build tree).
+#   platform/web/build.sh OUT FONT_TOOL SOURCES [JOBS]
 set -eu
 out=$1
 font_tool=$2
-jobs=${3:-8}
+sources=$(cat "$3")
+jobs=${4:-8}
 src=$(cd "$(dirname "$0")/../.." && pwd)
 web=$src/platform/web
 version=$(sed -n 's/^project(vexora VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
@@ -19,19 +22,16 @@ for part in font code-points; do
   mv "$out/obj/web_$part.inc.new" "$out/obj/web_$part.inc"
 done
 
-machine="platform/compute/lanes.cpp platform/host/memory.cpp platform/host/notes.cpp platform/startup/options.cpp platform/pc/pc.cpp
-  platform/pc/pixels.cpp platform/host/safe_file.cpp platform/startup/session.cpp platform/host/shown_text.cpp platform/host/signals.cpp
-  platform/pc/pc_keys.cpp platform/web/threads.cpp platform/web/front_end.cpp platform/web/keys.cpp
-  platform/web/main.cpp platform/web/no_terrain.cpp"
-system="world/world.cpp control/ctrlloop.cpp land/colour.cpp land/landgen.cpp land/shadow.cpp
-  land/shadow_lanes.cpp render/light.cpp render/palette.cpp render/views.cpp
-  render/views_lanes.cpp present/export.cpp present/preview.cpp present/settings.cpp
-  control/main.cpp"
 common="-std=c++20 -O2 -Wall -Wextra -Wno-unused-lambda-capture -I$src -I$out/obj"
+
+# The object of a source in a flavour's folder.
+object() {  # flavour-profile source
+  echo "$out/obj/$1/$(echo "$2" | tr / _).o"
+}
 
 # One object: compiled again only when its source or a header is newer.
 compile() {  # flavour profile-flags source
-  o=$out/obj/$1/$(echo "$3" | tr / _).o
+  o=$(object "$1" "$3")
   # Again when the source, a header or the font's bytes are newer than the object.
   newer=x
   if [ -f "$o" ]; then
@@ -59,7 +59,7 @@ for flavour in simd plain; do
     defs="$defs -DVEXORA_VERSION=\"$version\""
     # JOBS compilers at a time; any one that fails ends the build.
     pids=
-    for s in $machine $system; do
+    for s in $sources; do
       compile "$flavour-$profile" "$flags $defs" "$s" &
       pids="$pids $!"
       set -- $pids
@@ -72,20 +72,22 @@ for flavour in simd plain; do
   done
 done
 
-# Only the path from main to the page's wait may suspend: main and the programs' main, the control
-# loop, getch, kbhit and its poll hook. The optimiser inlines some of them into their one caller,
-# and says that it cannot find those (its lines are left out below). The landscape's stages stay
-# as they are compiled, at full speed.
-suspend='["main","vexora_main(int, char**)","CtrlLoop()","pc::getch()","pc::kbhit()",'
-suspend=$suspend'"web::(anonymous namespace)::on_poll()"]'
+# Only the path from main to the page's wait may suspend: the functions named in suspend.txt. A
+# name that no object defines (a function renamed or moved) would leave the page unable to wait,
+# so it ends the build. The optimiser inlines some of the others into their one caller and then
+# says that it cannot find them: those lines are left out below.
+suspend=$(sed -e '/^#/d' -e '/^$/d' "$web/suspend.txt")
+"$web/check_names.sh" "$web/suspend.txt" $(for s in $sources; do object simd-hi "$s"; done)
+list=$(echo "$suspend" | sed -e 's/.*/"&"/' | paste -sd, -)
 for flavour in simd plain; do
   for profile in hi lo; do
     name=vexora$profile
+    objects=$(for s in $sources; do object "$flavour-$profile" "$s"; done)
     # The linker's status is lost in the pipe below: its outputs tell.
     rm -f "$out/$name-$flavour.js" "$out/$name-$flavour.wasm"
-    em++ -O2 $( [ $flavour = simd ] && echo -msimd128 ) "$out/obj/$flavour-$profile"/*.o \
+    em++ -O2 $( [ $flavour = simd ] && echo -msimd128 ) $objects \
       -o "$out/$name-$flavour.js" \
-      -sASYNCIFY -sASYNCIFY_IMPORTS='["web_wait"]' -sASYNCIFY_ONLY="$suspend" \
+      -sASYNCIFY -sASYNCIFY_IMPORTS='["web_wait"]' -sASYNCIFY_ONLY="[$list]" \
       -sASYNCIFY_STACK_SIZE=65536 \
       -sINITIAL_MEMORY=64MB -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1 \
       -sEXPORTED_RUNTIME_METHODS='["FS","ccall","stringToUTF8"]' \

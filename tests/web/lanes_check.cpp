@@ -1,0 +1,141 @@
+// The page's vector build against its plain loops, in WebAssembly itself (node): every stage
+// with the lane loops and with the plain ones, from the same grids and the same place of the
+// stream, must leave the same heights, codes, pixels and stream. The page's lane loops have forms
+// of their own where WebAssembly lacks an instruction (tests/web/node_run.sh builds and runs this).
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "control/control.h"
+#include "land/land.h"
+#include "platform/compute/lanes.h"
+#include "render/render.h"
+#include "tests/fresh.h"
+#include "world/world.h"
+
+namespace {
+
+constexpr int32_t N = MAP_SIZE;
+int failures = 0;
+
+int32_t& Height(int32_t x, int32_t y) { return MAP[x * MAP_STRIDE + y]; }
+
+struct Grids {
+    int32_t map[sizeof MAP / sizeof MAP[0]];
+    int8_t clr[sizeof CLR];
+    uint8_t fnl[sizeof FNL];
+    uint64_t stream;
+};
+Grids before, plain, lanes;
+
+void Save(Grids& g) {
+    std::memcpy(g.map, MAP, sizeof MAP);
+    std::memcpy(g.clr, CLR, sizeof CLR);
+    std::memcpy(g.fnl, FNL, sizeof FNL);
+    g.stream = pc::rand_state;
+}
+
+void Restore(const Grids& g) {
+    std::memcpy(MAP, g.map, sizeof MAP);
+    std::memcpy(CLR, g.clr, sizeof CLR);
+    std::memcpy(FNL, g.fnl, sizeof FNL);
+    pc::rand_state = g.stream;
+}
+
+// Runs the stage both ways from the grids as they stand, and leaves the plain outcome in place.
+void Compare(const char* what, void (*stage)()) {
+    Save(before);
+    lanes_on = false;
+    stage();
+    Save(plain);
+    Restore(before);
+    lanes_on = true;
+    stage();
+    Save(lanes);
+    Restore(plain);
+    lanes_on = true;
+    const char* wrong = lanes.stream != plain.stream                         ? "the stream"
+                        : std::memcmp(lanes.map, plain.map, sizeof MAP) != 0 ? "the heights"
+                        : std::memcmp(lanes.clr, plain.clr, sizeof CLR) != 0 ? "the codes"
+                        : std::memcmp(lanes.fnl, plain.fnl, sizeof FNL) != 0 ? "the picture"
+                                                                             : nullptr;
+    if (wrong != nullptr) {
+        if (failures < 8) std::printf("lanes against plain: %s: %s differs\n", what, wrong);
+        ++failures;
+    }
+}
+
+void SetSun(int32_t dir) {
+    L_DIR = dir;
+    ldx = L_XDIR[dir];
+    ldy = L_YDIR[dir];
+}
+
+// Heights spread over the whole range, every point another material: every rule of the classes
+// and of the light meets its edge somewhere.
+void RoughHeights(uint32_t seed) {
+    for (int32_t x = 0; x <= N; ++x)
+        for (int32_t y = 0; y <= N; ++y)
+            Height(x, y) = static_cast<int32_t>(
+                testing_support::Mix(seed ^ static_cast<uint32_t>(x * 7919 + y * 104729)) %
+                static_cast<uint32_t>(HGHT_CEIL));
+}
+
+}  // namespace
+
+int main() {
+    testing_support::fresh_machine();
+    vomode = 2;
+    if (!lanes_available) {
+        std::printf("lanes against plain: this build has no lane loops\n");
+        return 1;
+    }
+    struct Case {
+        const char* name;
+        int32_t min_height, max_height, sea, sand, trees, silt;
+        uint32_t rough;  // a rough map of this seed instead of the stage's own
+    };
+    const Case cases[] = {
+        {"the defaults", DEF_MIN_HGHT, DEF_MAX_HGHT, DEF_LEV_SEA, DEF_LIM_SND, 60, 2, 0},
+        {"low seeds, no silt", 0, HGHT_GAP, DEF_LEV_SEA, DEF_LIM_SND, 5, 1, 0},
+        {"high seeds, high sea", HGHT_CEIL - HGHT_GAP, HGHT_CEIL, HGHT_CEIL, 0, 100, 2, 0},
+        {"rough map, sea at 0", 0, 0, 0, HGHT_CEIL, 100, 2, 7},
+        {"rough map, defaults", 0, 0, DEF_LEV_SEA, DEF_LIM_SND, 60, 2, 11},
+    };
+    for (const Case& c : cases) {
+        for (int32_t round = 0; round < 2; ++round) {
+            pc::rand_state = pc::rand_state_after(pc::RAND_INITIAL, 7777u * (round + 1) + c.rough);
+            MIN_HGHT = c.min_height;
+            MAX_HGHT = c.max_height;
+            LEV_SEA = c.sea;
+            LIM_SND = c.sand;
+            DEN_FOL = c.trees;
+            SLT_MOD = c.silt;
+            char what[96];
+            if (c.rough != 0) {
+                RoughHeights(c.rough + round);
+            } else {
+                std::snprintf(what, sizeof what, "%s, map %d: the heights", c.name, round);
+                Compare(what, LandGen);
+            }
+            for (int32_t sun : {0, 1, 2, 3, 5, 6, 7, 8}) {
+                SetSun(sun);
+                std::snprintf(what, sizeof what, "%s, map %d, sun %d: ", c.name, round, sun + 1);
+                const size_t at = std::strlen(what);
+                std::snprintf(what + at, sizeof what - at, "the classes");
+                Compare(what, Colour);
+                std::snprintf(what + at, sizeof what - at, "the shadows");
+                Compare(what, Shadow);
+                std::snprintf(what + at, sizeof what - at, "the satellite view");
+                Compare(what, Render2D);
+                std::snprintf(what + at, sizeof what - at, "the isometric view");
+                Compare(what, Render3D);
+            }
+        }
+    }
+    if (failures == 0)
+        std::printf("lanes against plain: every stage the same\n");
+    else
+        std::printf("lanes against plain: %d stages differ\n", failures);
+    return failures == 0 ? 0 : 1;
+}
