@@ -13,6 +13,7 @@
 #include "platform/pc/adapter.h"
 #include "platform/term/display.h"
 #include "platform/term/front_end.h"
+#include "platform/term/io.h"
 #include "platform/term/out_buffer.h"
 #include "present/present.h"
 #include "tests/fresh.h"

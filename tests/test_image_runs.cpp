@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/term/display.h"
-#include "platform/term/image/detect.h"
 #include "platform/term/image/kitty.h"
+#include "platform/term/probe/detect.h"
 #include "tests/pty_run.h"
 #include "tests/support.h"
 #include "tests/vt_screen.h"

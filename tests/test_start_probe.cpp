@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "platform/term/display.h"
-#include "platform/term/image/detect.h"
 #include "platform/term/image/layout.h"
 #include "platform/term/image/sixel.h"
 #include "platform/term/key_decoder.h"
+#include "platform/term/probe/detect.h"
 
 using namespace term;
 

@@ -8,7 +8,9 @@ namespace pc {
 
 inline constexpr uint8_t SC_HOME = 71, SC_UP = 72, SC_PGUP = 73, SC_LEFT = 75, SC_RIGHT = 77,
                          SC_END = 79, SC_DOWN = 80, SC_PGDN = 81, SC_INSERT = 82,
-                         SC_DELETE = 83, SC_F1 = 59;
+                         SC_DELETE = 83, SC_F1 = 59;  // F2 to F10 follow F1
+// F11 and F12 came later than the others and lie apart from them.
+inline constexpr uint8_t SC_F11 = 133, SC_F12 = 134;
 
 // The scan code of each letter key, A to Z, as a PC keyboard reports it with Alt held.
 inline constexpr uint8_t LETTER_SCAN[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/pc/pc.h"
+#include "platform/term/escapes.h"
 #include "platform/term/half_blocks.h"
 
 namespace term {

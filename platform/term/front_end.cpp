@@ -22,7 +22,9 @@
 #include "platform/host/signals.h"
 #include "platform/term/display.h"
 #include "platform/term/image/image_presenter.h"
+#include "platform/term/io.h"
 #include "platform/term/key_decoder.h"
+#include "platform/term/probe/detect.h"
 #include "platform/term/terminal.h"
 
 namespace term {

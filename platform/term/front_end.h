@@ -2,7 +2,7 @@
 // keyboard queue at the keyboard polls; knows nothing of landscapes.
 #pragma once
 
-#include "platform/term/image/detect.h"
+#include "platform/term/probe/findings.h"
 #include "platform/term/out_buffer.h"
 
 namespace term {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/pc/pixels.h"
+#include "platform/term/escapes.h"
 
 namespace term {
 

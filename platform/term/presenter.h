@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "platform/pc/adapter.h"
+#include "platform/term/escapes.h"  // what a present clears the screen and hides the cursor with
 #include "platform/term/out_buffer.h"
 
 namespace term {

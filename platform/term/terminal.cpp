@@ -17,6 +17,8 @@
 #include <string>
 
 #include "platform/host/signals.h"
+#include "platform/term/escapes.h"
+#include "platform/term/io.h"
 
 namespace term::terminal {
 

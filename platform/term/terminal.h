@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/term/out_buffer.h"
+#include "platform/term/capabilities.h"
 
 namespace term::terminal {
 

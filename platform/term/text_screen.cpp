@@ -5,6 +5,7 @@
 #include <array>
 
 #include "platform/term/colour_match.h"
+#include "platform/term/escapes.h"
 
 namespace term {
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/term/escapes.h"
 #include "platform/term/half_blocks.h"
 
 namespace term {

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/term/image/detect.h"
+#include "platform/term/probe/findings.h"
 #include "platform/term/image/kitty.h"
 #include "platform/term/image/layout.h"
 #include "platform/term/image/sixel.h"
