@@ -36,6 +36,19 @@ CROSS_BUILD    ?= build-aarch64
 CROSS_PACKAGES := g++-aarch64-linux-gnu qemu-user zlib1g-dev:arm64 libpng-dev:arm64
 CROSS_ARCH     := arm64
 
+# The programs built with Debian's clang++ as well (test-clang): with their lane loops, and as the
+# plain build, whose plain loops are the ones every processor without AVX2 runs.
+CLANG_BUILD       ?= build-clang
+CLANG_PLAIN_BUILD ?= build-clang-plain
+CLANG_PACKAGES    := clang
+
+# What `make lint` needs besides the build: clang-tidy reads the sources as clang++ compiles them
+# (the compile commands of a configured clang build in LINT_BUILD, nothing built), clang-format
+# checks their layout.
+LINT_BUILD    ?= build-lint
+LINT_PACKAGES := clang clang-tidy clang-format
+FORMAT        ?=
+
 # The plain build, which the speed work is measured against (bench-plain), and the core the
 # CPUs the comparison runs on (a taskset list: 3 is one core, 0-3 four).
 PLAIN_BUILD ?= build-plain
@@ -58,9 +71,10 @@ DESTDIR ?=
 
 PROGRAMS := vexorahi vexoralo vexora_docs
 
-.PHONY: all deps configure build run run-lo test test-release test-unit test-asan test-tsan test-terminals \
-        test-window test-terrain test-package test-cross bench bench-plain bench-web install uninstall deb \
-        clean quiet-build pictures web serve-web test-web FORCE
+.PHONY: all deps configure build run run-lo test test-release test-unit test-asan test-tsan \
+        test-terminals test-window test-terrain test-package test-cross test-clang lint bench \
+        bench-plain bench-web install uninstall deb clean quiet-build pictures web serve-web \
+        test-web FORCE
 
 all: build
 
@@ -228,6 +242,39 @@ test-cross:
 	cmake --build $(BUILD) -j $(JOBS) --target vexorahi vexoralo
 	tests/terrain/same_bytes.sh $(BUILD) $(CROSS_BUILD) qemu-aarch64 -L /
 
+# Both programs built with clang++ (without the tests and the benchmarks, which stay g++'s), with
+# their lane loops and as the plain build, warning-free under CMAKE_FLAGS="-DVEXORA_WERROR=ON";
+# every reference run of both on the default threads and on one, the grids' block in its order, and
+# the terrain's files the same bytes as g++'s.
+CLANG_CMAKE := -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DVEXORA_TESTS=OFF \
+               -DVEXORA_BENCH=OFF
+test-clang:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) $(CLANG_PACKAGES)"
+	cmake -S . -B $(CLANG_BUILD) $(CLANG_CMAKE) $(call cmake_flags,$(CLANG_BUILD))
+	@$(call keep_flags,$(CLANG_BUILD))
+	cmake --build $(CLANG_BUILD) -j $(JOBS) --target vexorahi vexoralo
+	tests/grid_order.sh $(CLANG_BUILD)/vexorahi $(CLANG_BUILD)/vexoralo
+	tests/golden_runs.sh $(CLANG_BUILD)
+	VEXORA_THREADS=1 tests/golden_runs.sh $(CLANG_BUILD)
+	cmake -S . -B $(CLANG_PLAIN_BUILD) $(CLANG_CMAKE) -DVEXORA_PLAIN=ON \
+	  $(call cmake_flags,$(CLANG_PLAIN_BUILD))
+	@$(call keep_flags,$(CLANG_PLAIN_BUILD))
+	cmake --build $(CLANG_PLAIN_BUILD) -j $(JOBS) --target vexorahi vexoralo
+	tests/golden_runs.sh $(CLANG_PLAIN_BUILD)
+	$(MAKE) --no-print-directory configure
+	cmake --build $(BUILD) -j $(JOBS) --target vexorahi vexoralo
+	tests/terrain/same_bytes.sh $(BUILD) $(CLANG_BUILD)
+
+# clang-tidy's bug-prone and performance checks (.clang-tidy) over every source of the programs,
+# the tests and the benchmarks, then the layout (.clang-format) of every C++ source but those
+# tests/format_pending.txt still names (FORMAT=all: those too); any finding fails.
+lint:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) $(LINT_PACKAGES)"
+	cmake -S . -B $(LINT_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(call cmake_flags,$(LINT_BUILD)) > /dev/null
+	@$(call keep_flags,$(LINT_BUILD))
+	FORMAT=$(FORMAT) tests/lint.sh $(LINT_BUILD) $(JOBS)
+
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target bench_hi bench_lo $(PROGRAMS)
 	$(BUILD)/bench_hi
@@ -284,4 +331,5 @@ pictures: configure
 	doc/pictures/make_pictures.sh $(BUILD)/pictures
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(CROSS_BUILD) $(PLAIN_BUILD) $(WEB_BUILD)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(CROSS_BUILD) $(PLAIN_BUILD) $(WEB_BUILD) \
+	  $(CLANG_BUILD) $(CLANG_PLAIN_BUILD) $(LINT_BUILD)

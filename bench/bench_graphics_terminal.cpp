@@ -14,7 +14,7 @@ using pc::FrameScale;
 
 // Every malloc of the process (operator new's too, and zlib's), so that a benchmark can show that
 // no frame allocates after the first: glibc's own malloc does the work.
-extern "C" void* __libc_malloc(size_t n);
+extern "C" void* __libc_malloc(size_t n);  // NOLINT(bugprone-reserved-identifier): glibc's own
 namespace {
 std::atomic<long> mallocs{0};
 }
@@ -54,9 +54,9 @@ Screen make_screen(bool noise) {
         float h = 0, amp = 0.5f;
         for (int o = 0; o < 4; ++o) {
             const float cell = 80.0f / static_cast<float>(1 << o);
-            const float fx = x / cell, fy = y / cell;
+            const float fx = static_cast<float>(x) / cell, fy = static_cast<float>(y) / cell;
             const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
-            const float tx = fx - ix, ty = fy - iy;
+            const float tx = fx - static_cast<float>(ix), ty = fy - static_cast<float>(iy);
             const float a = lattice[o][iy][ix] * (1 - tx) + lattice[o][iy][ix + 1] * tx;
             const float b = lattice[o][iy + 1][ix] * (1 - tx) + lattice[o][iy + 1][ix + 1] * tx;
             h += amp * (a * (1 - ty) + b * ty);

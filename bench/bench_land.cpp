@@ -28,12 +28,12 @@ void FirstMap(int32_t sun) {
 // Shadow on the same classes walks the same rays and makes the same draws, so every pass does
 // the same work.
 void Repeat(benchmark::State& state, void (*stage)(), int32_t sun) {
-    if (state.range(0) == 1 && !lanes_available) {
+    if (state.range(0) == 1 && !compute::lanes_available) {
         state.SkipWithError("no lane loops on this machine");
         return;
     }
     FirstMap(sun);
-    lanes_on = state.range(0) == 1;
+    compute::lanes_on = state.range(0) == 1;
     compute::set_threads(static_cast<int32_t>(state.range(1)), true);
     for (auto _ : state) {
         stage();
@@ -41,7 +41,7 @@ void Repeat(benchmark::State& state, void (*stage)(), int32_t sun) {
         benchmark::DoNotOptimize(CLR);
     }
     compute::set_threads(1);
-    lanes_on = lanes_available;
+    compute::lanes_on = compute::lanes_available;
 }
 
 void BM_LandGen(benchmark::State& state) { Repeat(state, LandGen, 0); }

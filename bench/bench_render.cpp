@@ -73,19 +73,19 @@ void BM_Light(benchmark::State& state) {
 }
 
 void Repeat(benchmark::State& state, void (*view)()) {
-    if (state.range(0) == 1 && !lanes_available) {
+    if (state.range(0) == 1 && !compute::lanes_available) {
         state.SkipWithError("no lane loops on this machine");
         return;
     }
     FillLandscape();
-    lanes_on = state.range(0) == 1;
+    compute::lanes_on = state.range(0) == 1;
     compute::set_threads(static_cast<int32_t>(state.range(1)), true);
     for (auto _ : state) {
         view();
         benchmark::DoNotOptimize(FNL);
     }
     compute::set_threads(1);
-    lanes_on = lanes_available;
+    compute::lanes_on = compute::lanes_available;
 }
 
 void BM_Render2D(benchmark::State& state) { Repeat(state, Render2D); }

@@ -5,6 +5,11 @@
 #include "platform/pc/rand_lanes.h"
 #include "world/world.h"
 
+using namespace compute;  // the lane types and helpers
+using pc::DrawAt;
+using pc::LaneOutput;
+using pc::LaneStep;
+
 namespace {
 
 constexpr int32_t N = MAP_SIZE;
@@ -63,13 +68,13 @@ LANE_INLINE V ClassifyLanes(V h, V j, V nb) {
 // compiler narrowed and widened again one lane at a time: there they go four at a time.)
 LANE_INLINE I32x8 Classify(I32x8 h, I32x8 j, I32x8 nb) {
 #if defined(__wasm_simd128__)
-    const I32x4 lo = ClassifyLanes(__builtin_shufflevector(h, h, 0, 1, 2, 3),
-                                   __builtin_shufflevector(j, j, 0, 1, 2, 3),
-                                   __builtin_shufflevector(nb, nb, 0, 1, 2, 3));
-    const I32x4 hi = ClassifyLanes(__builtin_shufflevector(h, h, 4, 5, 6, 7),
-                                   __builtin_shufflevector(j, j, 4, 5, 6, 7),
-                                   __builtin_shufflevector(nb, nb, 4, 5, 6, 7));
-    return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+    const I32x4 lo = ClassifyLanes(LANE_SHUFFLE(h, h, 0, 1, 2, 3),
+                                   LANE_SHUFFLE(j, j, 0, 1, 2, 3),
+                                   LANE_SHUFFLE(nb, nb, 0, 1, 2, 3));
+    const I32x4 hi = ClassifyLanes(LANE_SHUFFLE(h, h, 4, 5, 6, 7),
+                                   LANE_SHUFFLE(j, j, 4, 5, 6, 7),
+                                   LANE_SHUFFLE(nb, nb, 4, 5, 6, 7));
+    return LANE_SHUFFLE(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
 #else
     return ClassifyLanes(h, j, nb);
 #endif
@@ -78,8 +83,8 @@ LANE_INLINE I32x8 Classify(I32x8 h, I32x8 j, I32x8 nb) {
 // The sixteen codes of a band's line as bytes: every code is below 64.
 LANE_INLINE void StoreCodes(int8_t* at, I32x8 c0, I32x8 c1) {
     I8x16 bytes =
-        __builtin_shufflevector(reinterpret_cast<I8x32>(c0), reinterpret_cast<I8x32>(c1), 0, 4, 8,
-                                12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60);
+        LANE_SHUFFLE(reinterpret_cast<I8x32>(c0), reinterpret_cast<I8x32>(c1), 0, 4, 8, 12, 16,
+                     20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60);
     __builtin_memcpy(at, &bytes, sizeof bytes);
 }
 

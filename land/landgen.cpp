@@ -7,6 +7,11 @@
 #include "platform/pc/rand_lanes.h"
 #include "world/world.h"
 
+using namespace compute;  // the lane types and helpers
+using pc::DrawAt;
+using pc::LaneOutput;
+using pc::LaneStep;
+
 namespace {
 
 constexpr int32_t N = MAP_SIZE;
@@ -41,7 +46,7 @@ LANE_INLINE I32x4 LoadEvery(const int32_t* p, int32_t s) {
         I32x4 lo, hi;
         __builtin_memcpy(&lo, p, sizeof lo);
         __builtin_memcpy(&hi, p + 4, sizeof hi);
-        return __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
+        return LANE_SHUFFLE(lo, hi, 0, 2, 4, 6);
     }
     return I32x4{p[0], p[s], p[2 * s], p[3 * s]};
 }
@@ -53,8 +58,8 @@ LANE_INLINE void StoreEvery(int32_t* p, int32_t s, I32x4 v) {
         I32x4 lo, hi;
         __builtin_memcpy(&lo, p, sizeof lo);
         __builtin_memcpy(&hi, p + 4, sizeof hi);
-        lo = __builtin_shufflevector(lo, v, 4, 1, 5, 3);
-        hi = __builtin_shufflevector(hi, v, 6, 1, 7, 3);
+        lo = LANE_SHUFFLE(lo, v, 4, 1, 5, 3);
+        hi = LANE_SHUFFLE(hi, v, 6, 1, 7, 3);
         __builtin_memcpy(p, &lo, sizeof lo);
         __builtin_memcpy(p + 4, &hi, sizeof hi);
     } else {

@@ -15,7 +15,7 @@ int32_t WalkFrom(int32_t x, int32_t y, uint64_t& st) {
     for (int32_t k = WalkLength(x, y); k > 0; --k, i += step) {
         int32_t h = MAP[i], bonus = 0;
         if (IsTree(CLR[i])) {
-            TreeBonus(DrawAt(st), bonus);
+            TreeBonus(pc::DrawAt(st), bonus);
             ++draws;
         }
         EffectiveHeight(h, bonus, LEV_SEA);
@@ -122,7 +122,7 @@ void Shadow() {
     // and every part sweeps all the lines for its keys, so narrower parts only cost (measured:
     // doc/speed.md, "The pool's settings").
     const int32_t parts = compute::threads();
-    if (lanes_on)
+    if (compute::lanes_on)
         ShadowLanes(parts);
     else if (parts > 1)
         ShadowPlainInParts(parts);

@@ -7,6 +7,12 @@
 #include "platform/pc/rand_lanes.h"
 #include "world/world.h"
 
+using namespace compute;  // the lane types and helpers
+using pc::DrawAt;
+using pc::LaneOutput;
+using pc::LaneStep;
+using pc::LaneStepWhere;
+
 namespace {
 
 constexpr int32_t N = MAP_SIZE;
@@ -256,7 +262,7 @@ LANE_INLINE void LoadWalk(const int32_t* h, const int8_t* code, int32_t k, I32x8
     } else {
         I32x8 v;
         __builtin_memcpy(&v, h - k - 7, sizeof v);
-        hv = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+        hv = LANE_SHUFFLE(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
         __builtin_memcpy(&codes, code - k - 7, sizeof codes);
         codes = __builtin_bswap64(codes);
     }
@@ -308,12 +314,12 @@ LANE_INLINE int32_t ScanBody(const int32_t* h, int8_t* code, int32_t k0, int32_t
         const I32x8 f = hv + drop;
         // The greatest F up to each lane, in three doublings, then with the carry.
         I32x8 most = f;
-        most = LaneMax(most, __builtin_shufflevector(low, most, 0, 8, 9, 10, 11, 12, 13, 14));
-        most = LaneMax(most, __builtin_shufflevector(low, most, 0, 1, 8, 9, 10, 11, 12, 13));
-        most = LaneMax(most, __builtin_shufflevector(low, most, 0, 1, 2, 3, 8, 9, 10, 11));
+        most = LaneMax(most, LANE_SHUFFLE(low, most, 0, 8, 9, 10, 11, 12, 13, 14));
+        most = LaneMax(most, LANE_SHUFFLE(low, most, 0, 1, 8, 9, 10, 11, 12, 13));
+        most = LaneMax(most, LANE_SHUFFLE(low, most, 0, 1, 2, 3, 8, 9, 10, 11));
         most = LaneMax(most, carry);
-        const I32x8 dark = __builtin_shufflevector(carry, most, 0, 8, 9, 10, 11, 12, 13, 14) > f;
-        carry = __builtin_shufflevector(most, most, 7, 7, 7, 7, 7, 7, 7, 7);
+        const I32x8 dark = LANE_SHUFFLE(carry, most, 0, 8, 9, 10, 11, 12, 13, 14) > f;
+        carry = LANE_SHUFFLE(most, most, 7, 7, 7, 7, 7, 7, 7, 7);
         MarkDark(dark, inside, codes);
         StoreWalk<DIR>(code, k, codes);
     }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/compute/lanes.h"
 #include "platform/pc/pc.h"
 #include "platform/host/safe_file.h"
 #include "present/present.h"
@@ -18,7 +19,7 @@ constexpr int32_t FILE_LIMIT = 100;
 // The rows of OPT lie MAP_SIZE bytes apart, so moving the picture byte by byte, column by
 // column, would write to a new cache line with every byte. It moves in blocks of 16 x 16 held
 // in registers instead; every byte lands where the column-by-column loop would put it.
-typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+using Bytes16 = compute::U8x16;
 static_assert(N % 16 == 0);
 
 // Block x0..x0+15, y0..y0+15 of FNL: OPT[(N - 1 - y) * N + x] = FNL[x * N + y].
@@ -33,10 +34,10 @@ inline void FlipBlock(int32_t x0, int32_t y0) {
         Bytes16 next[16];
 #pragma GCC unroll 8
         for (int32_t k = 0; k < 8; ++k) {
-            next[2 * k] = __builtin_shufflevector(line[k], line[k + 8], 0, 16, 1, 17, 2, 18, 3,
-                                                  19, 4, 20, 5, 21, 6, 22, 7, 23);
-            next[2 * k + 1] = __builtin_shufflevector(line[k], line[k + 8], 8, 24, 9, 25, 10, 26,
-                                                      11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+            next[2 * k] = LANE_SHUFFLE(line[k], line[k + 8], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20,
+                                       5, 21, 6, 22, 7, 23);
+            next[2 * k + 1] = LANE_SHUFFLE(line[k], line[k + 8], 8, 24, 9, 25, 10, 26, 11, 27,
+                                           12, 28, 13, 29, 14, 30, 15, 31);
         }
 #pragma GCC unroll 16
         for (int32_t k = 0; k < 16; ++k) line[k] = next[k];

@@ -487,6 +487,8 @@ bool SaveTerrainMesh(const char* mesh) {
     const size_t texture_at = nv * 32 + ni * 4;
     const size_t bin_bytes = (texture_at + texture_bytes + 3) / 4 * 4;
     const int32_t json_bytes = Json(mesh, texture_at, bin_bytes);
+    // The chunks' tags are four bytes without a terminator.
+    // NOLINTBEGIN(bugprone-not-null-terminated-result)
     uint8_t head[20];
     std::memcpy(head, "glTF", 4);
     Put32(head + 4, 2);
@@ -496,6 +498,7 @@ bool SaveTerrainMesh(const char* mesh) {
     uint8_t bin_head[8];
     Put32(bin_head, static_cast<uint32_t>(bin_bytes));
     std::memcpy(bin_head + 4, "BIN\0", 4);
+    // NOLINTEND(bugprone-not-null-terminated-result)
     static const uint8_t zeros[4] = {0, 0, 0, 0};
     return host::write_file_block(head, sizeof head) &&
            host::write_file_block(json, static_cast<size_t>(json_bytes)) &&

@@ -10,7 +10,7 @@ int32_t Light(int32_t x, int32_t y) {
 int32_t LightOf(int32_t x, int32_t y, int32_t draw) {
     int32_t h = MAP[x * MAP_STRIDE + y];
     int32_t hs = MAP[(x + ldx) * MAP_STRIDE + (y + ldy)];  // the neighbour towards the sun
-    int32_t r = draw % 100;
+    int32_t roll = draw % 100;
     int32_t c = CLR[x * MAP_STRIDE + y];
     int32_t cls = c / 8;
     int32_t divisor = c % 8;
@@ -21,11 +21,11 @@ int32_t LightOf(int32_t x, int32_t y, int32_t draw) {
         t = 31 - q;
         if (t <= 7) t = 8;  // the deep sea keeps a little colour
     } else if (cls == CL_SURF) {
-        t = r / 4 + 6;
+        t = roll / 4 + 6;
     } else {
         // Ground falling towards the sun faces it and is brighter.
         t = (h - hs) / 5 + (cls == CL_SNOW ? 20 : 15);
-        if (cls == CL_TREE1 || cls == CL_TREE2) t -= r / 20;
+        if (cls == CL_TREE1 || cls == CL_TREE2) t -= roll / 20;
         if (cls == CL_SAND && SLT_MOD == 2)
             t -= (h - LIM_SND < 0 ? LIM_SND - h : h - LIM_SND) / SILT_SHADE_DIV;
     }
@@ -39,7 +39,7 @@ int32_t LightOf(int32_t x, int32_t y, int32_t draw) {
         if (t > 31) t = 31;
     }
     if (cls == CL_ROCK) {
-        t -= r / 10;
+        t -= roll / 10;
         if (t < 0) t = 0;
     }
     t /= divisor;

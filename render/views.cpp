@@ -25,7 +25,8 @@ uint8_t& Pixel(int32_t u, int32_t v) { return FNL[u * N + v]; }
 // The rows y0 .. y1 - 1 of the satellite view, with the draws of the stream in state `st`.
 void SatelliteRows(int32_t y0, int32_t y1, uint64_t& st) {
     for (int32_t y = y0; y < y1; ++y)
-        for (int32_t x = 1; x < N; ++x) Pixel(x, y) = static_cast<uint8_t>(LightOf(x, y, DrawAt(st)));
+        for (int32_t x = 1; x < N; ++x)
+            Pixel(x, y) = static_cast<uint8_t>(LightOf(x, y, pc::DrawAt(st)));
 }
 
 void Render2DPlain() { SatelliteRows(1, N, pc::rand_state); }
@@ -39,9 +40,9 @@ void IsometricCell(int32_t x, int32_t y, uint64_t& st) {
     const int32_t g = N / 4 + (3 * (x + y)) / 8;
     int32_t e = MAP[x * S + y] - LEV_SEA;
     if (e < 0) e = 0;  // water lies flat at the sea level
-    if (tree) e += DrawAt(st) % TREE_LIFT_SPAN + TREE_LIFT_BASE;
+    if (tree) e += pc::DrawAt(st) % TREE_LIFT_SPAN + TREE_LIFT_BASE;
     const int32_t v = g - e / ISO_UNITS_PER_ROW;
-    const uint8_t colour = static_cast<uint8_t>(LightOf(x, y, DrawAt(st)));
+    const uint8_t colour = static_cast<uint8_t>(LightOf(x, y, pc::DrawAt(st)));
     Pixel(u, v) = colour;
     if (tree)
         for (int32_t k = v + 1; k <= v + TREE_STROKE && k <= N - 1; ++k) Pixel(u, k) = colour;
@@ -101,7 +102,7 @@ void Render2DInParts(int32_t parts) {
     compute::parallel_for(parts, [start, parts](int32_t k) {
         const int32_t first = 1 + compute::share_start(k, parts, ROW);
         const int32_t end = 1 + compute::share_start(k + 1, parts, ROW);
-        if (lanes_on) {
+        if (compute::lanes_on) {
             const pc::RandJump row = pc::rand_jump(ROW);
             uint64_t* lane = thread_rows[compute::thread_index()].lane;
             lane[1] = pc::rand_state_after(start, static_cast<uint64_t>(first - 1));
@@ -149,7 +150,7 @@ void CountBandTreesPlain(int32_t u0, int32_t u1, int16_t* trees) {
     for (int32_t x = 1; x < N; ++x)
         for (int32_t y = BandFirstRow(x, u1); y <= BandLastRow(x, u0); ++y) {
             const int32_t cls = CLR[x * S + y] / 8;
-            trees[y] += cls == CL_TREE1 || cls == CL_TREE2;
+            trees[y] = static_cast<int16_t>(trees[y] + (cls == CL_TREE1 || cls == CL_TREE2));
         }
 }
 
@@ -158,7 +159,7 @@ void Render3DInParts(int32_t parts) {
     compute::parallel_for(parts, [&b](int32_t k) {
         const int32_t u0 = b.u[k], u1 = b.u[k + 1];
         std::memset(&FNL[u0 * N], BACKDROP, static_cast<size_t>(u1 - u0) * N);
-        if (lanes_on)
+        if (compute::lanes_on)
             CountBandTreesLanes(u0, u1, part_rows[k].trees);
         else
             CountBandTreesPlain(u0, u1, part_rows[k].trees);
@@ -169,7 +170,7 @@ void Render3DInParts(int32_t parts) {
         for (int32_t k = 0; k < parts; ++k) trees += part_rows[k].trees[y];
         row_start[y + 1] = pc::rand_state_after(row_start[y], static_cast<uint64_t>(ROW + trees));
     }
-    compute::parallel_for(parts, [&b, parts](int32_t k) {
+    compute::parallel_for(parts, [&b](int32_t k) {
         const int32_t u0 = b.u[k], u1 = b.u[k + 1];
         uint64_t* lane = thread_rows[compute::thread_index()].lane;
         for (int32_t y = 1; y < N; ++y) {
@@ -181,7 +182,7 @@ void Render3DInParts(int32_t parts) {
             for (int32_t q = 0; q < k; ++q) before += part_rows[q].trees[y];
             lane[y] = pc::rand_state_after(row_start[y], static_cast<uint64_t>(before));
         }
-        if (lanes_on) {
+        if (compute::lanes_on) {
             IsometricBandLanes(u0, u1, lane, thread_rows[compute::thread_index()].place);
         } else {
             for (int32_t y = 1; y < N; ++y) {
@@ -193,7 +194,7 @@ void Render3DInParts(int32_t parts) {
             }
         }
         for (int32_t u = u0 < 1 ? 1 : u0; u < u1; ++u) {
-            if (lanes_on)
+            if (compute::lanes_on)
                 FillGapsLanes(u);
             else
                 FillColumn(u);
@@ -207,7 +208,7 @@ void Render3DInParts(int32_t parts) {
 void Render2D() {
     if (const int32_t parts = compute::parts(); parts > 1)
         Render2DInParts(parts);
-    else if (lanes_on)
+    else if (compute::lanes_on)
         Render2DLanes();
     else
         Render2DPlain();
@@ -216,7 +217,7 @@ void Render2D() {
 void Render3D() {
     if (const int32_t parts = compute::parts(); parts > 1)
         Render3DInParts(parts);
-    else if (lanes_on)
+    else if (compute::lanes_on)
         Render3DLanes();
     else
         Render3DPlain();

@@ -16,6 +16,11 @@
 #include "render/views.h"
 #include "world/world.h"
 
+using namespace compute;  // the lane types and helpers
+using pc::LaneOutput;
+using pc::LaneStep;
+using pc::LaneStepWhere;
+
 namespace {
 
 constexpr int32_t N = MAP_SIZE;
@@ -94,9 +99,9 @@ void CutFront(int32_t place) { std::memset(&FNL[place], BACKDROP, N - (place & (
 // The lanes' states where `keep` is set put back over the new ones: the lanes outside a band.
 LANE_INLINE void KeepWhere(I32x8 keep, U64x4 old_lo, U64x4 old_hi, U64x4& lo, U64x4& hi) {
     const U64x4 klo = reinterpret_cast<U64x4>(__builtin_convertvector(
-        __builtin_shufflevector(keep, keep, 0, 1, 2, 3), I64x4));
+        LANE_SHUFFLE(keep, keep, 0, 1, 2, 3), I64x4));
     const U64x4 khi = reinterpret_cast<U64x4>(__builtin_convertvector(
-        __builtin_shufflevector(keep, keep, 4, 5, 6, 7), I64x4));
+        LANE_SHUFFLE(keep, keep, 4, 5, 6, 7), I64x4));
     lo = (old_lo & klo) | (lo & ~klo);
     hi = (old_hi & khi) | (hi & ~khi);
 }

@@ -113,11 +113,12 @@ class BothLoops : public Fresh, public testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         Fresh::SetUp();
-        if (GetParam() && !lanes_available) GTEST_SKIP() << "no lane loops on this machine";
-        lanes_on = GetParam();
+        if (GetParam() && !compute::lanes_available)
+            GTEST_SKIP() << "no lane loops on this machine";
+        compute::lanes_on = GetParam();
     }
     void TearDown() override {
-        lanes_on = lanes_available;
+        compute::lanes_on = compute::lanes_available;
         Fresh::TearDown();
     }
 };

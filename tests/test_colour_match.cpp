@@ -135,12 +135,12 @@ TEST(ColourDifference, SrgbColoursInCielab) {
         {"green", {0, 255, 0}, {87.7347, -86.1827, 83.1793}},
         {"blue", {0, 0, 255}, {32.2970, 79.1875, -107.8602}},
     };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        const Lab lab = lab_of(r.rgb);
-        EXPECT_NEAR(lab.L, r.lab.L, 0.005);
-        EXPECT_NEAR(lab.a, r.lab.a, 0.005);
-        EXPECT_NEAR(lab.b, r.lab.b, 0.005);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Lab lab = lab_of(row.rgb);
+        EXPECT_NEAR(lab.L, row.lab.L, 0.005);
+        EXPECT_NEAR(lab.a, row.lab.a, 0.005);
+        EXPECT_NEAR(lab.b, row.lab.b, 0.005);
     }
 }
 
@@ -157,9 +157,9 @@ TEST(TerminalColours, XtermCubeAndGreyRamp) {
         {130, {175, 95, 0}},    {196, {255, 0, 0}}, {231, {255, 255, 255}},
         {232, {8, 8, 8}},       {243, {118, 118, 118}}, {255, {238, 238, 238}},
     };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.index);
-        EXPECT_EQ(xterm_colour(r.index), r.rgb);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.index);
+        EXPECT_EQ(xterm_colour(row.index), row.rgb);
     }
     const std::vector<TermEntry> set = xterm_240();
     ASSERT_EQ(set.size(), 240u);
@@ -210,11 +210,11 @@ TEST(ColourMatch, ColoursWithOneClearlyNearestTerminalColour) {
     };
     const ColourMatcher xterm(xterm_240());
     const ColourMatcher console(console_16());
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        const ColourMatcher& m = r.console ? console : xterm;
-        EXPECT_EQ(int{m.nearest(r.rgb)}, r.index);
-        EXPECT_EQ(int{m.best_of_all(r.rgb)}, r.index);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ColourMatcher& m = row.console ? console : xterm;
+        EXPECT_EQ(int{m.nearest(row.rgb)}, row.index);
+        EXPECT_EQ(int{m.best_of_all(row.rgb)}, row.index);
     }
 }
 
@@ -334,6 +334,7 @@ TEST(CachedMatch, AnswersAreTheMatchersOwn) {
     CachedMatcher cache{ColourMatcher(xterm_240())};
     const std::vector<Rgb> colours = random_colours(70000, 3);
     std::vector<uint8_t> expected;
+    expected.reserve(colours.size());
     for (Rgb c : colours) expected.push_back(cache.matcher().nearest(c));
     int wrong = 0;
     for (int pass = 0; pass < 2; ++pass)

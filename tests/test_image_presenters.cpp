@@ -244,8 +244,6 @@ std::vector<uint8_t> decode_kitty(std::string_view stream, int w, int h, const s
     return rgb;
 }
 
-const FrameScale SCALES[] = {{1, 1}, {2, 1}, {3, 1}, {1, 2}, {1, 3}};
-
 std::string scale_name(FrameScale s) {
     return s.up > 1 ? "scale " + std::to_string(s.up) : "sampled by " + std::to_string(s.down);
 }

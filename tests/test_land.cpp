@@ -14,6 +14,10 @@
 #include "tests/support.h"
 #include "world/world.h"
 
+using namespace compute;  // the lane types and helpers
+using pc::LaneOutput;
+using pc::LaneStep;
+using pc::LaneStepWhere;
 using testing_support::Fresh;
 
 namespace {
@@ -49,8 +53,8 @@ bool ExtraLinesZero() {
 // Runs the stages with the lane loops on or off for as long as it lives.
 class LanesSwitch {
 public:
-    explicit LanesSwitch(bool on) : saved_(lanes_on) { lanes_on = on; }
-    ~LanesSwitch() { lanes_on = saved_; }
+    explicit LanesSwitch(bool on) : saved_(compute::lanes_on) { compute::lanes_on = on; }
+    ~LanesSwitch() { compute::lanes_on = saved_; }
 
 private:
     bool saved_;
@@ -93,7 +97,7 @@ void ExpectSameOnEveryThreadCount(const std::function<void()>& stage) {
     const uint64_t start = pc::rand_state;
     const Outcome serial = RunFrom(start, false, stage);
     for (const bool lanes : {false, true}) {
-        if (lanes && !lanes_available) continue;
+        if (lanes && !compute::lanes_available) continue;
         for (const int32_t threads : testing_support::kThreadCounts) {
             SCOPED_TRACE(testing::Message() << threads << " threads, "
                                             << (lanes ? "lane" : "plain") << " loops");
@@ -142,7 +146,7 @@ class LanesAgainstPlain : public Fresh {
 protected:
     void SetUp() override {
         Fresh::SetUp();
-        if (!lanes_available) GTEST_SKIP() << "no lane loops on this machine";
+        if (!compute::lanes_available) GTEST_SKIP() << "no lane loops on this machine";
     }
 };
 
@@ -189,7 +193,7 @@ LANE_TARGET int32_t LaneRemainder(int32_t r, int32_t m) {
 class LaneToolkit : public testing::Test {
 protected:
     void SetUp() override {
-        if (!lanes_available) GTEST_SKIP() << "no lane loops on this machine";
+        if (!compute::lanes_available) GTEST_SKIP() << "no lane loops on this machine";
     }
 };
 
@@ -218,9 +222,9 @@ TEST_F(LaneToolkit, RemainderEqualsThePlainRemainderForEveryModulusOfTheSynthesi
     for (int32_t m = 1; m <= HGHT_CEIL + 1; ++m) {
         const int32_t top = 2147483647 / m * m;
         const int32_t rs[] = {0, 1, m - 1, m, 2 * m - 1, top - 1, top, 2147483647, 2147483646};
-        for (int32_t r : rs) {
-            if (r < 0) continue;
-            ASSERT_EQ(LaneRemainder(r, m), r % m) << r << " mod " << m;
+        for (int32_t draw : rs) {
+            if (draw < 0) continue;
+            ASSERT_EQ(LaneRemainder(draw, m), draw % m) << draw << " mod " << m;
         }
     }
 }
@@ -324,10 +328,10 @@ TEST_P(TerrainSynthesis, SeedsBoundTheMapAndEdgeSeedsStay) {
         pc::rand_reset();
         pc::rand_advance(idle);
         int32_t seed[5][5];
-        for (int32_t r = 0; r < 25; ++r)
-            seed[r % 5][r / 5] =
+        for (int32_t k = 0; k < 25; ++k)
+            seed[k % 5][k / 5] =
                 MIN_HGHT +
-                pc::rand_output(pc::rand_state_after(pc::rand_state, r)) % (MAX_HGHT - MIN_HGHT);
+                pc::rand_output(pc::rand_state_after(pc::rand_state, k)) % (MAX_HGHT - MIN_HGHT);
         LandGen();
         int32_t lo = HGHT_CEIL, hi = 0;
         for (int32_t i = 0; i <= 4; i += 2)
@@ -565,7 +569,7 @@ class ThreadsAgainstOne : public Fresh {
 protected:
     void TearDown() override {
         compute::set_threads(1);
-        lanes_on = lanes_available;
+        compute::lanes_on = compute::lanes_available;
         Fresh::TearDown();
     }
 };

@@ -8,6 +8,8 @@
 #include "platform/compute/lanes.h"
 #include "world/world.h"
 
+using namespace compute;  // the lane toolkit's quotients
+
 namespace {
 
 // The values where a quotient steps, and where a multiplier that is a little off shows first:
@@ -30,10 +32,10 @@ TEST(LaneQuotients, EveryDivisorOfTheStagesDividesExactly) {
                                  static_cast<uint32_t>(TREE_LIFT_SPAN), 2, 3, 128, 256, 641,
                                  0x80000001u, 0xffffffffu};
     for (uint32_t d : divisors) {
-        const Reciprocal r = ReciprocalOf(d);
-        ASSERT_GE(r.shift, 0) << "no reciprocal for " << d;
+        const Reciprocal recip = ReciprocalOf(d);
+        ASSERT_GE(recip.shift, 0) << "no reciprocal for " << d;
         for (uint32_t x : HardValues(d))
-            ASSERT_EQ(DivideByReciprocal(x, r), x / d) << x << " / " << d;
+            ASSERT_EQ(DivideByReciprocal(x, recip), x / d) << x << " / " << d;
     }
 }
 
@@ -44,15 +46,15 @@ TEST(LaneQuotients, EveryReciprocalFoundIsExact) {
     EXPECT_LT(ReciprocalOf(1).shift, 0);
     int32_t found = 0;
     for (uint32_t d = 2; d <= 1000; ++d) {
-        const Reciprocal r = ReciprocalOf(d);
-        if (r.shift < 0) continue;
+        const Reciprocal recip = ReciprocalOf(d);
+        if (recip.shift < 0) continue;
         ++found;
         for (uint32_t x : HardValues(d))
-            ASSERT_EQ(DivideByReciprocal(x, r), x / d) << x << " / " << d;
+            ASSERT_EQ(DivideByReciprocal(x, recip), x / d) << x << " / " << d;
         for (uint32_t x = 0; x < (1u << 16); ++x)
-            ASSERT_EQ(DivideByReciprocal(x, r), x / d) << x << " / " << d;
+            ASSERT_EQ(DivideByReciprocal(x, recip), x / d) << x << " / " << d;
         for (uint32_t x = UINT32_MAX - (1u << 12); x != 0; ++x)
-            ASSERT_EQ(DivideByReciprocal(x, r), x / d) << x << " / " << d;
+            ASSERT_EQ(DivideByReciprocal(x, recip), x / d) << x << " / " << d;
     }
     // Most small divisors have one: a search that found none at all would pass the loop above.
     EXPECT_GT(found, 500);

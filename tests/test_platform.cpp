@@ -259,12 +259,12 @@ TEST_F(IdleTime, AWaitDrawsItsTimeAtTheFixedRateHoweverItIsSlept) {
         {"no time at all", {0}, 0},
     };
     ASSERT_EQ(pc::IDLE_POLLS_PER_SECOND, 100'000'000u) << "the rate is part of every landscape";
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         testing_support::fresh_machine();
-        const uint64_t polls = wait_in_steps(r.steps_ns);
-        EXPECT_EQ(polls, r.polls);
-        EXPECT_EQ(pc::rand_state, pc::rand_state_after(pc::RAND_INITIAL, r.polls));
+        const uint64_t polls = wait_in_steps(row.steps_ns);
+        EXPECT_EQ(polls, row.polls);
+        EXPECT_EQ(pc::rand_state, pc::rand_state_after(pc::RAND_INITIAL, row.polls));
     }
 }
 
@@ -440,8 +440,9 @@ TEST(ThreadCount, OptionThenEnvironmentThenOnePerCpuUpToTheCap) {
         {"a variable with a space", 0, "3 ", 4, 4},
         {"a variable that is no number", 0, "all", 4, 4},
     };
-    for (const auto& r : rows)
-        EXPECT_EQ(startup::thread_count_for(r.option, r.variable, r.cpus), r.threads) << r.name;
+    for (const auto& row : rows)
+        EXPECT_EQ(startup::thread_count_for(row.option, row.variable, row.cpus), row.threads)
+            << row.name;
 }
 
 TEST(ThreadCount, OnlyPlainDecimalCountsFromOneToTheMost) {
@@ -450,8 +451,9 @@ TEST(ThreadCount, OnlyPlainDecimalCountsFromOneToTheMost) {
         int32_t count;
     } rows[] = {{"1", 1}, {"7", 7}, {"64", 64}, {"007", 7}, {"0", 0}, {"65", 0}, {"100000000000", 0},
                 {"-1", 0}, {"1.5", 0}, {"0x4", 0}, {"", 0}, {nullptr, 0}};
-    for (const auto& r : rows)
-        EXPECT_EQ(startup::parse_thread_count(r.text), r.count) << (r.text ? r.text : "(none)");
+    for (const auto& row : rows)
+        EXPECT_EQ(startup::parse_thread_count(row.text), row.count)
+            << (row.text ? row.text : "(none)");
 }
 
 class WorkerPool : public testing::Test {

@@ -345,15 +345,15 @@ TEST_F(Saving, ReplacesAPictureOfTheSameNameKeepingItsPermissions) {
         {"a private picture replaced", 0600, 022, 0600},
         {"a picture for all replaced under a strict umask", 0644, 077, 0644},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         fs::remove(dir_ / "VEXORA00.BMP");
         fno = 0;
-        if (r.old_mode >= 0) {
+        if (row.old_mode >= 0) {
             write_file(dir_ / "VEXORA00.BMP", Bytes(100, 0xAB));
-            ASSERT_EQ(chmod("VEXORA00.BMP", static_cast<mode_t>(r.old_mode)), 0);
+            ASSERT_EQ(chmod("VEXORA00.BMP", static_cast<mode_t>(row.old_mode)), 0);
         }
-        const mode_t previous = umask(r.umask);
+        const mode_t previous = umask(row.umask);
         fill_scrambled_picture();
         SaveImage();
         umask(previous);
@@ -363,7 +363,7 @@ TEST_F(Saving, ReplacesAPictureOfTheSameNameKeepingItsPermissions) {
         EXPECT_EQ(names_in(dir_), std::set<std::string>{"VEXORA00.BMP"});
         struct stat st;
         ASSERT_EQ(stat("VEXORA00.BMP", &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, r.mode);
+        EXPECT_EQ(st.st_mode & 07777, row.mode);
     }
 }
 
@@ -434,15 +434,15 @@ TEST_F(Saving, TemporaryFilesOfRunsThatAreGoneAreRemoved) {
         {"a directory of that name", ".VEXORA08.BMP." + gone + ".0", true, false},
     };
     std::set<std::string> kept = {"VEXORA00.BMP"};
-    for (const auto& r : rows) {
-        if (r.directory) fs::create_directory(dir_ / r.file);
-        else write_file(dir_ / r.file, Bytes(10, 0x42));
-        if (!r.removed) kept.insert(r.file);
+    for (const auto& row : rows) {
+        if (row.directory) fs::create_directory(dir_ / row.file);
+        else write_file(dir_ / row.file, Bytes(10, 0x42));
+        if (!row.removed) kept.insert(row.file);
     }
     fill_scrambled_picture();
     SaveImage();
     EXPECT_EQ(names_in(dir_), kept);
-    for (const auto& r : rows) EXPECT_EQ(fs::exists(dir_ / r.file), !r.removed) << r.name;
+    for (const auto& row : rows) EXPECT_EQ(fs::exists(dir_ / row.file), !row.removed) << row.name;
 }
 
 // The save loads the colour table again without setting its write index: a full load ends

@@ -177,8 +177,8 @@ TEST_P(Golden, PictureAndOutputMatchTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Golden, testing::ValuesIn(golden_of_this_program()),
-                         [](const testing::TestParamInfo<GoldenCase>& info) {
-                             return info.param.name;
+                         [](const testing::TestParamInfo<GoldenCase>& golden) {
+                             return golden.param.name;
                          });
 
 // ---- The reference results on every number of CPUs and threads --------------------------------
@@ -529,16 +529,17 @@ TEST(Sessions, ABadSessionFileIsRefusedBeforeAnythingHappens) {
         {"a blank line", kSessionHeader + "\n0 32\n\n0 13\n", true, "s.txt:3: expected"},
         {"no such file", "", false, "cannot read the session s.txt: No such file or directory"},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         TempDir tmp;
-        if (r.readable) std::ofstream(fs::path(tmp.path()) / "s.txt", std::ios::binary) << r.text;
+        if (row.readable)
+            std::ofstream(fs::path(tmp.path()) / "s.txt", std::ios::binary) << row.text;
         const ProgramRun run = run_program(" \r", tmp.path(), nullptr, {"--replay", "s.txt"});
         EXPECT_EQ(run.exit_status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err.rfind(kProgram + ": " + r.says, 0), 0u) << run.err;
+        EXPECT_EQ(run.err.rfind(kProgram + ": " + row.says, 0), 0u) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        EXPECT_EQ(names_in(tmp.path()), r.readable ? std::set<std::string>{"s.txt"}
+        EXPECT_EQ(names_in(tmp.path()), row.readable ? std::set<std::string>{"s.txt"}
                                                    : std::set<std::string>{});
     }
 }
@@ -569,21 +570,21 @@ TEST(Sessions, AHostileFileIsRefusedInOneShortPlainLine) {
          "cannot read the session s.txt: not a regular file"},
         {"/dev/zero", Kind::zeros, "", "cannot read the session s.txt: not a regular file"},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         TempDir tmp;
         const fs::path file = fs::path(tmp.path()) / "s.txt";
-        if (r.kind == Kind::text) std::ofstream(file, std::ios::binary) << r.text;
-        if (r.kind == Kind::fifo) {
+        if (row.kind == Kind::text) std::ofstream(file, std::ios::binary) << row.text;
+        if (row.kind == Kind::fifo) {
             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
         }
-        if (r.kind == Kind::zeros) fs::create_symlink("/dev/zero", file);
+        if (row.kind == Kind::zeros) fs::create_symlink("/dev/zero", file);
         // A run that blocks or grows is ended after a while instead of holding up the tests.
         const ProgramRun run = run_program(" \r", tmp.path(), [] { ::alarm(60); },
                                            {"--replay", "s.txt"});
         EXPECT_EQ(run.exit_status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err.rfind(kProgram + ": " + r.says, 0), 0u) << run.err.substr(0, 200);
+        EXPECT_EQ(run.err.rfind(kProgram + ": " + row.says, 0), 0u) << run.err.substr(0, 200);
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
         EXPECT_LT(run.err.size(), 200u);
         EXPECT_TRUE(std::all_of(run.err.begin(), run.err.end(),
@@ -616,10 +617,10 @@ TEST(Sessions, LineEndsAndBlanksThatEditorsLeavePlay) {
     TempDir first;
     write_file(fs::path(first.path()) / "s.txt", Bytes(lf.begin(), lf.end()));
     ASSERT_EQ(run_program("", first.path(), nullptr, {"--replay", "s.txt"}).exit_status, 0);
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         TempDir tmp;
-        std::ofstream(fs::path(tmp.path()) / "s.txt", std::ios::binary) << r.text;
+        std::ofstream(fs::path(tmp.path()) / "s.txt", std::ios::binary) << row.text;
         const ProgramRun run = run_program("", tmp.path(), nullptr, {"--replay", "s.txt"});
         EXPECT_EQ(run.exit_status, 0) << run.err;
         EXPECT_EQ(run.err, "");
@@ -690,16 +691,16 @@ TEST(Sessions, RecordingIntoTheReplayedFileKeepsItWheneverTheRunEnds) {
         {"the replay written up to a limit", same,
          [] { testing_support::limit_file_size(1000); }, 2, false},
     };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         TempDir tmp;
         std::ofstream(fs::path(tmp.path()) / "s.txt", std::ios::binary) << session;
-        const ProgramRun run = run_program("", tmp.path(), r.setup, r.args);
-        EXPECT_EQ(run.exit_status, r.status) << run.err;
-        if (r.limited) {
+        const ProgramRun run = run_program("", tmp.path(), row.setup, row.args);
+        EXPECT_EQ(run.exit_status, row.status) << run.err;
+        if (row.limited) {
             EXPECT_FALSE(run.err.empty());
             EXPECT_EQ(too_large.rfind(run.err, 0), 0u) << run.err;
-        } else if (r.status == 2) {
+        } else if (row.status == 2) {
             EXPECT_EQ(run.err, too_large);
         } else {
             EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
@@ -736,11 +737,11 @@ TEST(Sessions, ARecordingIntoAPipeOrADeviceIsRefusedAtOnce) {
         const char* name;
         bool fifo;  // a pipe, else a link to /dev/null
     } rows[] = {{"a pipe nobody reads", true}, {"/dev/null", false}};
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         TempDir tmp;
         const fs::path file = fs::path(tmp.path()) / "s.txt";
-        if (r.fifo) {
+        if (row.fifo) {
             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
         } else {
             fs::create_symlink("/dev/null", file);
@@ -905,15 +906,15 @@ TEST(CommandLine, BadValuesFromTheEnvironmentAreSaidOnceAtTheEnd) {
                                                       "used\n"},
         {"VEXORA_GRAPHICS", "sixel", ""},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(std::string(r.variable) + "=" + r.value);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.variable) + "=" + row.value);
         TempDir tmp;
-        env_name = r.variable;
-        env_value = r.value;
+        env_name = row.variable;
+        env_value = row.value;
         const ProgramRun run = run_program(" \r", tmp.path(), [] { ::setenv(env_name, env_value, 1); });
         EXPECT_EQ(run.exit_status, 0);
         EXPECT_EQ(run.out, kFarewell);
-        EXPECT_EQ(run.err, r.says);
+        EXPECT_EQ(run.err, row.says);
         EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"VEXORA00.BMP"});
     }
 }
@@ -985,13 +986,13 @@ TEST(CommandLine, AStandardOutputThatCannotBeWrittenEndsWithStatus1) {
         {"--help", "", {"--help"}, false},
         {"--version", "", {"--version"}, false},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         TempDir tmp;
-        const ProgramRun run = run_program(r.keys, tmp.path(), stdout_to_a_full_disk, r.args);
+        const ProgramRun run = run_program(row.keys, tmp.path(), stdout_to_a_full_disk, row.args);
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(run.err, kProgram + ": write error: No space left on device\n");
-        EXPECT_EQ(names_in(tmp.path()).size(), r.saves ? 1u : 0u);
+        EXPECT_EQ(names_in(tmp.path()).size(), row.saves ? 1u : 0u);
     }
 }
 

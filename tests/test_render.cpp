@@ -16,6 +16,8 @@
 #include "tests/support.h"
 #include "world/world.h"
 
+using namespace compute;  // the lane types and helpers
+using pc::LaneOutput;
 using testing_support::Fresh;
 
 using testing_support::Mix;
@@ -123,7 +125,7 @@ LANE_TARGET int32_t LaneLight(int32_t x, int32_t y, uint64_t state) {
 
 // The shade of a cell, with Light itself or with its lane rules, from the draw in state `state`.
 int32_t CellIndex(int32_t x, int32_t y, uint64_t state) {
-    if (lanes_on) return LaneLight(x, y, state);
+    if (compute::lanes_on) return LaneLight(x, y, state);
     pc::rand_state = state;
     const int32_t index = Light(x, y);
     EXPECT_EQ(pc::rand_state, Next(state)) << "one draw per call";
@@ -248,12 +250,12 @@ protected:
         ldy = -1;
     }
     // The index of a cell of class cls at height h whose neighbour towards the sun stands at
-    // h - rise, with the speckle value r; with Light, it checks that it takes exactly one draw.
-    int32_t Shade(int32_t cls, int32_t divisor, int32_t h, int32_t rise, int32_t r) {
+    // h - rise, with the speckle value roll; with Light, it checks that it takes exactly one draw.
+    int32_t Shade(int32_t cls, int32_t divisor, int32_t h, int32_t rise, int32_t roll) {
         Height(X, Y) = h;
         Height(X + ldx, Y + ldy) = h - rise;
         Code(X, Y) = CodeOf(cls, divisor);
-        return CellIndex(X, Y, StateWithSpeckle(r));
+        return CellIndex(X, Y, StateWithSpeckle(roll));
     }
 };
 INSTANTIATE_TEST_SUITE_P(, Shading, testing::Bool(), LoopsName);
@@ -391,8 +393,8 @@ TEST_P(Shading, NeverGivesTheReservedIndices) {
         for (int32_t divisor = 1; divisor <= 2; ++divisor)
             for (int32_t h : heights)
                 for (int32_t rise : rises)
-                    for (int32_t r = 0; r < 100; r += 7) {
-                        int32_t index = Shade(cls, divisor, h, rise, r);
+                    for (int32_t roll = 0; roll < 100; roll += 7) {
+                        int32_t index = Shade(cls, divisor, h, rise, roll);
                         SCOPED_TRACE("class " + std::to_string(cls) + " divisor " +
                                      std::to_string(divisor) + " index " + std::to_string(index));
                         EXPECT_GE(index, cls * 32);
@@ -438,10 +440,10 @@ class ViewLanesAgainstPlain : public Fresh {
 protected:
     void SetUp() override {
         Fresh::SetUp();
-        if (!lanes_available) GTEST_SKIP() << "no lane loops on this machine";
+        if (!compute::lanes_available) GTEST_SKIP() << "no lane loops on this machine";
     }
     void TearDown() override {
-        lanes_on = lanes_available;
+        compute::lanes_on = compute::lanes_available;
         Fresh::TearDown();
     }
     // The landscape, the settings and the stream of a case.
@@ -464,7 +466,7 @@ protected:
     // Runs `view` from the stream state `start`, with the lane loops on or off and on `threads`
     // threads, on an image of 1s (Light never gives 1).
     static ViewOutcome Run(void (*view)(), bool lanes, uint64_t start, int32_t threads = 1) {
-        lanes_on = lanes;
+        compute::lanes_on = lanes;
         testing_support::ThreadsSwitch on(threads);
         pc::rand_state = start;
         std::memset(FNL, 1, sizeof FNL);
@@ -523,12 +525,14 @@ TEST_F(ViewLanesAgainstPlain, IsometricGivesThePlainPixelsAndDraws) {
 // loops, against the plain loops on one thread.
 class ViewThreadsAgainstOne : public ViewLanesAgainstPlain {
 protected:
-    void SetUp() override { Fresh::SetUp(); }
+    // Not the parent's SetUp, which skips where there are no lane loops: the plain loops on
+    // several threads are compared too.
+    void SetUp() override { Fresh::SetUp(); }  // NOLINT(bugprone-parent-virtual-call)
     static void ExpectSameOnEveryThreadCount(void (*view)()) {
         const uint64_t start = pc::rand_state;
         const ViewOutcome serial = Run(view, false, start);
         for (const bool lanes : {false, true}) {
-            if (lanes && !lanes_available) continue;
+            if (lanes && !compute::lanes_available) continue;
             for (const int32_t threads : testing_support::kThreadCounts) {
                 SCOPED_TRACE(testing::Message() << threads << " threads, "
                                                 << (lanes ? "lane" : "plain") << " loops");
@@ -576,8 +580,8 @@ TEST_P(Satellite, EveryPixelIsItsCellsShadeInVisitingOrder) {
         const int32_t x = cell[0], y = cell[1];
         SCOPED_TRACE(testing::Message() << "cell " << x << ", " << y);
         const uint64_t draw = static_cast<uint64_t>(y - 1) * (N - 1) + (x - 1);
-        const int32_t r = pc::rand_output(pc::rand_state_after(start, draw)) % 100;
-        EXPECT_EQ(Pixel(x, y), CL_SURF * 32 + r / 4 + 6);
+        const int32_t roll = pc::rand_output(pc::rand_state_after(start, draw)) % 100;
+        EXPECT_EQ(Pixel(x, y), CL_SURF * 32 + roll / 4 + 6);
     }
     for (int32_t k = 0; k < N; ++k) {
         ASSERT_EQ(Pixel(0, k), 1) << "column 0 untouched, row " << k;

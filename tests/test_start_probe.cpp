@@ -349,7 +349,7 @@ TEST(StartDetection, TheQuestionsAskWhatTheParserReads) {
     EXPECT_EQ(all.find("\x1b[m", read), read + 7) << "the pen reset after the read";
     EXPECT_NE(all.find("\x1b[14t"), std::string::npos);
     EXPECT_NE(all.find("\x1b[16t"), std::string::npos);
-    EXPECT_EQ(all.find("S"), std::string::npos) << "no sixel question before the attributes";
+    EXPECT_EQ(all.find('S'), std::string::npos) << "no sixel question before the attributes";
     EXPECT_EQ(all.rfind("\x1b[c"), all.size() - 3) << "the attributes are asked last";
 
     const std::string sixel(StartupProbe::ask({.sixel = true}).query());
@@ -524,7 +524,7 @@ struct FakeTerminal {
     std::string asked;
     std::thread thread;
 
-    explicit FakeTerminal(std::vector<std::string> rounds) {
+    explicit FakeTerminal(const std::vector<std::string>& rounds) {
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, keys), 0);
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, screen), 0);
         thread = std::thread([this, rounds] {

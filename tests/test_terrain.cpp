@@ -215,7 +215,7 @@ TEST_F(Terrain, HeightsAndMaterialsEqualTheGridsCellByCell) {
         // The text chunks say the rule and this landscape's heights in metres.
         EXPECT_EQ(h.text.at("Metres per value"), "0.0762");
         EXPECT_EQ(h.text.at("Metres per cell"), "30");
-        EXPECT_NEAR(std::stod(h.text.at("Sea level")), LEV_SEA / HGHT_PER_FT * 0.3048, 1e-6);
+        EXPECT_NEAR(std::stod(h.text.at("Sea level")), LEV_SEA * 0.3048 / HGHT_PER_FT, 1e-6);
         EXPECT_NEAR(std::stod(h.text.at("Lowest height")), lowest * METRES_PER_VALUE, 1e-6);
         EXPECT_NEAR(std::stod(h.text.at("Highest height")), highest * METRES_PER_VALUE, 1e-6);
         EXPECT_NE(h.text.at("Height rule").find("0.0762"), std::string::npos);
@@ -287,17 +287,18 @@ TEST_F(Terrain, TheHundredthSaveWritesItsFilesAndEndsTheRun) {
         const char* base;
         bool limit;
     } rows[] = {{0, "VEXORA00", false}, {98, "VEXORA98", false}, {99, "VEXORA99", true}};
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.base);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.base);
         for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
         vomode = 2;
-        fno = r.fno;
+        fno = row.fno;
         testing::internal::CaptureStdout();
         SaveImage();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), r.limit ? "BMP file limit reached!\n" : "");
-        EXPECT_EQ(fno, r.fno + 1);
-        EXPECT_EQ(vomode, r.limit ? 0 : 2);
-        const std::string b = r.base;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  row.limit ? "BMP file limit reached!\n" : "");
+        EXPECT_EQ(fno, row.fno + 1);
+        EXPECT_EQ(vomode, row.limit ? 0 : 2);
+        const std::string b = row.base;
         EXPECT_EQ(names_in(dir_), (std::set<std::string>{b + ".BMP", b + "-height.png", b + "-height.r16",
                                                          b + "-materials.png", b + ".glb"}));
     }
@@ -377,7 +378,7 @@ TEST_F(Terrain, TheMeshKeepsToItsErrorWithoutFoldsHolesOrOpenEdges) {
             const Point p = point_of(m, uint32_t(v));
             if (p.x < 0 || p.x > N || p.y < 0 || p.y > N ||
                 m.positions[3 * v] != float(p.x * CELL) || m.positions[3 * v + 2] != float(p.y * CELL) ||
-                m.positions[3 * v + 1] != float(heights.samples[p.y * G + p.x] * float(METRES_PER_VALUE))) {
+                m.positions[3 * v + 1] != float(heights.samples[p.y * G + p.x]) * float(METRES_PER_VALUE)) {
                 ++off_grid;
                 continue;
             }

@@ -123,7 +123,7 @@ TEST(ConsoleFonts, KnownGlyphs) {
     const ScreenFont& f = screen_font();
     const uint8_t letter_a[16] = {0x00, 0x00, 0x10, 0x38, 0x6C, 0xC6, 0xC6, 0xFE,
                                   0xC6, 0xC6, 0xC6, 0xC6, 0x00, 0x00, 0x00, 0x00};
-    EXPECT_EQ(std::memcmp(f.glyph['A'], letter_a, 16), 0);
+    EXPECT_EQ(std::memcmp(f.glyph[uint8_t{'A'}], letter_a, 16), 0);
     for (int y = 0; y < 16; ++y) {
         SCOPED_TRACE(y);
         EXPECT_EQ(f.glyph[0xDB][y], 0xFF);                    // full block
@@ -134,7 +134,7 @@ TEST(ConsoleFonts, KnownGlyphs) {
         EXPECT_EQ(f.glyph[0xDD][y], 0xF0);                    // left half
         EXPECT_EQ(f.glyph[0xDE][y], 0x0F);                    // right half
         EXPECT_EQ(f.glyph[0x00][y], 0x00);                    // character 0 is blank
-        EXPECT_EQ(f.glyph[' '][y], 0x00);
+        EXPECT_EQ(f.glyph[uint8_t{' '}][y], 0x00);
         EXPECT_EQ(f.glyph[0xFF][y], 0x00);                    // the no-break space
     }
     // The light shade: a quarter of the pixels, in a checked pattern.
@@ -196,7 +196,7 @@ TEST(PsfFont, TheTableNamesTheGlyphsAndSequencesAreSkipped) {
     EXPECT_EQ(f.glyph(2)[15], 2);
     ScreenFont font;
     EXPECT_EQ(pc::screen_font_from({&f}, font), 5);  // 0, A, B, Ä (142) and ☺ (1)
-    EXPECT_EQ(font.glyph['A'][0], 1);
+    EXPECT_EQ(font.glyph[uint8_t{'A'}][0], 1);
     EXPECT_EQ(font.glyph[0x8E][0], 1);
     EXPECT_EQ(font.glyph[1][0], 3);
 }
@@ -221,12 +221,12 @@ TEST(PsfFont, WhatIsNotAUsableFontIsRefusedWithAReason) {
         {"cut in the table", cut_table, "a PSF1 font cut short in its Unicode table"},
         {"glyphs of no height", no_height, "a PSF1 font with glyphs of no height"},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         pc::PsfFont f;
         std::string error;
-        EXPECT_FALSE(f.parse(r.bytes.data(), r.bytes.size(), error));
-        EXPECT_EQ(error, r.reason);
+        EXPECT_FALSE(f.parse(row.bytes.data(), row.bytes.size(), error));
+        EXPECT_EQ(error, row.reason);
         EXPECT_EQ(f.glyph_for(0x41), -1);
     }
 }
@@ -353,16 +353,16 @@ TEST_F(TextPixels, TheCursorAndTheBlinkBit) {
         {"hidden", 80, 25, false, false},
         {"past the right edge after text", 81, 3, true, false},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
+    for (const auto& cursor : rows) {
+        SCOPED_TRACE(cursor.name);
         testing_support::fresh_machine();
         pc::Adapter& a = const_cast<pc::Adapter&>(pc::adapter());
         // White on blue with the blink bit, and a blank: the cell shows only its background.
         for (auto& line : a.text)
             for (auto& c : line) c = {' ', 0x9F};
-        a.cursor_col = r.col;
-        a.cursor_row = r.row;
-        a.cursor_visible = r.visible;
+        a.cursor_col = cursor.col;
+        a.cursor_row = cursor.row;
+        a.cursor_visible = cursor.visible;
         std::vector<Rgba> out(pc::TEXT_PIXEL_W * pc::TEXT_PIXEL_H);
         pc::text_to_rgba(a, screen_font(), out.data(), pc::TEXT_PIXEL_W);
         int white = 0;
@@ -376,7 +376,7 @@ TEST_F(TextPixels, TheCursorAndTheBlinkBit) {
                     EXPECT_EQ(p, vga(1));
                 }
             }
-        EXPECT_EQ(white, r.drawn ? 16 : 0);
+        EXPECT_EQ(white, cursor.drawn ? 16 : 0);
     }
 }
 
@@ -443,15 +443,15 @@ TEST(WindowPlacement, LargestWholeScaleCentred) {
         {1600, 1199, 320, 200, true, 4, 160, 119, 1280, 960},
         {640, 480, 640, 400, true, 1, 0, 0, 640, 480},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(std::to_string(r.out_w) + "x" + std::to_string(r.out_h) + " " +
-                     std::to_string(r.w) + (r.crt ? " crt" : ""));
-        const window::Placement p = window::place(r.out_w, r.out_h, r.w, r.h, r.crt);
-        EXPECT_EQ(p.scale, r.scale);
-        EXPECT_EQ(p.dst.x, r.x);
-        EXPECT_EQ(p.dst.y, r.y);
-        EXPECT_EQ(p.dst.w, r.dw);
-        EXPECT_EQ(p.dst.h, r.dh);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.out_w) + "x" + std::to_string(row.out_h) + " " +
+                     std::to_string(row.w) + (row.crt ? " crt" : ""));
+        const window::Placement p = window::place(row.out_w, row.out_h, row.w, row.h, row.crt);
+        EXPECT_EQ(p.scale, row.scale);
+        EXPECT_EQ(p.dst.x, row.x);
+        EXPECT_EQ(p.dst.y, row.y);
+        EXPECT_EQ(p.dst.w, row.dw);
+        EXPECT_EQ(p.dst.h, row.dh);
     }
 }
 
@@ -474,16 +474,16 @@ TEST(WindowPlacement, FilledWithTheShapeKept) {
         {1000, 700, 320, 200, true, 2, 33, 0, 933, 700},
         {1600, 1200, 320, 200, true, 5, 0, 0, 1600, 1200},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(std::to_string(r.out_w) + "x" + std::to_string(r.out_h) + " " +
-                     std::to_string(r.w) + (r.crt ? " crt" : ""));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.out_w) + "x" + std::to_string(row.out_h) + " " +
+                     std::to_string(row.w) + (row.crt ? " crt" : ""));
         const window::Placement p =
-            window::place_filled(r.out_w, r.out_h, r.w, r.h, r.crt);
-        EXPECT_EQ(p.scale, r.scale);
-        EXPECT_EQ(p.dst.x, r.x);
-        EXPECT_EQ(p.dst.y, r.y);
-        EXPECT_EQ(p.dst.w, r.dw);
-        EXPECT_EQ(p.dst.h, r.dh);
+            window::place_filled(row.out_w, row.out_h, row.w, row.h, row.crt);
+        EXPECT_EQ(p.scale, row.scale);
+        EXPECT_EQ(p.dst.x, row.x);
+        EXPECT_EQ(p.dst.y, row.y);
+        EXPECT_EQ(p.dst.w, row.dw);
+        EXPECT_EQ(p.dst.h, row.dh);
     }
 }
 
@@ -808,9 +808,9 @@ const KeyRow kKeys[] = {
 }  // namespace
 
 TEST(WindowKeys, FromSDLEventsToPCCodes) {
-    for (const KeyRow& r : kKeys) {
-        SCOPED_TRACE(r.name);
-        EXPECT_EQ(translate(r.events), r.codes);
+    for (const KeyRow& row : kKeys) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(translate(row.events), row.codes);
     }
 }
 

@@ -18,5 +18,9 @@ bool LanesAvailable() {
 
 }  // namespace
 
+namespace compute {
+
 const bool lanes_available = LanesAvailable();
 bool lanes_on = lanes_available;
+
+}  // namespace compute

@@ -1,14 +1,14 @@
-// The lane toolkit: vector types, the switch between lane loops and plain loops, and the few
-// vector helpers that the landscape stages and the views share (the PC's random stream in lanes
-// is the PC's: platform/pc/rand_lanes.h).
+// The lane toolkit, in namespace compute: every vector type of the programs, the switch between
+// lane loops and plain loops, and the few vector helpers that the landscape stages, the views and
+// the export share (the PC's random stream in lanes is the PC's: platform/pc/rand_lanes.h).
 //
 // Every stage has plain loops, which run anywhere, and lane loops, built for AVX2, which give the
 // same bytes and draws. `lanes_on` picks between them at run time; it starts as `lanes_available`,
-// and the tests switch it to run every stage both ways. The lane loops use GCC's vector types,
-// which compile for any processor (on one without AVX2 only the plain loops ever run); the few
-// x86 instructions named below sit behind __x86_64__ with a plain form beside them. The page's
-// vector build runs the lane loops too, with WebAssembly's 128-bit vectors: where those lack an
-// instruction the lanes ask for, a form of its own sits behind __wasm_simd128__.
+// and the tests switch it to run every stage both ways. The lane loops use the vector types of
+// g++ and clang, which compile for any processor (on one without AVX2 only the plain loops ever
+// run); the few x86 instructions named below sit behind __x86_64__ with a plain form beside them.
+// The page's vector build runs the lane loops too, with WebAssembly's 128-bit vectors: where those
+// lack an instruction the lanes ask for, a form of its own sits behind __wasm_simd128__.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,34 @@
 #if defined(__wasm_simd128__)
 #include <wasm_simd128.h>
 #endif
+
+// ---- Where lane code is built for AVX2 ----------------------------------------------------------
+
+// A function with lane loops is built for AVX2 (LANE_TARGET) and runs only when lanes_on is set.
+// Its helpers (LANE_INLINE) are built the same way and always inlined, so that vectors pass
+// between them in registers; they can only be called from lane code. A helper that plain and
+// lane code share (a rule written once for one value and for eight) is ALWAYS_INLINE and takes
+// its vectors by reference, since a vector passed by value to code built without AVX would
+// change the calling convention.
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+#if defined(__x86_64__)
+#define LANE_TARGET __attribute__((target("avx2")))
+#else
+#define LANE_TARGET
+#endif
+#define LANE_INLINE ALWAYS_INLINE LANE_TARGET
+
+// ---- Shuffles -----------------------------------------------------------------------------------
+
+// The lanes of a and b picked by constant indices, 0..n-1 from a and n..2n-1 from b, as many as
+// there are indices: every constant shuffle goes through here. g++ (from 12) and clang both have
+// __builtin_shufflevector, which also narrows and widens; where g++'s own __builtin_shuffle
+// applies (as many lanes out as in) it gives the very same instructions. A macro rather than a
+// function, so that plain code can use it too: a function taking 32-byte vectors by value would
+// change the calling convention where it is built without AVX.
+#define LANE_SHUFFLE(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+
+namespace compute {
 
 // ---- The switch ---------------------------------------------------------------------------------
 
@@ -42,23 +70,8 @@ typedef int8_t I8x8 __attribute__((vector_size(8)));
 typedef int8_t I8x16 __attribute__((vector_size(16)));
 typedef int8_t I8x32 __attribute__((vector_size(32)));
 typedef uint8_t U8x8 __attribute__((vector_size(8)));
+typedef uint8_t U8x16 __attribute__((vector_size(16)));
 typedef uint8_t U8x32 __attribute__((vector_size(32)));
-
-// ---- Where lane code is built for AVX2 ----------------------------------------------------------
-
-// A function with lane loops is built for AVX2 (LANE_TARGET) and runs only when lanes_on is set.
-// Its helpers (LANE_INLINE) are built the same way and always inlined, so that vectors pass
-// between them in registers; they can only be called from lane code. A helper that plain and
-// lane code share (a rule written once for one value and for eight) is ALWAYS_INLINE and takes
-// its vectors by reference, since a vector passed by value to code built without AVX would
-// change the calling convention.
-#define ALWAYS_INLINE inline __attribute__((always_inline))
-#if defined(__x86_64__)
-#define LANE_TARGET __attribute__((target("avx2")))
-#else
-#define LANE_TARGET
-#endif
-#define LANE_INLINE ALWAYS_INLINE LANE_TARGET
 
 // A vector constant read from memory where it is used. Left to itself the compiler builds each
 // vector constant afresh from an immediate, three instructions every time, wherever it runs short
@@ -83,26 +96,26 @@ LANE_INLINE I32x8 Const8() {
 
 // ---- Arithmetic ---------------------------------------------------------------------------------
 
-// r mod m for 0 <= r < 2^31 and 1 <= m < 2^22, lane by lane. The quotient comes from one double
-// division: r / m is exact when m divides r, and otherwise lies at least 1/m >= 2^-22 away from
+// n mod m for 0 <= n < 2^31 and 1 <= m < 2^22, lane by lane. The quotient comes from one double
+// division: n / m is exact when m divides n, and otherwise lies at least 1/m >= 2^-22 away from
 // the integers on either side, while rounding moves it by at most 2^-23, so the truncation is
 // always the true quotient.
 // (WebAssembly's conversion to integers guards every lane against values out of range, one by
 // one; there the quotients are cut to whole numbers as doubles instead.)
-LANE_INLINE I32x4 LaneMod(I32x4 r, I32x4 m) {
-    const F64x4 q = __builtin_convertvector(r, F64x4) / __builtin_convertvector(m, F64x4);
+LANE_INLINE I32x4 LaneMod(I32x4 n, I32x4 m) {
+    const F64x4 q = __builtin_convertvector(n, F64x4) / __builtin_convertvector(m, F64x4);
 #if defined(__wasm_simd128__)
     // The quotients cut to whole numbers, below 2^31, plus 2^52: the low words of those doubles
     // are the whole quotients.
     const v128_t unit = wasm_f64x2_const_splat(4503599627370496.0);
-    const v128_t q_lo = wasm_f64x2_add(
-        wasm_f64x2_trunc(reinterpret_cast<v128_t>(__builtin_shufflevector(q, q, 0, 1))), unit);
-    const v128_t q_hi = wasm_f64x2_add(
-        wasm_f64x2_trunc(reinterpret_cast<v128_t>(__builtin_shufflevector(q, q, 2, 3))), unit);
+    const v128_t q_lo =
+        wasm_f64x2_add(wasm_f64x2_trunc(reinterpret_cast<v128_t>(LANE_SHUFFLE(q, q, 0, 1))), unit);
+    const v128_t q_hi =
+        wasm_f64x2_add(wasm_f64x2_trunc(reinterpret_cast<v128_t>(LANE_SHUFFLE(q, q, 2, 3))), unit);
     const I32x4 whole = reinterpret_cast<I32x4>(wasm_i32x4_shuffle(q_lo, q_hi, 0, 2, 4, 6));
-    return r - whole * m;
+    return n - whole * m;
 #else
-    return r - __builtin_convertvector(q, I32x4) * m;
+    return n - __builtin_convertvector(q, I32x4) * m;
 #endif
 }
 
@@ -141,23 +154,23 @@ constexpr Reciprocal ReciprocalOf(uint32_t d) {
 }
 
 // x / d for one value, by its reciprocal.
-constexpr uint32_t DivideByReciprocal(uint32_t x, Reciprocal r) {
-    return static_cast<uint32_t>((uint64_t{x} * r.mult) >> 32) >> r.shift;
+constexpr uint32_t DivideByReciprocal(uint32_t x, Reciprocal recip) {
+    return static_cast<uint32_t>((uint64_t{x} * recip.mult) >> 32) >> recip.shift;
 }
 
 #if defined(__wasm_simd128__)
 template <uint32_t D>
 LANE_INLINE v128_t QuarterDivide(v128_t x) {
-    constexpr Reciprocal r = ReciprocalOf(D);
-    static_assert(r.shift >= 0, "no 32-bit reciprocal for this divisor");
+    constexpr Reciprocal recip = ReciprocalOf(D);
+    static_assert(recip.shift >= 0, "no 32-bit reciprocal for this divisor");
     // Left to itself the compiler widens the constant, or a lane it knows to be small, to 64-bit
     // lanes and multiplies those, which takes many times the widening multiplication of 32-bit
     // lanes.
-    v128_t m = wasm_u32x4_const_splat(r.mult);
+    v128_t m = wasm_u32x4_const_splat(recip.mult);
     __asm__("" : "+r"(m), "+r"(x));
     const v128_t high = wasm_i32x4_shuffle(wasm_u64x2_extmul_low_u32x4(x, m),
                                            wasm_u64x2_extmul_high_u32x4(x, m), 1, 3, 5, 7);
-    return wasm_u32x4_shr(high, r.shift);
+    return wasm_u32x4_shr(high, recip.shift);
 }
 #endif
 
@@ -169,11 +182,11 @@ LANE_INLINE V LaneDivide(V v) {
         return reinterpret_cast<V>(QuarterDivide<D>(reinterpret_cast<v128_t>(v)));
     } else {
         const v128_t lo =
-            QuarterDivide<D>(reinterpret_cast<v128_t>(__builtin_shufflevector(v, v, 0, 1, 2, 3)));
+            QuarterDivide<D>(reinterpret_cast<v128_t>(LANE_SHUFFLE(v, v, 0, 1, 2, 3)));
         const v128_t hi =
-            QuarterDivide<D>(reinterpret_cast<v128_t>(__builtin_shufflevector(v, v, 4, 5, 6, 7)));
-        return __builtin_shufflevector(reinterpret_cast<U32x4>(lo), reinterpret_cast<U32x4>(hi),
-                                       0, 1, 2, 3, 4, 5, 6, 7);
+            QuarterDivide<D>(reinterpret_cast<v128_t>(LANE_SHUFFLE(v, v, 4, 5, 6, 7)));
+        return LANE_SHUFFLE(reinterpret_cast<U32x4>(lo), reinterpret_cast<U32x4>(hi), 0, 1, 2, 3, 4,
+                            5, 6, 7);
     }
 #else
     return v / D;
@@ -194,8 +207,7 @@ LANE_INLINE V LaneRemainder(V v) {
 template <uint32_t D>
 LANE_INLINE I32x8 LaneDivideSigned(I32x8 v) {
 #if defined(__wasm_simd128__)
-    const I32x8 q =
-        reinterpret_cast<I32x8>(LaneDivide<D>(reinterpret_cast<U32x8>(v < 0 ? -v : v)));
+    const I32x8 q = reinterpret_cast<I32x8>(LaneDivide<D>(reinterpret_cast<U32x8>(v < 0 ? -v : v)));
     return v < 0 ? -q : q;
 #else
     return v / static_cast<int32_t>(D);
@@ -209,8 +221,8 @@ LANE_INLINE bool AnyLane(I32x8 v) {
 #if defined(__x86_64__)
     return !_mm256_testz_si256(reinterpret_cast<__m256i>(v), reinterpret_cast<__m256i>(v));
 #elif defined(__wasm_simd128__)
-    return wasm_v128_any_true(reinterpret_cast<v128_t>(__builtin_shufflevector(v, v, 0, 1, 2, 3) |
-                                                       __builtin_shufflevector(v, v, 4, 5, 6, 7)));
+    return wasm_v128_any_true(
+        reinterpret_cast<v128_t>(LANE_SHUFFLE(v, v, 0, 1, 2, 3) | LANE_SHUFFLE(v, v, 4, 5, 6, 7)));
 #else
     int32_t any = 0;
     for (int32_t k = 0; k < 8; ++k) any |= v[k];
@@ -223,10 +235,10 @@ LANE_INLINE uint32_t LaneBits(I32x8 mask) {
 #if defined(__x86_64__)
     return static_cast<uint32_t>(_mm256_movemask_ps(reinterpret_cast<__m256>(mask)));
 #elif defined(__wasm_simd128__)
-    const uint32_t lo = wasm_i32x4_bitmask(
-        reinterpret_cast<v128_t>(__builtin_shufflevector(mask, mask, 0, 1, 2, 3)));
-    const uint32_t hi = wasm_i32x4_bitmask(
-        reinterpret_cast<v128_t>(__builtin_shufflevector(mask, mask, 4, 5, 6, 7)));
+    const uint32_t lo =
+        wasm_i32x4_bitmask(reinterpret_cast<v128_t>(LANE_SHUFFLE(mask, mask, 0, 1, 2, 3)));
+    const uint32_t hi =
+        wasm_i32x4_bitmask(reinterpret_cast<v128_t>(LANE_SHUFFLE(mask, mask, 4, 5, 6, 7)));
     return lo | hi << 4;
 #else
     uint32_t bits = 0;
@@ -247,19 +259,26 @@ LANE_INLINE I32x8 WidenBytes(uint64_t bytes) {
 #endif
 }
 
-// Lane k of the result is lane idx[k] of v (each index 0..7).
+// Lane k of the result is lane idx[k] of v (each index 0..7): the one shuffle whose indices are
+// not constant, which __builtin_shufflevector cannot take. g++ has a builtin for it; clang has
+// none, and takes AVX2's own instruction (the page's build, a loop).
 LANE_INLINE I32x8 LanePick(I32x8 v, I32x8 idx) {
-#if defined(__clang__)
-    I32x8 r;
-    for (int32_t k = 0; k < 8; ++k) r[k] = v[idx[k]];
-    return r;
-#else
+#if !defined(__clang__)
     return __builtin_shuffle(v, idx);
+#elif defined(__x86_64__)
+    return reinterpret_cast<I32x8>(
+        _mm256_permutevar8x32_epi32(reinterpret_cast<__m256i>(v), reinterpret_cast<__m256i>(idx)));
+#else
+    I32x8 picked;
+    for (int32_t k = 0; k < 8; ++k) picked[k] = v[idx[k]];
+    return picked;
 #endif
 }
 
 // The low byte of each of eight lanes, in lane order.
 LANE_INLINE I8x8 LowBytes(I32x8 v) {
     const I8x32 b = reinterpret_cast<I8x32>(v);
-    return __builtin_shufflevector(b, b, 0, 4, 8, 12, 16, 20, 24, 28);
+    return LANE_SHUFFLE(b, b, 0, 4, 8, 12, 16, 20, 24, 28);
 }
+
+}  // namespace compute

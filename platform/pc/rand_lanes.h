@@ -7,6 +7,8 @@
 #include "platform/compute/lanes.h"
 #include "platform/pc/pc.h"
 
+namespace pc {
+
 // Each lane holds a state of the one stream. Stepping every lane by the same jump keeps each lane
 // on the stream, so a lane always returns the draw the serial stream returns at a known place.
 
@@ -20,12 +22,12 @@
 // halves or-ed together. 2^k is one byte looked up from a table of 1 << (k mod 8), byte k / 8 of
 // its lane: that byte's index k - 8 j is 0..7, every other byte's lies outside the table's bits or
 // outside the table, and a look-up outside the table gives 0.
-LANE_INLINE I32x4 LaneOutput(U64x4 s) {
-    const U32x8 xs = reinterpret_cast<U32x8>(((s >> 18) ^ s) >> 27);
+LANE_INLINE compute::I32x4 LaneOutput(compute::U64x4 s) {
+    const compute::U32x8 xs = reinterpret_cast<compute::U32x8>(((s >> 18) ^ s) >> 27);
 #if defined(__wasm_simd128__)
-    const U32x8 top = reinterpret_cast<U32x8>(s >> 59);
-    const U32x4 x = __builtin_shufflevector(xs, xs, 0, 2, 4, 6);
-    const U32x4 k = (32 - __builtin_shufflevector(top, top, 0, 2, 4, 6)) & 31;
+    const compute::U32x8 top = reinterpret_cast<compute::U32x8>(s >> 59);
+    const compute::U32x4 x = LANE_SHUFFLE(xs, xs, 0, 2, 4, 6);
+    const compute::U32x4 k = (32 - LANE_SHUFFLE(top, top, 0, 2, 4, 6)) & 31;
     const v128_t bits = wasm_u8x16_const(1, 2, 4, 8, 16, 32, 64, 128, 0, 0, 0, 0, 0, 0, 0, 0);
     const v128_t place = wasm_u8x16_const(0, 8, 16, 24, 0, 8, 16, 24, 0, 8, 16, 24, 0, 8, 16, 24);
     const v128_t power = wasm_i8x16_swizzle(
@@ -33,39 +35,41 @@ LANE_INLINE I32x4 LaneOutput(U64x4 s) {
     const v128_t vx = reinterpret_cast<v128_t>(x);
     const v128_t high = wasm_i32x4_shuffle(wasm_u64x2_extmul_low_u32x4(vx, power),
                                            wasm_u64x2_extmul_high_u32x4(vx, power), 1, 3, 5, 7);
-    const U32x4 rotated = reinterpret_cast<U32x4>(wasm_i32x4_mul(vx, power) | high);
-    return reinterpret_cast<I32x4>(rotated >> 1);
+    const compute::U32x4 rotated = reinterpret_cast<compute::U32x4>(wasm_i32x4_mul(vx, power) | high);
+    return reinterpret_cast<compute::I32x4>(rotated >> 1);
 #endif
-    const U64x4 twice =
-        reinterpret_cast<U64x4>(__builtin_shufflevector(xs, xs, 0, 0, 2, 2, 4, 4, 6, 6));
-    const U32x4 low = __builtin_convertvector(twice >> (s >> 59), U32x4);
-    return reinterpret_cast<I32x4>(low >> 1);
+    const compute::U64x4 twice =
+        reinterpret_cast<compute::U64x4>(LANE_SHUFFLE(xs, xs, 0, 0, 2, 2, 4, 4, 6, 6));
+    const compute::U32x4 low = __builtin_convertvector(twice >> (s >> 59), compute::U32x4);
+    return reinterpret_cast<compute::I32x4>(low >> 1);
 }
 
 // The draws of eight states, held as two halves of four, in lane order.
-LANE_INLINE I32x8 LaneOutput(U64x4 lo, U64x4 hi) {
-    return __builtin_shufflevector(LaneOutput(lo), LaneOutput(hi), 0, 1, 2, 3, 4, 5, 6, 7);
+LANE_INLINE compute::I32x8 LaneOutput(compute::U64x4 lo, compute::U64x4 hi) {
+    return LANE_SHUFFLE(LaneOutput(lo), LaneOutput(hi), 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
 // The states one draw on.
-LANE_INLINE U64x4 LaneStep(U64x4 s) { return s * pc::RAND_MULT + pc::RAND_INC; }
+LANE_INLINE compute::U64x4 LaneStep(compute::U64x4 s) { return s * pc::RAND_MULT + pc::RAND_INC; }
 
 // The states the draws of a jump on.
-LANE_INLINE U64x4 LaneStep(U64x4 s, const pc::RandJump& j) { return s * j.mult + j.plus; }
+LANE_INLINE compute::U64x4 LaneStep(compute::U64x4 s, const pc::RandJump& j) { return s * j.mult + j.plus; }
 
 // The eight states of lo and hi one draw on where `mask` is set, and unchanged elsewhere.
-LANE_INLINE void LaneStepWhere(I32x8 mask, U64x4& lo, U64x4& hi) {
-    const U64x4 mlo = reinterpret_cast<U64x4>(__builtin_convertvector(
-        __builtin_shufflevector(mask, mask, 0, 1, 2, 3), I64x4));
-    const U64x4 mhi = reinterpret_cast<U64x4>(__builtin_convertvector(
-        __builtin_shufflevector(mask, mask, 4, 5, 6, 7), I64x4));
+LANE_INLINE void LaneStepWhere(compute::I32x8 mask, compute::U64x4& lo, compute::U64x4& hi) {
+    const compute::U64x4 mlo = reinterpret_cast<compute::U64x4>(__builtin_convertvector(
+        LANE_SHUFFLE(mask, mask, 0, 1, 2, 3), compute::I64x4));
+    const compute::U64x4 mhi = reinterpret_cast<compute::U64x4>(__builtin_convertvector(
+        LANE_SHUFFLE(mask, mask, 4, 5, 6, 7), compute::I64x4));
     lo = (LaneStep(lo) & mlo) | (lo & ~mlo);
     hi = (LaneStep(hi) & mhi) | (hi & ~mhi);
 }
 
 // The draw the stream gives in state `st`, which moves on by one draw: one lane on its own.
 ALWAYS_INLINE int32_t DrawAt(uint64_t& st) {
-    const int32_t r = pc::rand_output(st);
+    const int32_t draw = pc::rand_output(st);
     st = st * pc::RAND_MULT + pc::RAND_INC;
-    return r;
+    return draw;
 }
+
+}  // namespace pc

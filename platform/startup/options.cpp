@@ -4,6 +4,7 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,7 +102,7 @@ int set_terrain_error(Options& options, const char* metres, const ProgramInfo&) 
     if (end == metres || *end != '\0' || errno != 0 || !(m >= 0.01 && m <= 1000.0))
         return bad_usage("--terrain-error takes metres from 0.01 to 1000, not", metres);
     options.terrain = true;
-    options.terrain_error_cm = static_cast<int>(m * 100.0 + 0.5);
+    options.terrain_error_cm = static_cast<int>(std::lround(m * 100.0));
     return GO_ON;
 }
 

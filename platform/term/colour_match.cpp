@@ -177,6 +177,7 @@ std::vector<TermEntry> xterm_240() {
 
 std::vector<TermEntry> console_16() {
     std::vector<TermEntry> set;
+    set.reserve(16);
     for (int i = 0; i < 16; ++i) {
         const uint8_t* c = pc::VGA_TEXT_RGB[VGA_ANSI[i]];
         set.push_back(TermEntry{static_cast<uint8_t>(i), Rgb{c[0], c[1], c[2]}});

@@ -12,6 +12,7 @@ namespace window {
 // The SDL functions the window front end calls, as found in the library: `sdl.CreateWindow(...)`
 // is SDL_CreateWindow.
 struct SdlFunctions {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a declarator cannot take them
 #define VEXORA_SDL_FUNCTION(name) decltype(&::SDL_##name) name = nullptr;
 #include "platform/window/sdl_functions.h"
 #undef VEXORA_SDL_FUNCTION

@@ -26,6 +26,7 @@
 //                                   labelled with its file name.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -213,7 +214,7 @@ bool read_cells(const std::string& path, std::vector<Rgb>& px, long& low16, std:
             }
             if (final == 'J') continue;  // the screen cleared before the first picture
             if (final != 'm') {
-                if (params.rfind("?", 0) == 0) continue;  // cursor shown or hidden
+                if (params.rfind('?', 0) == 0) continue;  // cursor shown or hidden
                 error = "unexpected sequence ESC[" + params + final;
                 return false;
             }
@@ -385,7 +386,9 @@ Blurred blurred_score(const std::vector<Rgb>& frame, const std::vector<Rgb>& sho
             if (cy < cx / 2.0) ++greyed;
         }
     }
-    return Blurred{sum / a.size(), coloured ? 100.0 * greyed / coloured : 0.0};
+    return Blurred{sum / static_cast<double>(a.size()),
+                   coloured ? 100.0 * static_cast<double>(greyed) / static_cast<double>(coloured)
+                            : 0.0};
 }
 
 struct Score {
@@ -406,9 +409,12 @@ Score score(const std::vector<Rgb>& frame, const std::vector<Rgb>& shown) {
     double sum = 0;
     for (double v : d) sum += v;
     std::vector<double> sorted = d;
-    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() * 95 / 100, sorted.end());
-    return Score{sum / d.size(), sorted[sorted.size() * 95 / 100],
-                 coloured ? 100.0 * greyed / coloured : 0.0};
+    const size_t p95 = sorted.size() * 95 / 100;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(p95),
+                     sorted.end());
+    return Score{sum / static_cast<double>(d.size()), sorted[p95],
+                 coloured ? 100.0 * static_cast<double>(greyed) / static_cast<double>(coloured)
+                          : 0.0};
 }
 
 void print(const char* label, const Score& s, const char* note = "") {

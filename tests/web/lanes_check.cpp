@@ -45,15 +45,15 @@ void Restore(const Grids& g) {
 // Runs the stage both ways from the grids as they stand, and leaves the plain outcome in place.
 void Compare(const char* what, void (*stage)()) {
     Save(before);
-    lanes_on = false;
+    compute::lanes_on = false;
     stage();
     Save(plain);
     Restore(before);
-    lanes_on = true;
+    compute::lanes_on = true;
     stage();
     Save(lanes);
     Restore(plain);
-    lanes_on = true;
+    compute::lanes_on = true;
     const char* wrong = lanes.stream != plain.stream                         ? "the stream"
                         : std::memcmp(lanes.map, plain.map, sizeof MAP) != 0 ? "the heights"
                         : std::memcmp(lanes.clr, plain.clr, sizeof CLR) != 0 ? "the codes"
@@ -86,7 +86,7 @@ void RoughHeights(uint32_t seed) {
 int main() {
     testing_support::fresh_machine();
     vomode = 2;
-    if (!lanes_available) {
+    if (!compute::lanes_available) {
         std::printf("lanes against plain: this build has no lane loops\n");
         return 1;
     }
