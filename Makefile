@@ -47,7 +47,6 @@ CLANG_PACKAGES    := clang
 # checks their layout.
 LINT_BUILD    ?= build-lint
 LINT_PACKAGES := clang clang-tidy clang-format
-FORMAT        ?=
 
 # The plain build, which the speed work is measured against (bench-plain), and the core the
 # CPUs the comparison runs on (a taskset list: 3 is one core, 0-3 four).
@@ -266,14 +265,14 @@ test-clang:
 	tests/terrain/same_bytes.sh $(BUILD) $(CLANG_BUILD)
 
 # clang-tidy's bug-prone and performance checks (.clang-tidy) over every source of the programs,
-# the tests and the benchmarks, then the layout (.clang-format) of every C++ source but those
-# tests/format_pending.txt still names (FORMAT=all: those too); any finding fails.
+# the tests and the benchmarks, then the layout (.clang-format) of every C++ source; any finding
+# fails.
 lint:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) $(LINT_PACKAGES)"
 	cmake -S . -B $(LINT_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(call cmake_flags,$(LINT_BUILD)) > /dev/null
 	@$(call keep_flags,$(LINT_BUILD))
-	FORMAT=$(FORMAT) tests/lint.sh $(LINT_BUILD) $(JOBS)
+	tests/lint.sh $(LINT_BUILD) $(JOBS)
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target bench_hi bench_lo $(PROGRAMS)

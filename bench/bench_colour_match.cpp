@@ -53,8 +53,7 @@ std::vector<Rgb> averaged_colours() {
 // Argument: the number of terminal colours, 240 (xterm's 16..255) or 16 (the Linux console's).
 void BM_MapColourTable(benchmark::State& state) {
     const pc::Adapter& a = preview();
-    const ColourMatcher matcher(state.range(0) == 16 ? term::console_16()
-                                                     : term::xterm_240());
+    const ColourMatcher matcher(state.range(0) == 16 ? term::console_16() : term::xterm_240());
     uint8_t out[256];
     for (auto _ : state) {
         matcher.map_table(a.dac, out);

@@ -40,8 +40,8 @@ uint32_t next(uint32_t& s) {
 
 Screen make_screen(bool noise) {
     Screen s{};
-    const int base[8][3] = {{0, 5, 20},  {10, 20, 40}, {50, 45, 25}, {30, 30, 30},
-                            {10, 35, 10}, {5, 25, 5},  {3, 18, 3},   {55, 55, 60}};
+    const int base[8][3] = {{0, 5, 20},   {10, 20, 40}, {50, 45, 25}, {30, 30, 30},
+                            {10, 35, 10}, {5, 25, 5},   {3, 18, 3},   {55, 55, 60}};
     for (int i = 0; i < 256; ++i)
         for (int c = 0; c < 3; ++c)
             s.dac[i][c] = static_cast<uint8_t>(std::min(63, base[i / 32][c] * (i % 32 + 16) / 40));

@@ -42,7 +42,9 @@ void drain(int master, std::chrono::milliseconds how_long) {
     const auto end = std::chrono::steady_clock::now() + how_long;
     char buf[65536];
     while (std::chrono::steady_clock::now() < end) {
-        struct pollfd p {master, POLLIN, 0};
+        struct pollfd p {
+            master, POLLIN, 0
+        };
         if (::poll(&p, 1, 20) > 0 && ::read(master, buf, sizeof buf) <= 0) return;
     }
 }

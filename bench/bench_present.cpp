@@ -9,9 +9,9 @@
 #include <string>
 
 #include "control/control.h"
+#include "platform/compute/threads.h"
 #include "platform/pc/adapter.h"
 #include "platform/pc/pc.h"
-#include "platform/compute/threads.h"
 #include "present/present.h"
 #include "tests/fresh.h"
 #include "world/world.h"
@@ -28,8 +28,8 @@ void fresh_world() {
 void scrambled_picture() {
     for (int32_t x = 0; x < MAP_SIZE; ++x)
         for (int32_t y = 0; y < MAP_SIZE; ++y)
-            FNL[x * MAP_SIZE + y] = static_cast<uint8_t>((static_cast<uint32_t>(x) * 2654435761u ^
-                                                          static_cast<uint32_t>(y) * 40503u) >> 11);
+            FNL[x * MAP_SIZE + y] = static_cast<uint8_t>(
+                (static_cast<uint32_t>(x) * 2654435761u ^ static_cast<uint32_t>(y) * 40503u) >> 11);
 }
 
 void BM_DisplayRender(benchmark::State& state) {
@@ -71,7 +71,12 @@ void BM_SaveImage(benchmark::State& state) {
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_SaveImage)->ArgName("replace")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveImage)
+    ->ArgName("replace")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // One key's pipeline run in Preview mode: level 1 (BACKSPACE), 2 (a setting key) or 3 ('+'),
 // in the satellite (1) or the isometric (2) view, from LandGen or later up to DisplayRender.

@@ -1,9 +1,9 @@
 // Whole runs of this build's program as a user starts one: a key script on standard input, in a
 // directory of its own (the picture is written anew at every run, over the last), from the start
 // of the process to its end, on the CPUs the benchmark may use, with --threads 1, 2 and 4
-// (threads:N; the plain build computes on one thread whatever it is given). Besides the time: the run's page
-// faults and its peak memory (the kernel's count for the child, as /usr/bin/time -v gives them).
-// bench/compare_plain.sh sets these against the plain build's (README, Speed).
+// (threads:N; the plain build computes on one thread whatever it is given). Besides the time: the
+// run's page faults and its peak memory (the kernel's count for the child, as /usr/bin/time -v
+// gives them). bench/compare_plain.sh sets these against the plain build's (README, Speed).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>

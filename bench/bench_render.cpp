@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "platform/compute/lanes.h"
-#include "platform/pc/pc.h"
 #include "platform/compute/threads.h"
+#include "platform/pc/pc.h"
 #include "render/render.h"
 #include "tests/fresh.h"
 #include "world/world.h"
@@ -44,7 +44,8 @@ void FillLandscape() {
             int32_t j = static_cast<int32_t>(Mix(static_cast<uint32_t>(x * 4099 + y)) % 100);
             int32_t cls;
             if (h < LEV_SEA)
-                cls = (LEV_SEA - h < 2 * SURF_DEPTH_DIV && h % 25 < 2) || j == 50 ? CL_SURF : CL_SEA;
+                cls =
+                    (LEV_SEA - h < 2 * SURF_DEPTH_DIV && h % 25 < 2) || j == 50 ? CL_SURF : CL_SEA;
             else if (h < LIM_SND + JIT_SND * j)
                 cls = CL_SAND;
             else if (h < LIM_GRS + JIT_GRS * j)

@@ -21,7 +21,8 @@ std::string key_mix() {
         "qawsedrftgyhujik 0123456789\r\x7f"
         "\x1b[A\x1b[B\x1b[C\x1b[D\x1bOA\x1bOB\x1b[1;5A\x1b[1;2D\x1b[H\x1b[F"
         "\x1b[2~\x1b[3~\x1b[5~\x1b[6~\x1b[3;5~\x1bOP\x1bOQ\x1b[15~\x1b[24~\x1b[[A"
-        "\x1bq\x1b" "a\x1bP\x1b[A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
+        "\x1bq\x1b"
+        "a\x1bP\x1b[A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
         "\x1b[<0;10;5M\x1b[<0;10;5m\x1b[M !!\x1b[200~pasted text\x1b[201~\x1b[I\x1b[O"
         "\x1b]11;rgb:0000/0000/0000\x07\x1bP1$r0;38:2::10:20:30m\x1b\\";
     std::string s;

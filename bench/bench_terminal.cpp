@@ -60,7 +60,8 @@ void fresh_graphics_screen() {
         pc::outportb(pc::DAC_DATA, static_cast<uint8_t>((i * 13) % 64));
     }
     for (int y = 0; y < pc::GFX_H; ++y)
-        for (int x = 0; x < pc::GFX_W; ++x) scrptr[y * pc::GFX_W + x] = static_cast<uint8_t>((x * 3 + y * 5) ^ (x >> 2));
+        for (int x = 0; x < pc::GFX_W; ++x)
+            scrptr[y * pc::GFX_W + x] = static_cast<uint8_t>((x * 3 + y * 5) ^ (x >> 2));
 }
 
 int null_fd() {
@@ -85,7 +86,6 @@ void BM_PresentNothingChanged(benchmark::State& state) {
     state.SetLabel(graphics ? "graphics screen" : "text screen");
 }
 BENCHMARK(BM_PresentNothingChanged)->Arg(0)->Arg(1);
-
 
 // Presents the whole screen again and again, as after every resize, and writes it out.
 void full_presents(benchmark::State& state, Display& display) {
@@ -122,17 +122,18 @@ void BM_PresentGraphicsFull(benchmark::State& state) {
     fresh_graphics_screen();
     int cols = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
     const bool ascii = state.range(3) != 0;
-    Display display(Capabilities{DEPTHS[state.range(2)], ascii ? Charset::ascii : Charset::utf8,
-                                 {}});
+    Display display(
+        Capabilities{DEPTHS[state.range(2)], ascii ? Charset::ascii : Charset::utf8, {}});
     display.resize(TermSize{cols, rows});
     full_presents(state, display);
     state.SetLabel(std::string(DEPTH_NAMES[state.range(2)]) + (ascii ? ", ASCII" : ""));
 }
 BENCHMARK(BM_PresentGraphicsFull)
-    ->Args({160, 100, 0, 0})  // a 160x100 terminal: the picture in 160x50 cells, 2x2 pixels a half cell
+    ->Args({160, 100, 0,
+            0})  // a 160x100 terminal: the picture in 160x50 cells, 2x2 pixels a half cell
     ->Args({160, 100, 1, 0})
     ->Args({160, 100, 2, 0})
-    ->Args({226, 71, 0, 0})   // a picture of about 160x100 cells: 226x70
+    ->Args({226, 71, 0, 0})  // a picture of about 160x100 cells: 226x70
     ->Args({226, 71, 1, 0})
     ->Args({226, 71, 2, 0})
     ->Args({320, 100, 0, 0})
@@ -150,7 +151,9 @@ void BM_PresentPreviewDither(benchmark::State& state) {
     vomode = 2;
     SetGraphMode();
     const bool diffuse = state.range(1) != 0;
-    Display display(Capabilities{DEPTHS[state.range(0)], Charset::utf8, {},
+    Display display(Capabilities{DEPTHS[state.range(0)],
+                                 Charset::utf8,
+                                 {},
                                  diffuse ? term::Dither::diffusion : term::Dither::none});
     display.resize(TermSize{320, 100});
     full_presents(state, display);

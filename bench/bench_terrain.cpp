@@ -9,9 +9,9 @@
 #include <string>
 
 #include "control/control.h"
+#include "platform/host/safe_file.h"
 #include "platform/pc/adapter.h"
 #include "platform/pc/pc.h"
-#include "platform/host/safe_file.h"
 #include "present/present.h"
 #include "present/terrain.h"
 #include "render/render.h"
@@ -74,7 +74,12 @@ void BM_TerrainMesh(benchmark::State& state) {
             state.SkipWithError("the mesh could not be written");
     }
 }
-BENCHMARK(BM_TerrainMesh)->ArgName("view")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TerrainMesh)
+    ->ArgName("view")
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The simplification alone, at 3 m and at 1 m.
 void BM_SimplifyTerrain(benchmark::State& state) {
@@ -87,7 +92,11 @@ void BM_SimplifyTerrain(benchmark::State& state) {
     state.counters["mean_m"] = s.mean_m;
     state.counters["p99_m"] = s.p99_m;
 }
-BENCHMARK(BM_SimplifyTerrain)->ArgName("error_cm")->Arg(300)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimplifyTerrain)
+    ->ArgName("error_cm")
+    ->Arg(300)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond);
 
 // A whole save with --terrain: the picture and the four files, replacing them each time.
 void BM_SaveWithTerrain(benchmark::State& state) {

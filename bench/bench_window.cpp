@@ -40,7 +40,8 @@ void BM_WindowGraphicsFrame(benchmark::State& state) {
     regs.h.al = pc::MODE_GRAPHICS;
     pc::int86(0x10, &regs, &regs);
     pc::outportb(pc::DAC_WRITE_INDEX, 0);
-    for (int i = 0; i < 256 * 3; ++i) pc::outportb(pc::DAC_DATA, static_cast<uint8_t>((i * 7) % 64));
+    for (int i = 0; i < 256 * 3; ++i)
+        pc::outportb(pc::DAC_DATA, static_cast<uint8_t>((i * 7) % 64));
     for (int i = 0; i < pc::FRAME_BYTES; ++i) scrptr[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
     const pc::Adapter& a = pc::adapter();
     std::vector<pc::Rgba> pixels(pc::FRAME_BYTES);

@@ -20,8 +20,8 @@ namespace {
 
 constexpr int32_t MAPS = 31;
 constexpr int32_t STAGES = 6;
-const char* const NAMES[STAGES] = {"LandGen", "Colour", "Shadow", "Render2D", "DisplayRender",
-                                   "the whole map"};
+const char* const NAMES[STAGES] = {"LandGen",  "Colour",        "Shadow",
+                                   "Render2D", "DisplayRender", "the whole map"};
 
 double Median(double* v) {
     std::sort(v, v + MAPS);
@@ -58,8 +58,8 @@ void Measure(bool lanes) {
         took[4][i] = t[4] - t[3];
     }
     std::printf("%s loops, medians of %d maps:", lanes ? "lane" : "plain", MAPS);
-    for (int32_t s = 0; s < STAGES; ++s) std::printf(" %s %.2f ms%s", NAMES[s], Median(took[s]),
-                                                     s + 1 < STAGES ? "," : "\n");
+    for (int32_t s = 0; s < STAGES; ++s)
+        std::printf(" %s %.2f ms%s", NAMES[s], Median(took[s]), s + 1 < STAGES ? "," : "\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The control loop: one key per pass, offered in a fixed order to the sun selector, the setting
-// steppers, the Preview commands, the reset, the redraw, the pipeline, the mode toggle and the quit.
+// steppers, the Preview commands, the reset, the redraw, the pipeline, the mode toggle and the
+// quit.
 #include "control/control.h"
 #include "land/land.h"
 #include "present/present.h"

@@ -2,18 +2,18 @@
 #include <cstdio>
 
 #include "control/control.h"
-#include "platform/host/memory.h"
-#include "platform/startup/options.h"
-#include "platform/pc/pc.h"
-#include "platform/startup/startup.h"
 #include "platform/compute/threads.h"
+#include "platform/host/memory.h"
+#include "platform/pc/pc.h"
+#include "platform/startup/options.h"
+#include "platform/startup/startup.h"
 #include "present/present.h"
 #include "present/terrain.h"
 #include "world/world.h"
 
 int main(int argc, char** argv) {
-    static const startup::ProgramInfo program = {VEXORA_PROGRAM_NAME, "VEX ORA " VEXORA_PROFILE_NAME,
-                                            VEXORA_VERSION, MAP_SIZE};
+    static const startup::ProgramInfo program = {
+        VEXORA_PROGRAM_NAME, "VEX ORA " VEXORA_PROFILE_NAME, VEXORA_VERSION, MAP_SIZE};
     startup::open_standard_streams();
     startup::Options options;
     if (const int status = startup::parse_options(argc, argv, program, options); status >= 0)

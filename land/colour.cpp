@@ -39,9 +39,16 @@ LANE_INLINE void SunwardHeights(int32_t x, int32_t y0, I32x8& n0, I32x8& n1) {
 
 // The cell codes of four or eight points from their heights, jitters and sunward neighbours'
 // heights.
-template <typename V> struct UnsignedLanes;
-template <> struct UnsignedLanes<I32x4> { typedef U32x4 type; };
-template <> struct UnsignedLanes<I32x8> { typedef U32x8 type; };
+template <typename V>
+struct UnsignedLanes;
+template <>
+struct UnsignedLanes<I32x4> {
+    typedef U32x4 type;
+};
+template <>
+struct UnsignedLanes<I32x8> {
+    typedef U32x8 type;
+};
 
 template <typename V>
 LANE_INLINE V ClassifyLanes(V h, V j, V nb) {
@@ -51,15 +58,14 @@ LANE_INLINE V ClassifyLanes(V h, V j, V nb) {
     const V depth = LEV_SEA - h;
     const V hmod = reinterpret_cast<V>(LaneRemainder<25>(reinterpret_cast<U>(h)));
     const V surf = ((hmod == 0) & (depth < 2 * SURF_DEPTH_DIV)) |
-                       ((hmod == 1) & (depth < SURF_DEPTH_DIV)) | (j == 50);
+                   ((hmod == 1) & (depth < SURF_DEPTH_DIV)) | (j == 50);
     const V water = surf ? CL_SURF : CL_SEA;
     // Land, each rule replacing the class before it.
     V land = h >= LIM_SND + JIT_SND * j ? CL_GRASS : CL_SAND;
     land = h >= LIM_GRS + JIT_GRS * j ? CL_ROCK : land;
     const V flat = LaneAbs(h - nb) < 75 + (j >> 2);
     land = (h >= LEV_SNW + JIT_SNW * j) & flat ? CL_SNOW : land;
-    const V trees =
-        (TREE_DENSITY_MUL * j < DEN_FOL) & (h >= LIM_SND) & (h < LIM_FOL + JIT_FOL * j);
+    const V trees = (TREE_DENSITY_MUL * j < DEN_FOL) & (h >= LIM_SND) & (h < LIM_FOL + JIT_FOL * j);
     land = trees ? CL_TREE1 + (j >= 50 ? 1 : 0) : land;
     return (h < LEV_SEA ? water : land) * 8 + 1;
 }
@@ -68,11 +74,9 @@ LANE_INLINE V ClassifyLanes(V h, V j, V nb) {
 // compiler narrowed and widened again one lane at a time: there they go four at a time.)
 LANE_INLINE I32x8 Classify(I32x8 h, I32x8 j, I32x8 nb) {
 #if defined(__wasm_simd128__)
-    const I32x4 lo = ClassifyLanes(LANE_SHUFFLE(h, h, 0, 1, 2, 3),
-                                   LANE_SHUFFLE(j, j, 0, 1, 2, 3),
+    const I32x4 lo = ClassifyLanes(LANE_SHUFFLE(h, h, 0, 1, 2, 3), LANE_SHUFFLE(j, j, 0, 1, 2, 3),
                                    LANE_SHUFFLE(nb, nb, 0, 1, 2, 3));
-    const I32x4 hi = ClassifyLanes(LANE_SHUFFLE(h, h, 4, 5, 6, 7),
-                                   LANE_SHUFFLE(j, j, 4, 5, 6, 7),
+    const I32x4 hi = ClassifyLanes(LANE_SHUFFLE(h, h, 4, 5, 6, 7), LANE_SHUFFLE(j, j, 4, 5, 6, 7),
                                    LANE_SHUFFLE(nb, nb, 4, 5, 6, 7));
     return LANE_SHUFFLE(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
 #else
@@ -82,9 +86,8 @@ LANE_INLINE I32x8 Classify(I32x8 h, I32x8 j, I32x8 nb) {
 
 // The sixteen codes of a band's line as bytes: every code is below 64.
 LANE_INLINE void StoreCodes(int8_t* at, I32x8 c0, I32x8 c1) {
-    I8x16 bytes =
-        LANE_SHUFFLE(reinterpret_cast<I8x32>(c0), reinterpret_cast<I8x32>(c1), 0, 4, 8, 12, 16,
-                     20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60);
+    I8x16 bytes = LANE_SHUFFLE(reinterpret_cast<I8x32>(c0), reinterpret_cast<I8x32>(c1), 0, 4, 8,
+                               12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60);
     __builtin_memcpy(at, &bytes, sizeof bytes);
 }
 

@@ -100,10 +100,10 @@ LANE_INLINE void MidLineBody(uint64_t at, const int32_t* p1, const int32_t* p2, 
         const I32x4 r1 = LaneOutput(s1), r2 = LaneOutput(s2);
         s1 = LaneStep(s1, four_points);
         s2 = LaneStep(s2, four_points);
-        const I32x4 a = LaneBetween(LoadEvery<DENSE>(p1 + k * s, s),
-                                    LoadEvery<DENSE>(p4 + k * s, s), r1);
-        const I32x4 b = LaneBetween(LoadEvery<DENSE>(p2 + k * s, s),
-                                    LoadEvery<DENSE>(p3 + k * s, s), r2);
+        const I32x4 a =
+            LaneBetween(LoadEvery<DENSE>(p1 + k * s, s), LoadEvery<DENSE>(p4 + k * s, s), r1);
+        const I32x4 b =
+            LaneBetween(LoadEvery<DENSE>(p2 + k * s, s), LoadEvery<DENSE>(p3 + k * s, s), r2);
         __builtin_memcpy(pair_a + k, &a, sizeof a);
         __builtin_memcpy(pair_b + k, &b, sizeof b);
     }
@@ -264,8 +264,8 @@ void OddLine(int32_t h, int32_t i, const PassStream& p, Pairs& pp) {
         return;
     }
     for (int32_t y = h; y <= N - h; y += s)
-        At(x, y) = Mid(centres, At(x + h, y + h), At(x + h, y - h), At(x - h, y + h),
-                       At(x - h, y - h));
+        At(x, y) =
+            Mid(centres, At(x + h, y + h), At(x + h, y - h), At(x - h, y + h), At(x - h, y - h));
     for (int32_t y = s; y <= N - s; y += s)
         At(x, y) = Mid(odd, At(x, y + h), At(x, y - h), At(x + h, y), At(x - h, y));
 }
@@ -289,7 +289,8 @@ void RefineInParts(int32_t h, int32_t parts) {
     const PassStream p = StreamOfPass(h);
     const int32_t m = N / (2 * h);
     compute::parallel_for(parts, [&](int32_t k) {
-        for (int32_t i = compute::share_start(k, parts, m); i < compute::share_start(k + 1, parts, m); ++i)
+        for (int32_t i = compute::share_start(k, parts, m);
+             i < compute::share_start(k + 1, parts, m); ++i)
             OddLine(h, i, p, pairs[compute::thread_index()]);
     });
     uint64_t edges = p.edges;

@@ -90,8 +90,8 @@ void ShadowPlainInParts(int32_t parts) {
     int32_t n = 0;
     ForEachRay([&n](int32_t x, int32_t y) { rays[n++] = {x, y, TravelKey(x, y), 0, 0}; });
     compute::parallel_for(parts, [parts](int32_t k) {
-        for (int32_t i = compute::share_start(k, parts, RAYS); i < compute::share_start(k + 1, parts, RAYS);
-             ++i)
+        for (int32_t i = compute::share_start(k, parts, RAYS);
+             i < compute::share_start(k + 1, parts, RAYS); ++i)
             rays[i].trees = TreesOnWalk(rays[i].x, rays[i].y);
     });
     for (int32_t& w : travel_weight) w = 0;

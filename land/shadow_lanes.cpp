@@ -87,8 +87,7 @@ inline void FetchBytes(const void* from, const void* to) {
     for (uintptr_t a = reinterpret_cast<uintptr_t>(from) & ~uintptr_t{63}; a < end; a += 64)
         __builtin_prefetch(reinterpret_cast<const void*>(a));
 }
-LANE_INLINE void FetchAhead(const Sweep& sw, int32_t x, int32_t first, int32_t end,
-                            bool heights) {
+LANE_INLINE void FetchAhead(const Sweep& sw, int32_t x, int32_t first, int32_t end, bool heights) {
     if (x < 1 || x > N - 1) return;
     int32_t ylo, yhi;
     RowsOfKeys(sw, x, first, end, ylo, yhi);
@@ -212,8 +211,7 @@ struct alignas(64) Bonuses {
 };
 Bonuses bonuses[compute::MOST_THREADS];
 
-__attribute__((noinline)) LANE_TARGET void DrawBonuses(int32_t count, uint64_t st,
-                                                       int32_t* bonus) {
+__attribute__((noinline)) LANE_TARGET void DrawBonuses(int32_t count, uint64_t st, int32_t* bonus) {
     static const pc::RandJump one = pc::rand_jump(1), round = pc::rand_jump(16);
     U64x4 s[4];
     for (int32_t i = 0; i < 16; ++i) {
@@ -404,7 +402,7 @@ void CopyStartLines() {
     const int32_t step = -(ldx * MAP_STRIDE + ldy);
     for (int32_t n = 0; n < 2; ++n) {
         StartLine& s = start_lines[n];
-        const int32_t across = n == 0 ? 1 : N - 1;  // the line's x, or the row's y
+        const int32_t across = n == 0 ? 1 : N - 1;   // the line's x, or the row's y
         const int32_t along = step > 0 ? 1 : N - 1;  // its sunward end
         s.base = ldx == 0 ? across * MAP_STRIDE + along : along * MAP_STRIDE + across;
         s.step = step;
@@ -544,7 +542,8 @@ void ShadowLanes(int32_t parts) {
     if (along)
         for (StartLine& line : start_lines) CastStartLine(line);
     if (sweep && parts > 1) {
-        compute::parallel_for(parts, [&sw, &bounds](int32_t k) { SweepLines(sw, bounds[k], bounds[k + 1]); });
+        compute::parallel_for(
+            parts, [&sw, &bounds](int32_t k) { SweepLines(sw, bounds[k], bounds[k + 1]); });
     } else if (sweep) {
         SweepLines(sw);
     } else if (scans_later) {

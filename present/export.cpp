@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "platform/compute/lanes.h"
-#include "platform/pc/pc.h"
 #include "platform/host/safe_file.h"
+#include "platform/pc/pc.h"
 #include "present/present.h"
 #include "present/terrain.h"
 #include "render/render.h"
@@ -26,18 +26,18 @@ static_assert(N % 16 == 0);
 inline void FlipBlock(int32_t x0, int32_t y0) {
     Bytes16 line[16];
     for (int32_t k = 0; k < 16; ++k) std::memcpy(&line[k], FNL + (x0 + k) * N + y0, 16);
-    // Each round interleaves line k with line k + 8. A byte's place, as four line bits and four
-    // column bits, rotates by one bit per round: after four rounds lines and columns have
-    // changed places, and line k holds image row y0 + k.
+        // Each round interleaves line k with line k + 8. A byte's place, as four line bits and four
+        // column bits, rotates by one bit per round: after four rounds lines and columns have
+        // changed places, and line k holds image row y0 + k.
 #pragma GCC unroll 4
     for (int round = 0; round < 4; ++round) {
         Bytes16 next[16];
 #pragma GCC unroll 8
         for (int32_t k = 0; k < 8; ++k) {
-            next[2 * k] = LANE_SHUFFLE(line[k], line[k + 8], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20,
-                                       5, 21, 6, 22, 7, 23);
-            next[2 * k + 1] = LANE_SHUFFLE(line[k], line[k + 8], 8, 24, 9, 25, 10, 26, 11, 27,
-                                           12, 28, 13, 29, 14, 30, 15, 31);
+            next[2 * k] = LANE_SHUFFLE(line[k], line[k + 8], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5,
+                                       21, 6, 22, 7, 23);
+            next[2 * k + 1] = LANE_SHUFFLE(line[k], line[k + 8], 8, 24, 9, 25, 10, 26, 11, 27, 12,
+                                           28, 13, 29, 14, 30, 15, 31);
         }
 #pragma GCC unroll 16
         for (int32_t k = 0; k < 16; ++k) line[k] = next[k];

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/pc/pc.h"
 #include "platform/host/safe_file.h"
+#include "platform/pc/pc.h"
 #include "render/render.h"
 #include "world/world.h"
 
@@ -135,13 +135,22 @@ bool WriteHeightPng(const char* name) {
     std::snprintf(sea, sizeof sea, "%.4f", sea_value * TERRAIN_METRES_PER_VALUE);
     std::snprintf(low, sizeof low, "%.4f", lowest * TERRAIN_METRES_PER_VALUE);
     std::snprintf(high, sizeof high, "%.4f", highest * TERRAIN_METRES_PER_VALUE);
-    png_text text[] = {Text("Software", software),     Text("Height rule", rule),
-                       Text("Metres per value", per_value), Text("Metres per cell", per_cell),
-                       Text("Sea level", sea),          Text("Lowest height", low),
+    png_text text[] = {Text("Software", software),
+                       Text("Height rule", rule),
+                       Text("Metres per value", per_value),
+                       Text("Metres per cell", per_cell),
+                       Text("Sea level", sea),
+                       Text("Lowest height", low),
                        Text("Highest height", high)};
-    const PngImage im = {G,       16, PNG_COLOR_TYPE_GRAY, PNG_FILTER_UP,
+    const PngImage im = {G,
+                         16,
+                         PNG_COLOR_TYPE_GRAY,
+                         PNG_FILTER_UP,
                          reinterpret_cast<const uint8_t*>(terrain_heights),
-                         nullptr, 0, text, static_cast<int>(sizeof text / sizeof text[0])};
+                         nullptr,
+                         0,
+                         text,
+                         static_cast<int>(sizeof text / sizeof text[0])};
     return host::create_file(name) && WritePng(im, PngToFile) && host::finish_file();
 }
 
@@ -161,7 +170,7 @@ bool WriteMaterialsPng(const char* name) {
         "0 sea, 1 surf, 2 sand, 3 rock, 4 grass, 5 trees (first kind), 6 trees (second kind), "
         "7 snow";
     png_text text[] = {Text("Software", software), Text("Classes", classes)};
-    const PngImage im = {N, 8, PNG_COLOR_TYPE_PALETTE, PNG_FILTER_NONE, materials, colours, 8,
+    const PngImage im = {N,    8, PNG_COLOR_TYPE_PALETTE, PNG_FILTER_NONE, materials, colours, 8,
                          text, 2};
     return host::create_file(name) && WritePng(im, PngToFile) && host::finish_file();
 }
@@ -238,7 +247,8 @@ void ErrorsAtDepth(int32_t ax, int32_t ay, int32_t bx, int32_t by, int32_t cx, i
     at = Max(at, e);
 }
 
-constexpr int32_t LEVELS = 2 * (HIRES ? 10 : 9);  // depth of the leaves: the sides halve twice per level
+constexpr int32_t LEVELS =
+    2 * (HIRES ? 10 : 9);  // depth of the leaves: the sides halve twice per level
 
 void SplitErrors() {
     std::memset(split_error, 0, sizeof split_error);
@@ -389,7 +399,8 @@ int32_t Json(const char* name, size_t texture_at, size_t bin_bytes) {
     const double side = double{N} * TERRAIN_METRES_PER_CELL;
     int n = std::snprintf(
         json, sizeof json,
-        "{\"asset\":{\"version\":\"2.0\",\"generator\":\"VEX ORA " VEXORA_PROFILE_NAME "\"},"
+        "{\"asset\":{\"version\":\"2.0\",\"generator\":\"VEX ORA " VEXORA_PROFILE_NAME
+        "\"},"
         "\"scene\":0,\"scenes\":[{\"nodes\":[0]}],"
         "\"nodes\":[{\"mesh\":0,\"name\":\"%.8s\"}],"
         "\"meshes\":[{\"name\":\"%.8s\",\"primitives\":[{\"attributes\":{\"POSITION\":0,"
@@ -412,9 +423,9 @@ int32_t Json(const char* name, size_t texture_at, size_t bin_bytes) {
         "{\"buffer\":0,\"byteOffset\":%zu,\"byteLength\":%zu,\"target\":34963},"
         "{\"buffer\":0,\"byteOffset\":%zu,\"byteLength\":%zu}],"
         "\"buffers\":[{\"byteLength\":%zu}]}",
-        name, name, nv, static_cast<double>(lo), side, static_cast<double>(hi), side, nv, nv,
-        ni, nv * 12, nv * 12, nv * 12, nv * 24, nv * 8, nv * 32, ni * 4, texture_at,
-        texture_bytes, bin_bytes);
+        name, name, nv, static_cast<double>(lo), side, static_cast<double>(hi), side, nv, nv, ni,
+        nv * 12, nv * 12, nv * 12, nv * 24, nv * 8, nv * 32, ni * 4, texture_at, texture_bytes,
+        bin_bytes);
     while (n % 4 != 0) json[n++] = ' ';
     return n;
 }
@@ -478,8 +489,8 @@ bool SaveTerrainMesh(const char* mesh) {
     png_color colours[256];
     PictureColours(colours);
     texture_bytes = 0;
-    const PngImage im = {N, 8, PNG_COLOR_TYPE_PALETTE, PNG_FILTER_NONE, satellite, colours, 256,
-                         nullptr, 0};
+    const PngImage im = {
+        N, 8, PNG_COLOR_TYPE_PALETTE, PNG_FILTER_NONE, satellite, colours, 256, nullptr, 0};
     // Only a texture past its room fails here, which no picture of N x N pixels reaches.
     if (!WritePng(im, PngToTexture)) return host::give_up_file(EFBIG);
 

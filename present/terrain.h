@@ -40,7 +40,7 @@ bool SaveTerrainMesh(const char* mesh);
 // ---- The mesh, for the tests and the benchmark ----------------------------------------------------
 struct TerrainMeshStats {
     int32_t vertices, triangles;
-    int32_t threshold;      // the largest error a kept split point may have, in half values
+    int32_t threshold;            // the largest error a kept split point may have, in half values
     double mean_m, p99_m, max_m;  // vertical distances of the grid's points from the mesh
 };
 // Simplifies the mesh of the current heights (terrain_heights filled) to an error of `error_cm`.

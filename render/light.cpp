@@ -4,7 +4,8 @@
 #include "world/world.h"
 
 int32_t Light(int32_t x, int32_t y) {
-    return LightOf(x, y, pc::rand());  // every cell draws, whatever its class, so the stream stays in step
+    return LightOf(
+        x, y, pc::rand());  // every cell draws, whatever its class, so the stream stays in step
 }
 
 int32_t LightOf(int32_t x, int32_t y, int32_t draw) {

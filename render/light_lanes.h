@@ -68,7 +68,7 @@ LANE_INLINE compute::I32x8 LightLanes(compute::I32x8 h, compute::I32x8 hs, compu
     if (AnyLane(cls < Const8<CL_SAND>())) {
         const I32x8 surf = (roll >> 2) + Const8<6>();
         t = cls == Const8<CL_SEA>() ? SeaShadeLanes(h, sea_level)
-                                     : (cls == Const8<CL_SURF>() ? surf : t);
+                                    : (cls == Const8<CL_SURF>() ? surf : t);
     }
     t = LaneMax(t, I32x8{});
     // Only land gets above 31 (the sea stays at 31 or below, surf at 30). From 159 up the fold

@@ -21,12 +21,12 @@ void SetPalRange(float red, float green, float blue) {
 
 void SetupPalette() {
     pp = 0;
-    SetPalRange(6, 30, 45);     // sea
-    SetPalRange(154, 206, 214); // surf
-    SetPalRange(220, 200, 120); // sand
-    SetPalRange(150, 142, 104); // rock
-    SetPalRange(80, 164, 40);   // grass
-    SetPalRange(62, 110, 2);    // trees, first colour
-    SetPalRange(22, 110, 22);   // trees, second colour
-    SetPalRange(252, 252, 252); // snow
+    SetPalRange(6, 30, 45);      // sea
+    SetPalRange(154, 206, 214);  // surf
+    SetPalRange(220, 200, 120);  // sand
+    SetPalRange(150, 142, 104);  // rock
+    SetPalRange(80, 164, 40);    // grass
+    SetPalRange(62, 110, 2);     // trees, first colour
+    SetPalRange(22, 110, 22);    // trees, second colour
+    SetPalRange(252, 252, 252);  // snow
 }

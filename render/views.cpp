@@ -2,15 +2,15 @@
 //
 // Both views visit the cells row by row, y outer and x inner. That order decides which value of
 // the random stream each cell receives and, in the isometric view, which cell's pixel lies on top.
-#include "platform/pc/rand_lanes.h"
 #include "render/views.h"
+#include "platform/pc/rand_lanes.h"
 
 #include <cstdint>
 #include <cstring>
 
 #include "platform/compute/lanes.h"
-#include "platform/pc/pc.h"
 #include "platform/compute/threads.h"
+#include "platform/pc/pc.h"
 #include "render/render.h"
 #include "world/world.h"
 
@@ -87,12 +87,12 @@ void Render3DPlain() {
 // Each thread's scratch while it draws a part (compute::thread_index), and each part's count of
 // trees, which the parts after it read; apart from the others' by whole cache lines.
 struct alignas(64) ThreadRows {
-    uint64_t lane[N + 1];   // the stream's state of each row
-    int32_t place[N + 1];   // where the isometric view's cells land
+    uint64_t lane[N + 1];  // the stream's state of each row
+    int32_t place[N + 1];  // where the isometric view's cells land
 };
 ThreadRows thread_rows[compute::MOST_THREADS];
 struct alignas(64) PartRows {
-    int16_t trees[N + 1];   // tree cells of each row in the part's band
+    int16_t trees[N + 1];  // tree cells of each row in the part's band
 };
 PartRows part_rows[compute::MOST_THREADS];
 uint64_t row_start[N + 1];  // the state at each row's first draw

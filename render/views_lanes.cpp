@@ -98,10 +98,10 @@ void CutFront(int32_t place) { std::memset(&FNL[place], BACKDROP, N - (place & (
 
 // The lanes' states where `keep` is set put back over the new ones: the lanes outside a band.
 LANE_INLINE void KeepWhere(I32x8 keep, U64x4 old_lo, U64x4 old_hi, U64x4& lo, U64x4& hi) {
-    const U64x4 klo = reinterpret_cast<U64x4>(__builtin_convertvector(
-        LANE_SHUFFLE(keep, keep, 0, 1, 2, 3), I64x4));
-    const U64x4 khi = reinterpret_cast<U64x4>(__builtin_convertvector(
-        LANE_SHUFFLE(keep, keep, 4, 5, 6, 7), I64x4));
+    const U64x4 klo = reinterpret_cast<U64x4>(
+        __builtin_convertvector(LANE_SHUFFLE(keep, keep, 0, 1, 2, 3), I64x4));
+    const U64x4 khi = reinterpret_cast<U64x4>(
+        __builtin_convertvector(LANE_SHUFFLE(keep, keep, 4, 5, 6, 7), I64x4));
     lo = (old_lo & klo) | (lo & ~klo);
     hi = (old_hi & khi) | (hi & ~khi);
 }
@@ -143,7 +143,8 @@ LANE_TARGET void IsometricColumn(int32_t x, int32_t ylo, int32_t yhi, uint64_t* 
             if (BANDED) KeepWhere(out, lo, hi, lo1, hi1);
             StoreLanes(&lane[y0], lo1);
             StoreLanes(&lane[y0 + W / 2], hi1);
-            lift = tree & (reinterpret_cast<I32x8>(LaneRemainder<TREE_LIFT_SPAN>(reinterpret_cast<U32x8>(first))) +
+            lift = tree & (reinterpret_cast<I32x8>(
+                               LaneRemainder<TREE_LIFT_SPAN>(reinterpret_cast<U32x8>(first))) +
                            Const8<TREE_LIFT_BASE>());
             colour = LightLanes(h, LoadHeights(sp + y0), c, tree ? second : first, sea_level,
                                 sand_limit, silt);

@@ -35,7 +35,8 @@ Bytes read_file(const fs::path& file) {
 
 void write_file(const fs::path& file, const Bytes& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::set<std::string> names_in(const fs::path& dir) {
@@ -86,8 +87,8 @@ void give_up_root_to_run(const char* program) {
     }
     // With the effective ids and capabilities, as the exec will see them.
     if (faccessat(AT_FDCWD, program, X_OK, AT_EACCESS) != 0)
-        setup_failed(std::string("as uid ") + std::to_string(geteuid()) + " the program " + program +
-                     " cannot be run (" + std::strerror(errno) +
+        setup_failed(std::string("as uid ") + std::to_string(geteuid()) + " the program " +
+                     program + " cannot be run (" + std::strerror(errno) +
                      "): it must be executable by others, and the folders above it open to "
                      "others or root must have CAP_DAC_READ_SEARCH");
 }
@@ -117,7 +118,8 @@ void compress(uint32_t h[8], const uint8_t* block) {
     }
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
     for (int i = 0; i < 64; ++i) {
-        uint32_t t1 = k + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + K[i] + w[i];
+        uint32_t t1 =
+            k + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + K[i] + w[i];
         uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
         k = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
     }

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "control/control.h"
+#include "platform/host/safe_file.h"
 #include "platform/pc/adapter.h"
 #include "platform/pc/pc.h"
-#include "platform/host/safe_file.h"
 #include "present/terrain.h"
 #include "world/world.h"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # clang-tidy's bug-prone and performance checks (.clang-tidy) over every source that a build
-# compiles, the one home of the vector lane types, then clang-format's check of the layout (.clang-format) over every C++ source, the
-# ones tests/format_pending.txt names left out unless FORMAT=all. Any finding fails.
+# compiles, the one home of the vector lane types, then clang-format's check of the layout
+# (.clang-format) over every C++ source. Any finding fails.
 # Usage: lint.sh LINT_BUILD_DIR JOBS (the build directory holds compile_commands.json).
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -36,19 +36,10 @@ else
     echo "ok: the vector lane types are defined in platform/compute/lanes.h alone"
 fi
 
-# The layout last: until the tree has had its one format pass, only the sources already in it.
+# The layout last. A hand-laid table stands between `// clang-format off` and `// clang-format on`.
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
-mapfile -t pending < <(grep -v '^#' tests/format_pending.txt)
-checked=()
-for f in "${sources[@]}"; do
-    skip=0
-    if [ "${FORMAT:-}" != all ]; then
-        for p in "${pending[@]}"; do [ "$f" = "$p" ] && skip=1 && break; done
-    fi
-    [ "$skip" -eq 0 ] && checked+=("$f")
-done
-echo "clang-format over ${#checked[@]} of ${#sources[@]} sources"
-if clang-format --dry-run -Werror "${checked[@]}"; then
+echo "clang-format over ${#sources[@]} sources"
+if clang-format --dry-run -Werror "${sources[@]}"; then
     echo "ok: the layout of every source checked"
 else
     echo "FAILED: clang-format would change the sources above (clang-format -i FILE)"

@@ -12,8 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -36,22 +36,22 @@ inline constexpr double PREVIEW_S = 240;
 
 struct RunOptions {
     int cols = 100, rows = 30;
-    int xpixel = 0, ypixel = 0;   // the window in pixels, as the kernel tells it; 0 for unknown
+    int xpixel = 0, ypixel = 0;    // the window in pixels, as the kernel tells it; 0 for unknown
     int vt_cols = 0, vt_rows = 0;  // the test's copy of the screen, where smaller than the window
     const char* term = "xterm-256color";  // TERM, unset when null
-    const char* graphics = nullptr;  // VEXORA_GRAPHICS, unset when null
+    const char* graphics = nullptr;       // VEXORA_GRAPHICS, unset when null
     const char* colorterm = "truecolor";
     const char* colours = nullptr;   // VEXORA_COLOURS, unset when null
     const char* locale = "C.UTF-8";  // LC_ALL, unset (with LANG and LC_CTYPE) when null
-    std::string script;           // when set, standard input is a file of these bytes
-    bool script_pipe = false;     // standard input is a pipe the test writes keys into (script_keys)
-    bool stdout_to_file = false;  // standard output into a file instead of the terminal
+    std::string script;              // when set, standard input is a file of these bytes
+    bool script_pipe = false;  // standard input is a pipe the test writes keys into (script_keys)
+    bool stdout_to_file = false;      // standard output into a file instead of the terminal
     const char* stdout_to = nullptr;  // standard output to this file (as /dev/full) instead
     bool stdin_closed = false, stdout_closed = false;  // the program started without them
-    bool shell = false;           // a job-control shell in the terminal instead of the program
+    bool shell = false;             // a job-control shell in the terminal instead of the program
     std::vector<std::string> args;  // after the program's name
     std::vector<std::pair<std::string, std::string>> files;  // name and bytes, in its directory
-    std::vector<int> ignored;     // signals the program is started with ignored (as by nohup)
+    std::vector<int> ignored;  // signals the program is started with ignored (as by nohup)
     // What the terminal answers each time the program asks for its primary device attributes
     // (CSI c), as every real terminal does: a VT220 with colours, no images. Empty where the
     // test answers itself, or plays a terminal that answers nothing.
@@ -90,22 +90,34 @@ public:
             char c;
             (void)!::read(go[0], &c, 1);  // until the parent has seen the terminal as it starts
             (void)!::chdir(dir_.c_str());
-            if (o.term) ::setenv("TERM", o.term, 1);
-            else ::unsetenv("TERM");
+            if (o.term)
+                ::setenv("TERM", o.term, 1);
+            else
+                ::unsetenv("TERM");
             ::unsetenv("TMUX");
             no_window();
-            if (o.graphics) ::setenv("VEXORA_GRAPHICS", o.graphics, 1);
-            else ::unsetenv("VEXORA_GRAPHICS");
-            if (o.colorterm) ::setenv("COLORTERM", o.colorterm, 1);
-            else ::unsetenv("COLORTERM");
-            if (o.colours) ::setenv("VEXORA_COLOURS", o.colours, 1);
-            else ::unsetenv("VEXORA_COLOURS");
+            if (o.graphics)
+                ::setenv("VEXORA_GRAPHICS", o.graphics, 1);
+            else
+                ::unsetenv("VEXORA_GRAPHICS");
+            if (o.colorterm)
+                ::setenv("COLORTERM", o.colorterm, 1);
+            else
+                ::unsetenv("COLORTERM");
+            if (o.colours)
+                ::setenv("VEXORA_COLOURS", o.colours, 1);
+            else
+                ::unsetenv("VEXORA_COLOURS");
             ::unsetenv("STY");
             ::unsetenv("LANG");
             ::unsetenv("LC_CTYPE");
-            if (o.locale) ::setenv("LC_ALL", o.locale, 1);
-            else ::unsetenv("LC_ALL");
-            struct rlimit none {0, 0};
+            if (o.locale)
+                ::setenv("LC_ALL", o.locale, 1);
+            else
+                ::unsetenv("LC_ALL");
+            struct rlimit none {
+                0, 0
+            };
             ::setrlimit(RLIMIT_CORE, &none);
             if (!o.script.empty()) ::dup2(::open("script", O_RDONLY), 0);
             if (o.script_pipe) ::dup2(keys[0], 0);
@@ -154,9 +166,7 @@ public:
 
     void send(std::string_view bytes) { (void)!::write(master_, bytes.data(), bytes.size()); }
     // Key script bytes into the pipe on standard input, which stays open.
-    void script_keys(std::string_view bytes) {
-        (void)!::write(keys_, bytes.data(), bytes.size());
-    }
+    void script_keys(std::string_view bytes) { (void)!::write(keys_, bytes.data(), bytes.size()); }
     void signal(int sig) const { ::kill(pid_, sig); }
     // How the test reads the terminal: as fast as output comes (0, the default), at most this
     // many bytes a second, in reads of at most 1 KB, or not at all (paused) until read_fast().
@@ -262,7 +272,9 @@ private:
             }
             most = static_cast<size_t>(credit_);
         }
-        struct pollfd p {master_, POLLIN, 0};
+        struct pollfd p {
+            master_, POLLIN, 0
+        };
         if (::poll(&p, 1, ms) <= 0) return true;
         char buf[65536];
         ssize_t n = ::read(master_, buf, most);

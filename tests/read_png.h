@@ -63,6 +63,8 @@ inline Png read_png(const std::filesystem::path& file) {
     return out;
 }
 
-inline uint32_t u32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
+inline uint32_t u32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24;
+}
 
 }  // namespace testing_support

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/adapter.h"
 #include "platform/compute/lanes.h"
-#include "platform/pc/pc.h"
 #include "platform/compute/threads.h"
+#include "platform/pc/adapter.h"
+#include "platform/pc/pc.h"
 #include "tests/fresh.h"
 #include "tests/no_window.h"
 #include "world/world.h"
@@ -49,8 +49,8 @@ struct ProgramRun {
     std::string out;
     std::string err;
 };
-ProgramRun run_program(const std::string& keys, const std::string& dir,
-                       void (*setup)() = nullptr, const std::vector<std::string>& args = {});
+ProgramRun run_program(const std::string& keys, const std::string& dir, void (*setup)() = nullptr,
+                       const std::vector<std::string>& args = {});
 
 // The real program (this profile's) running in a directory, its standard input a pipe that the
 // test writes keys into and holds open, standard output and standard error to /dev/null.

@@ -45,12 +45,18 @@ inline bool graphics_shown(const VtScreen& vt) {
 }
 
 inline bool same_settings(const struct termios& a, const struct termios& b, std::string* why) {
-    if (a.c_iflag != b.c_iflag) *why = "input flags differ";
-    else if (a.c_oflag != b.c_oflag) *why = "output flags differ";
-    else if (a.c_cflag != b.c_cflag) *why = "control flags differ";
-    else if (a.c_lflag != b.c_lflag) *why = "local flags differ";
-    else if (std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) != 0) *why = "control characters differ";
-    else return true;
+    if (a.c_iflag != b.c_iflag)
+        *why = "input flags differ";
+    else if (a.c_oflag != b.c_oflag)
+        *why = "output flags differ";
+    else if (a.c_cflag != b.c_cflag)
+        *why = "control flags differ";
+    else if (a.c_lflag != b.c_lflag)
+        *why = "local flags differ";
+    else if (std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) != 0)
+        *why = "control characters differ";
+    else
+        return true;
     return false;
 }
 

@@ -151,12 +151,14 @@ TEST(TerminalColours, XtermCubeAndGreyRamp) {
         int index;
         Rgb rgb;
     };
+    // clang-format off
     const Row rows[] = {
         {16, {0, 0, 0}},        {17, {0, 0, 95}},   {21, {0, 0, 255}},
         {22, {0, 95, 0}},       {52, {95, 0, 0}},   {59, {95, 95, 95}},
         {130, {175, 95, 0}},    {196, {255, 0, 0}}, {231, {255, 255, 255}},
         {232, {8, 8, 8}},       {243, {118, 118, 118}}, {255, {238, 238, 238}},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.index);
         EXPECT_EQ(xterm_colour(row.index), row.rgb);

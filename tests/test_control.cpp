@@ -37,8 +37,8 @@ struct Settings {
 };
 
 Settings current() {
-    return {L_DIR, MIN_HGHT, MAX_HGHT, LEV_SEA, LIM_SND, LIM_FOL, LIM_GRS, LEV_SNW, DEN_FOL, SLT_MOD,
-            rendmd};
+    return {L_DIR,   MIN_HGHT, MAX_HGHT, LEV_SEA, LIM_SND, LIM_FOL,
+            LIM_GRS, LEV_SNW,  DEN_FOL,  SLT_MOD, rendmd};
 }
 
 std::ostream& operator<<(std::ostream& os, const Settings& s) {
@@ -48,9 +48,17 @@ std::ostream& operator<<(std::ostream& os, const Settings& s) {
               << s.rnd << "}";
 }
 
-constexpr Settings DEFAULTS = {0,           DEF_MIN_HGHT, DEF_MAX_HGHT, DEF_LEV_SEA,
-                               DEF_LIM_SND, DEF_LIM_FOL,  DEF_LIM_GRS,  DEF_LEV_SNW,
-                               60,          2,            1};
+constexpr Settings DEFAULTS = {0,
+                               DEF_MIN_HGHT,
+                               DEF_MAX_HGHT,
+                               DEF_LEV_SEA,
+                               DEF_LIM_SND,
+                               DEF_LIM_FOL,
+                               DEF_LIM_GRS,
+                               DEF_LEV_SNW,
+                               60,
+                               2,
+                               1};
 
 Settings with(Settings s, int32_t Settings::*field, int32_t value) {
     s.*field = value;
@@ -90,13 +98,14 @@ class DirectKeys : public Fresh {};
 TEST_F(DirectKeys, SettingsAfterKeySequences) {
     const int32_t S = HGHT_STEP;
     // Presses from the default to the bounds, in each profile's own units.
-    const int to_floor = DEF_MIN_HGHT / S;                               // K down to 0
-    const int to_gap = (DEF_MAX_HGHT - HGHT_GAP - DEF_MIN_HGHT) / S;     // I up to MAX - gap
-    const int to_ceil = (HGHT_CEIL - DEF_MAX_HGHT) / S;                  // O up to the ceiling
+    const int to_floor = DEF_MIN_HGHT / S;                            // K down to 0
+    const int to_gap = (DEF_MAX_HGHT - HGHT_GAP - DEF_MIN_HGHT) / S;  // I up to MAX - gap
+    const int to_ceil = (HGHT_CEIL - DEF_MAX_HGHT) / S;               // O up to the ceiling
     struct Case {
         const char* name;
         std::string keys;
         Settings expected;
+        // clang-format off
     } cases[] = {
         {"no keys keeps the defaults", "", DEFAULTS},
         {"sun digits select keypad positions", "3", with(DEFAULTS, &Settings::l_dir, 2)},
@@ -134,6 +143,7 @@ TEST_F(DirectKeys, SettingsAfterKeySequences) {
          with(DEFAULTS, &Settings::snd, DEF_LIM_SND - S)},
         {"Z, RETURN and BACKSPACE change nothing in Direct mode", "Zz\r\b", DEFAULTS},
     };
+    // clang-format on
     for (const Case& c : cases) {
         testing_support::fresh_machine();
         KeyScript::play(keys_of(c.keys));
@@ -266,9 +276,7 @@ TEST_F(Pipeline, EachPreviewKeyRunsItsLevel) {
                 EXPECT_EQ(after.rand_state, before.rand_state) << c.name << ": nothing drew";
                 EXPECT_EQ(after.fnl, before.fnl) << c.name;
                 break;
-            case NEW_MAP:
-                EXPECT_NE(after.map, before.map) << c.name;
-                break;
+            case NEW_MAP: EXPECT_NE(after.map, before.map) << c.name; break;
             case RECLASSIFY:
                 EXPECT_EQ(after.map, before.map) << c.name;
                 EXPECT_NE(after.clr, before.clr) << c.name;

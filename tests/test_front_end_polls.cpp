@@ -48,7 +48,10 @@ protected:
         for (int fd : {keys_[0], keys_[1], screen_[0], screen_[1]}) ::close(fd);
         Fresh::TearDown();
     }
-    void type(std::string_view bytes) { ASSERT_EQ(::write(keys_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void type(std::string_view bytes) {
+        ASSERT_EQ(::write(keys_[1], bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+    }
     // Polls as the idle loop does (without its draws) until n codes wait, or two seconds pass.
     static bool poll_until_waiting(int n) {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);

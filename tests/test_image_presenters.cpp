@@ -43,6 +43,7 @@ struct LayoutRow {
 };
 
 TEST(GraphicsLayout, LargestWholeScaleCentredInCells) {
+    // clang-format off
     const LayoutRow rows[] = {
         {"120x40 of 10x20: three times", 120, 40, 10, 20, 0, 0, false, true, {3, 1}, 13, 6, 96,
          30},
@@ -77,6 +78,7 @@ TEST(GraphicsLayout, LargestWholeScaleCentredInCells) {
         {"65535x65535 cells of 10x20: the largest screen's scale", 65535, 65535, 10, 20, 0, 0,
          false, true, {21, 1}, 32432, 32663, 672, 210},
     };
+    // clang-format on
     for (const LayoutRow& r : rows) {
         ImageLayout l =
             image_layout(r.cols, r.rows, r.cell_w, r.cell_h, r.max_w, r.max_h, r.spare_last_row);
@@ -252,8 +254,8 @@ TEST(KittyEncoding, PayloadDecodesToTheFramesColours) {
     const Screen screen = make_screen();
     KittyEncoder encoder;
     // Largest first, so the smaller ones reuse the grown buffers.
-    for (FrameScale scale : {FrameScale{3, 1}, FrameScale{1, 1}, FrameScale{2, 1},
-                             FrameScale{1, 2}, FrameScale{1, 3}}) {
+    for (FrameScale scale : {FrameScale{3, 1}, FrameScale{1, 1}, FrameScale{2, 1}, FrameScale{1, 2},
+                             FrameScale{1, 3}}) {
         const std::string where = scale_name(scale);
         const int w = scale.width(), h = scale.height();
         std::vector<uint8_t> rgb =
@@ -329,8 +331,8 @@ int colour_key(const uint8_t* c) { return ((c[0] & 63) << 12) | ((c[1] & 63) << 
 TEST(SixelEncoding, LibsixelDecodesTheFramesPixels) {
     const Screen screen = make_screen();
     SixelEncoder encoder;
-    for (FrameScale scale : {FrameScale{2, 1}, FrameScale{1, 1}, FrameScale{3, 1},
-                             FrameScale{1, 2}, FrameScale{1, 3}}) {
+    for (FrameScale scale : {FrameScale{2, 1}, FrameScale{1, 1}, FrameScale{3, 1}, FrameScale{1, 2},
+                             FrameScale{1, 3}}) {
         const std::string where = scale_name(scale);
         const std::string_view stream = encoder.encode(screen.frame, screen.dac, scale);
         DecodedSixel d = decode_sixel(stream);
@@ -359,15 +361,15 @@ TEST(SixelEncoding, LibsixelDecodesTheFramesPixels) {
                                   << " has " << int{d.palette[reg * 3]} << ","
                                   << int{d.palette[reg * 3 + 1]} << ","
                                   << int{d.palette[reg * 3 + 2]} << " for "
-                                  << int{dac_to_8bit(want[0])} << ","
-                                  << int{dac_to_8bit(want[1])} << ","
-                                  << int{dac_to_8bit(want[2])};
+                                  << int{dac_to_8bit(want[0])} << "," << int{dac_to_8bit(want[1])}
+                                  << "," << int{dac_to_8bit(want[2])};
             }
         EXPECT_EQ(wrong, 0) << where;
 
         // The palette holds only the colours in use, each once.
         size_t defined = 0;
-        for (size_t p = stream.find('#'); p != std::string_view::npos; p = stream.find('#', p + 1)) {
+        for (size_t p = stream.find('#'); p != std::string_view::npos;
+             p = stream.find('#', p + 1)) {
             size_t q = p + 1;
             while (q < stream.size() && stream[q] >= '0' && stream[q] <= '9') ++q;
             if (stream.substr(q, 3) == ";2;") ++defined;
@@ -403,8 +405,7 @@ protected:
     void SetUp() override {
         Fresh::SetUp();
         graphics_mode();
-        for (int i = 0; i < 256; ++i)
-            set_colour(i, i & 63, i >> 2, (i * 5) & 63);
+        for (int i = 0; i < 256; ++i) set_colour(i, i & 63, i >> 2, (i * 5) & 63);
         for (int i = 0; i < pc::FRAME_BYTES; ++i) scrptr[i] = static_cast<uint8_t>(i * 7 + i / 320);
     }
     static void graphics_mode() { set_mode(pc::MODE_GRAPHICS); }
@@ -414,7 +415,8 @@ protected:
         setup.cell = cell;
         auto d = std::make_unique<Display>(
             ColourDepth::truecolor,
-            std::make_unique<ImagePresenter>(setup, Capabilities{ColourDepth::truecolor, Charset::utf8, {}}));
+            std::make_unique<ImagePresenter>(
+                setup, Capabilities{ColourDepth::truecolor, Charset::utf8, {}}));
         d->resize(size);
         return d;
     }

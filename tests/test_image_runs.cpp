@@ -50,9 +50,11 @@ RunOptions image_run(int cols, int rows, int xpixel, int ypixel, const char* gra
 
 // Reads until `needle` appears at or after `from` in the raw output: its position, or npos.
 size_t wait_for(PtyRun& run, std::string_view needle, size_t from, double seconds) {
-    run.wait_for([&](const testing_support::VtScreen&) {
-        return run.output().find(needle, from) != std::string::npos;
-    }, seconds);
+    run.wait_for(
+        [&](const testing_support::VtScreen&) {
+            return run.output().find(needle, from) != std::string::npos;
+        },
+        seconds);
     return run.output().find(needle, from);
 }
 
@@ -149,6 +151,7 @@ TEST(ImageTerminalRun, DetectionWaitsForALateAnswerAndKeepsTheKeysTypedMeanwhile
         std::vector<std::string> rounds;  // the answers, one per round asked; none: silent
         std::string shown;                // what the preview begins with
     };
+    // clang-format off
     const Row rows[] = {
         {"kitty after 500 ms", "xterm-kitty", 500, {"\x1b_Gi=31;OK\x1b\\\x1b[?62;c"}, KITTY_IMAGE},
         {"kitty after 1.5 s", "xterm-kitty", 1500, {"\x1b_Gi=31;OK\x1b\\\x1b[?62;c"},
@@ -158,6 +161,7 @@ TEST(ImageTerminalRun, DetectionWaitsForALateAnswerAndKeepsTheKeysTypedMeanwhile
          SIXEL_IMAGE},
         {"silent: the half blocks after the bound", "xterm-kitty", 0, {}, UPPER_HALF},
     };
+    // clang-format on
     for (const Row& r : rows) {
         RunOptions o = image_run(120, 40, 1200, 800, nullptr, r.term);
         o.attributes = "";  // the row's terminal answers
@@ -176,8 +180,7 @@ TEST(ImageTerminalRun, DetectionWaitsForALateAnswerAndKeepsTheKeysTypedMeanwhile
         }
         const size_t settings = wait_for(run, "VEX ORA", asked, START_S);
         ASSERT_NE(settings, std::string::npos) << r.name;
-        const double waited =
-            std::chrono::duration<double>(Clock::now() - first_asked).count();
+        const double waited = std::chrono::duration<double>(Clock::now() - first_asked).count();
         if (r.rounds.empty()) {
             // The whole bound, and not much more: a terminal that never answers is not waited
             // for beyond it.
@@ -197,8 +200,7 @@ TEST(ImageTerminalRun, DetectionWaitsForALateAnswerAndKeepsTheKeysTypedMeanwhile
             }
             return first;
         };
-        run.wait_for([&](const testing_support::VtScreen&) { return !shown().empty(); },
-                     PREVIEW_S);
+        run.wait_for([&](const testing_support::VtScreen&) { return !shown().empty(); }, PREVIEW_S);
         ASSERT_EQ(shown(), r.shown) << r.name;
         const size_t preview = run.output().find(r.shown, settings);
         // Back on the settings screen, drawn afresh from a cleared screen; its sun line is
@@ -258,6 +260,7 @@ struct HostileSizeRow {
 
 TEST(ImageTerminalRun, SizesNoScreenHasLeaveTheHalfBlocksAndLittleMemory) {
     const std::string kitty_ok = "\x1b_Gi=31;OK\x1b\\";
+    // clang-format off
     const HostileSizeRow rows[] = {
         {"kitty, then a cell of 999999x999999", 80, 25, 0, 0, nullptr,
          kitty_ok + "\x1b[6;999999;999999t\x1b[?62;c", false, false},
@@ -271,6 +274,7 @@ TEST(ImageTerminalRun, SizesNoScreenHasLeaveTheHalfBlocksAndLittleMemory) {
         {"kitty, then a resize to 160x50 cells of 65535x65535 pixels", 120, 40, 1200, 800,
          "kitty", "", true, true},
     };
+    // clang-format on
     for (const HostileSizeRow& r : rows) {
         RunOptions o = image_run(r.cols, r.rows, r.xpixel, r.ypixel, r.graphics, "xterm-256color");
         o.colorterm = nullptr;
@@ -317,8 +321,8 @@ TEST(ImageTerminalRun, SuspendTakesTheImageAwayAndFgBringsItBack) {
     ASSERT_NE(image, std::string::npos);
     run.send("\x1a");  // Ctrl+Z
     const size_t del =
-        wait_for(run, std::string(KittyEncoder::delete_command()).append(term::LEAVE_SCREEN),
-                     image, START_S);
+        wait_for(run, std::string(KittyEncoder::delete_command()).append(term::LEAVE_SCREEN), image,
+                 START_S);
     ASSERT_NE(del, std::string::npos) << "suspended with the image on the screen";
     ASSERT_NE(wait_for(run, "$ ", del, START_S), std::string::npos) << "no prompt after Ctrl+Z";
     run.send("fg\r");

@@ -41,6 +41,7 @@ struct KeyRow {
 };
 
 const std::vector<KeyRow>& key_table() {
+    // clang-format off
     static const std::vector<KeyRow> rows = {
         // Characters and the control keys a PC gives a character for.
         {"letter", "a", {'a'}},
@@ -155,6 +156,7 @@ const std::vector<KeyRow>& key_table() {
         {"invalid lead bytes", "\xc0\xc1\xf5\xff" "a", {'a'}},
         {"alt with a character beyond ASCII", "\x1b\xc3\xa9" "a", {'a'}},
     };
+    // clang-format on
     return rows;
 }
 
@@ -183,6 +185,7 @@ TEST(KeyDecoderTimeouts, BothSidesOfEachBound) {
         Codes codes;
     };
     const int esc = KeyDecoder::ESC_TIMEOUT_MS, seq = KeyDecoder::SEQUENCE_TIMEOUT_MS;
+    // clang-format off
     const Row rows[] = {
         {"ESC, a letter just before the bound: alt+letter", "\x1b", esc - 1, "q", {0, 16}},
         {"ESC, a letter at the bound: escape then the letter", "\x1b", esc, "q", {27, 'q'}},
@@ -197,6 +200,7 @@ TEST(KeyDecoderTimeouts, BothSidesOfEachBound) {
         {"CSI begun, rest at the bound: dropped, then A", "\x1b[1;5", seq, "A", {'A'}},
         {"character begun, rest at the bound: dropped", "\xe2\x82", seq, "a", {'a'}},
     };
+    // clang-format on
     for (const Row& row : rows) {
         KeyDecoder d;
         Codes out;
@@ -218,10 +222,10 @@ TEST(KeyDecoderTimeouts, BothSidesOfEachBound) {
 
 // What a PC key code can be: a character or control code, or 0 with a scan code after it.
 bool valid_stream(const Codes& codes, std::string* why) {
-    static const std::vector<int> scans = {16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 30, 31, 32,
-                                           33, 34, 35, 36, 37, 38, 44, 45, 46, 47, 48, 49, 50,
-                                           59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 71, 72, 73,
-                                           75, 77, 79, 80, 81, 82, 83, 133, 134};
+    static const std::vector<int> scans = {16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 30,  31,
+                                           32, 33, 34, 35, 36, 37, 38, 44, 45, 46, 47,  48,
+                                           49, 50, 59, 60, 61, 62, 63, 64, 65, 66, 67,  68,
+                                           71, 72, 73, 75, 77, 79, 80, 81, 82, 83, 133, 134};
     for (size_t i = 0; i < codes.size(); ++i) {
         int c = codes[i];
         if (c < 0 || c > 255) {
@@ -251,7 +255,8 @@ TEST(KeyDecoderRandom, AnyBytesGiveOnlyWholeKeysAndSplitsDoNotMatter) {
         std::string input;
         int length = 1 + static_cast<int>(gen() % 400);
         for (int i = 0; i < length; ++i)
-            input += gen() % 2 ? interesting[gen() % interesting.size()] : static_cast<char>(gen() % 256);
+            input += gen() % 2 ? interesting[gen() % interesting.size()]
+                               : static_cast<char>(gen() % 256);
         // One read, and the same bytes in random pieces: the same keys.
         std::vector<std::string> pieces;
         for (size_t at = 0; at < input.size();) {

@@ -99,8 +99,8 @@ void ExpectSameOnEveryThreadCount(const std::function<void()>& stage) {
     for (const bool lanes : {false, true}) {
         if (lanes && !compute::lanes_available) continue;
         for (const int32_t threads : testing_support::kThreadCounts) {
-            SCOPED_TRACE(testing::Message() << threads << " threads, "
-                                            << (lanes ? "lane" : "plain") << " loops");
+            SCOPED_TRACE(testing::Message()
+                         << threads << " threads, " << (lanes ? "lane" : "plain") << " loops");
             const Outcome parts = RunFrom(start, lanes, stage, threads);
             EXPECT_EQ(parts.stream, serial.stream) << "draws differ";
             EXPECT_EQ(FirstDifference(parts.map, serial.map), -1) << "first differing height";
@@ -157,7 +157,7 @@ namespace {
 // The toolkit's stream helpers on the states `first` .. `first` + 7 (one draw apart), lane by
 // lane, as the serial stream would give them.
 struct LaneStream {
-    int32_t four[4], eight[8];         // LaneOutput of four and of eight states
+    int32_t four[4], eight[8];          // LaneOutput of four and of eight states
     uint64_t one[4], jump[4], some[8];  // LaneStep by one draw, by `n` draws, and where `mask`
 };
 LANE_TARGET LaneStream LaneStreamOf(uint64_t first, uint64_t n, uint32_t mask) {
@@ -253,30 +253,32 @@ TEST_P(LandChain, DrawCountsOfRecordedRuns) {
     };
     const uint64_t view_draws = HIRES ? 1046529 : 261121;
     for (const int32_t threads : {1, 3, 4})
-    for (const Script& script : scripts) {
-        SCOPED_TRACE(testing::Message() << script.keys << ", " << threads << " threads");
-        testing_support::ThreadsSwitch on(threads);
-        testing_support::fresh_machine();
-        bool first = true;
-        for (const Step& run : script.runs) {
-            if (!first) pc::rand_advance(view_draws);
-            first = false;
-            SetSun(run.sun);
-            LIM_SND += run.sand_up * HGHT_STEP;
-            uint64_t at = pc::rand_state;
-            if (run.level == 1) {
-                LandGen();
-                EXPECT_TRUE(DrewExactly(at, HIRES ? 3151873 : 789505)) << "LandGen draws";
+        for (const Script& script : scripts) {
+            SCOPED_TRACE(testing::Message() << script.keys << ", " << threads << " threads");
+            testing_support::ThreadsSwitch on(threads);
+            testing_support::fresh_machine();
+            bool first = true;
+            for (const Step& run : script.runs) {
+                if (!first) pc::rand_advance(view_draws);
+                first = false;
+                SetSun(run.sun);
+                LIM_SND += run.sand_up * HGHT_STEP;
+                uint64_t at = pc::rand_state;
+                if (run.level == 1) {
+                    LandGen();
+                    EXPECT_TRUE(DrewExactly(at, HIRES ? 3151873 : 789505)) << "LandGen draws";
+                    at = pc::rand_state;
+                }
+                Colour();
+                EXPECT_TRUE(DrewExactly(at, static_cast<uint64_t>(N + 1) * (N + 1)))
+                    << "Colour draws";
                 at = pc::rand_state;
+                Shadow();
+                EXPECT_TRUE(DrewExactly(at, HIRES ? run.shadow_hi : run.shadow_lo))
+                    << "Shadow draws";
             }
-            Colour();
-            EXPECT_TRUE(DrewExactly(at, static_cast<uint64_t>(N + 1) * (N + 1))) << "Colour draws";
-            at = pc::rand_state;
-            Shadow();
-            EXPECT_TRUE(DrewExactly(at, HIRES ? run.shadow_hi : run.shadow_lo)) << "Shadow draws";
+            EXPECT_TRUE(ExtraLinesZero());
         }
-        EXPECT_TRUE(ExtraLinesZero());
-    }
 }
 
 // ---- Terrain synthesis --------------------------------------------------------------------------
@@ -381,7 +383,6 @@ TEST_P(TerrainSynthesis, MidpointServesPairAFirstAndPicksBetweenBoth) {
         EXPECT_TRUE(DrewExactly(pc::RAND_INITIAL, 3));
     }
 }
-
 
 // ---- Surface classification ---------------------------------------------------------------------
 
@@ -591,8 +592,8 @@ TEST_F(ThreadsAgainstOne, ClassesGiveTheSerialCodesAndDraws) {
         else
             LandGen();
         for (int32_t sun : SUNS) {
-            SCOPED_TRACE(testing::Message() << (rough ? "rough coast" : "first map") << ", sun "
-                                            << sun);
+            SCOPED_TRACE(testing::Message()
+                         << (rough ? "rough coast" : "first map") << ", sun " << sun);
             SetSun(sun);
             LEV_SNW = rough ? LIM_SND : DEF_LEV_SNW;  // snow tests the neighbour on the rough map
             ExpectSameOnEveryThreadCount(Colour);

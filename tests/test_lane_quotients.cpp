@@ -19,18 +19,26 @@ std::vector<uint32_t> HardValues(uint32_t d) {
     const uint32_t top = UINT32_MAX / d * d;
     for (uint32_t k = 0; k < 64; ++k) {
         for (uint32_t m : {k * d, top - k * d})
-            for (uint32_t delta : {0u, 1u, UINT32_MAX})
-                v.push_back(m + delta);
+            for (uint32_t delta : {0u, 1u, UINT32_MAX}) v.push_back(m + delta);
     }
     for (uint64_t x = 0; x <= UINT32_MAX; x += 999983) v.push_back(static_cast<uint32_t>(x));
     return v;
 }
 
 TEST(LaneQuotients, EveryDivisorOfTheStagesDividesExactly) {
-    const uint32_t divisors[] = {5, 25, 100, static_cast<uint32_t>(SEA_SHADE_DEPTH),
+    const uint32_t divisors[] = {5,
+                                 25,
+                                 100,
+                                 static_cast<uint32_t>(SEA_SHADE_DEPTH),
                                  static_cast<uint32_t>(SILT_SHADE_DIV),
-                                 static_cast<uint32_t>(TREE_LIFT_SPAN), 2, 3, 128, 256, 641,
-                                 0x80000001u, 0xffffffffu};
+                                 static_cast<uint32_t>(TREE_LIFT_SPAN),
+                                 2,
+                                 3,
+                                 128,
+                                 256,
+                                 641,
+                                 0x80000001u,
+                                 0xffffffffu};
     for (uint32_t d : divisors) {
         const Reciprocal recip = ReciprocalOf(d);
         ASSERT_GE(recip.shift, 0) << "no reciprocal for " << d;

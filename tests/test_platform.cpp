@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pc/adapter.h"
+#include "platform/compute/threads.h"
 #include "platform/host/memory.h"
+#include "platform/pc/adapter.h"
 #include "platform/pc/pc.h"
 #include "platform/pc/rand_lanes.h"
 #include "platform/startup/options.h"
-#include "platform/compute/threads.h"
 #include "tests/support.h"
 #include "world/world.h"
 
@@ -35,7 +35,8 @@ namespace {
 
 std::string text_row(int row) {
     std::string s;
-    for (int c = 0; c < pc::TEXT_COLS; ++c) s += static_cast<char>(pc::adapter().text[row - 1][c].ch);
+    for (int c = 0; c < pc::TEXT_COLS; ++c)
+        s += static_cast<char>(pc::adapter().text[row - 1][c].ch);
     return s;
 }
 
@@ -233,7 +234,7 @@ class IdleTime : public Fresh {};
 // draws once per empty poll; a key then ends the wait.
 uint64_t wait_in_steps(const std::vector<int64_t>& steps_ns) {
     int64_t now = 1'000'000'000'000;  // any moment of the steady clock
-    pc::idle_until(now);               // the first poll after the key: polling begins
+    pc::idle_until(now);              // the first poll after the key: polling begins
     for (int64_t step : steps_ns) {
         now += step;
         if (pc::idle_until(now) == 0) continue;  // less than a poll's time: the front end spins on
@@ -337,6 +338,7 @@ TEST_F(IdleTime, TheIdleWaitDrawsTheTimeSleptUpToTheKey) {
         bool key_first;
         uint64_t polls;
         int sleeps;
+        // clang-format off
     } rows[] = {
         {"a sleep of 10 ms without a key", {.sleep = 10'000'000}, false, 1'000'000, 1},
         {"a key 3 ms into a sleep of 5 ms", {.sleep = 5'000'000, .key_after = 3'000'000}, false,
@@ -347,6 +349,7 @@ TEST_F(IdleTime, TheIdleWaitDrawsTheTimeSleptUpToTheKey) {
         {"a sleep shorter than a poll: the clock is asked until one has passed",
          {.tick = 3, .sleep = 0}, false, 1, 1},
     };
+    // clang-format on
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         testing_support::fresh_machine();
@@ -368,7 +371,7 @@ TEST_F(IdleTime, KeysPushedAtAMomentCountTheWaitUpToIt) {
     const uint8_t keys[2] = {'A', 'B'};
     pc::push_keys_at(start + 40'000, keys, 2);
     pc::push_keys_at(start + 90'000, keys, 0);  // none: nothing accounted
-    EXPECT_FALSE(pc::kbhit());  // the wait's polls handed out first
+    EXPECT_FALSE(pc::kbhit());                  // the wait's polls handed out first
     pc::rand();
     ASSERT_TRUE(pc::kbhit());
     EXPECT_EQ(pc::getch(), 'A');
@@ -384,6 +387,7 @@ TEST_F(IdleTime, SeenTellsEveryChangeOfTheScreensSinceTheLastLook) {
         const char* name;
         void (*change)();
         bool unchanged, mode_changed, text_changed;
+        // clang-format off
     } rows[] = {
         {"nothing", [] {}, true, false, false},
         {"a mode set", [] { set_mode(pc::MODE_GRAPHICS); }, false, true, true},
@@ -399,6 +403,7 @@ TEST_F(IdleTime, SeenTellsEveryChangeOfTheScreensSinceTheLastLook) {
          }, false, false, false},
         {"forgotten", nullptr, false, false, false},
     };
+    // clang-format on
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         testing_support::fresh_machine();
@@ -406,8 +411,10 @@ TEST_F(IdleTime, SeenTellsEveryChangeOfTheScreensSinceTheLastLook) {
         EXPECT_FALSE(seen.unchanged(pc::adapter())) << "nothing seen yet";
         seen.saw(pc::adapter());
         EXPECT_TRUE(seen.unchanged(pc::adapter()));
-        if (row.change != nullptr) row.change();
-        else seen.forget();
+        if (row.change != nullptr)
+            row.change();
+        else
+            seen.forget();
         EXPECT_EQ(seen.unchanged(pc::adapter()), row.unchanged);
         EXPECT_EQ(seen.mode_changed(pc::adapter()), row.mode_changed);
         EXPECT_EQ(seen.text_changed(pc::adapter()), row.text_changed);
@@ -422,6 +429,7 @@ TEST(ThreadCount, OptionThenEnvironmentThenOnePerCpuUpToTheCap) {
         int32_t option;
         const char* variable;
         int32_t cpus, threads;
+        // clang-format off
     } rows[] = {
         {"one CPU", 0, nullptr, 1, 1},
         {"two CPUs", 0, nullptr, 2, 2},
@@ -440,6 +448,7 @@ TEST(ThreadCount, OptionThenEnvironmentThenOnePerCpuUpToTheCap) {
         {"a variable with a space", 0, "3 ", 4, 4},
         {"a variable that is no number", 0, "all", 4, 4},
     };
+    // clang-format on
     for (const auto& row : rows)
         EXPECT_EQ(startup::thread_count_for(row.option, row.variable, row.cpus), row.threads)
             << row.name;
@@ -449,8 +458,9 @@ TEST(ThreadCount, OnlyPlainDecimalCountsFromOneToTheMost) {
     const struct {
         const char* text;
         int32_t count;
-    } rows[] = {{"1", 1}, {"7", 7}, {"64", 64}, {"007", 7}, {"0", 0}, {"65", 0}, {"100000000000", 0},
-                {"-1", 0}, {"1.5", 0}, {"0x4", 0}, {"", 0}, {nullptr, 0}};
+    } rows[] = {
+        {"1", 1},  {"7", 7},   {"64", 64}, {"007", 7}, {"0", 0},    {"65", 0}, {"100000000000", 0},
+        {"-1", 0}, {"1.5", 0}, {"0x4", 0}, {"", 0},    {nullptr, 0}};
     for (const auto& row : rows)
         EXPECT_EQ(startup::parse_thread_count(row.text), row.count)
             << (row.text ? row.text : "(none)");
@@ -512,13 +522,16 @@ TEST_F(WorkerPool, JobsInQuickSuccessionRunEveryPartOnceEach) {
             const int32_t parts = 2 + job % (2 * threads + 3);
             std::atomic<int32_t> strays{0};
             compute::parallel_for(parts, [&, job, parts](int32_t k) {
-                if (k < 0 || k >= parts) strays.fetch_add(1);
-                else runs[static_cast<size_t>(job) * compute::MOST_THREADS + k].fetch_add(1);
+                if (k < 0 || k >= parts)
+                    strays.fetch_add(1);
+                else
+                    runs[static_cast<size_t>(job) * compute::MOST_THREADS + k].fetch_add(1);
             });
             wrong_job += strays.load();
             for (int32_t k = 0; k < compute::MOST_THREADS; ++k) {
                 const int32_t expected = k < parts ? 1 : 0;
-                const int32_t got = runs[static_cast<size_t>(job) * compute::MOST_THREADS + k].load();
+                const int32_t got =
+                    runs[static_cast<size_t>(job) * compute::MOST_THREADS + k].load();
                 ASSERT_EQ(got, expected) << "job " << job << ", part " << k << " of " << parts;
             }
         }

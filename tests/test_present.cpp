@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "control/control.h"
+#include "platform/host/safe_file.h"
 #include "platform/pc/adapter.h"
 #include "platform/pc/pc.h"
-#include "platform/host/safe_file.h"
 #include "present/present.h"
 #include "tests/files.h"
 #include "tests/support.h"
@@ -48,8 +48,8 @@ uint8_t frame_at(int c, int row) { return pc::adapter().frame[row * W + c]; }
 void fill_scrambled_picture() {
     for (int32_t x = 0; x < N; ++x)
         for (int32_t y = 0; y < N; ++y)
-            pixel(x, y) = static_cast<uint8_t>((static_cast<uint32_t>(x) * 2654435761u ^
-                                                static_cast<uint32_t>(y) * 40503u) >> 11);
+            pixel(x, y) = static_cast<uint8_t>(
+                (static_cast<uint32_t>(x) * 2654435761u ^ static_cast<uint32_t>(y) * 40503u) >> 11);
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ class PreviewWindow : public Fresh {};
 
 struct WindowCase {
     const char* name;
-    int32_t x, y;        // image pixel that carries the marker
+    int32_t x, y;            // image pixel that carries the marker
     int screen_c, screen_r;  // where it must show, or -1 for nowhere
 };
 
@@ -129,8 +129,10 @@ TEST_F(PreviewWindow, EveryRunRedrawsTheWholeScreen) {
     int window = 0, stale = 0;
     for (int i = 0; i < pc::FRAME_BYTES; ++i) {
         uint8_t v = pc::adapter().frame[i];
-        if (v == 5) ++window;
-        else if (v != 0) ++stale;
+        if (v == 5)
+            ++window;
+        else if (v != 0)
+            ++stale;
     }
     EXPECT_EQ(window, 254 * 199);
     EXPECT_EQ(stale, 0);
@@ -313,7 +315,8 @@ TEST_F(Saving, NamesCountTheSavesAndTheHundredthEndsTheRun) {
         vomode = 2;
         set_mode(pc::MODE_GRAPHICS);
         for (int i = 0; i < pc::FRAME_BYTES; ++i) scrptr[i] = static_cast<uint8_t>(i * 3);
-        const std::vector<uint8_t> screen(pc::adapter().frame, pc::adapter().frame + pc::FRAME_BYTES);
+        const std::vector<uint8_t> screen(pc::adapter().frame,
+                                          pc::adapter().frame + pc::FRAME_BYTES);
         fno = c.fno;
         testing::internal::CaptureStdout();
         SaveImage();
@@ -398,8 +401,9 @@ TEST_F(Saving, TheFileReachesTheDiskBeforeItTakesItsName) {
     fill_scrambled_picture();
     SaveImage();
     const std::vector<std::string> expected = {
-        "write file", "write file", "write file", "write file", "write file",
-        "fsync file", "close file", "rename to VEXORA00.BMP", "fsync directory"};
+        "write file",     "write file", "write file", "write file",
+        "write file",     "fsync file", "close file", "rename to VEXORA00.BMP",
+        "fsync directory"};
     EXPECT_EQ(file_calls, expected);
     EXPECT_EQ(read_file(dir_ / "VEXORA00.BMP").size(), size_t{BMP_FILE_BYTES});
 }
@@ -435,8 +439,10 @@ TEST_F(Saving, TemporaryFilesOfRunsThatAreGoneAreRemoved) {
     };
     std::set<std::string> kept = {"VEXORA00.BMP"};
     for (const auto& row : rows) {
-        if (row.directory) fs::create_directory(dir_ / row.file);
-        else write_file(dir_ / row.file, Bytes(10, 0x42));
+        if (row.directory)
+            fs::create_directory(dir_ / row.file);
+        else
+            write_file(dir_ / row.file, Bytes(10, 0x42));
         if (!row.removed) kept.insert(row.file);
     }
     fill_scrambled_picture();
@@ -587,9 +593,9 @@ TEST_F(FailingSave, AFileSizeLimitOfExactlyThePictureIsEnough) {
 
 TEST_F(FailingSave, ADirectoryThatCannotBeWrittenTo) {
     put_old_picture();
-    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec |
-                                     fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
     EXPECT_EXIT(
         {
             print_to(out_ / "stdout");

@@ -72,7 +72,7 @@ TEST(Sha256, KnownDigests) {
 struct GoldenCase {
     std::string program;  // vexorahi or vexoralo
     std::string name;
-    std::string keys;     // the key codes, from the printf form between single quotes
+    std::string keys;  // the key codes, from the printf form between single quotes
     std::string file;
     std::string sha256;
 };
@@ -97,7 +97,8 @@ bool unescape(const std::string& printf_form, std::string& keys) {
             case '0': {
                 int code = 0;
                 for (int k = 0; k < 3 && i + 1 < printf_form.size() && printf_form[i + 1] >= '0' &&
-                                printf_form[i + 1] <= '7'; ++k)
+                                printf_form[i + 1] <= '7';
+                     ++k)
                     code = code * 8 + (printf_form[++i] - '0');
                 keys += static_cast<char>(code);
                 break;
@@ -126,7 +127,8 @@ const GoldenTable& golden_table() {
             GoldenCase c;
             std::string sha;
             const size_t open = line.find('\''), close = line.find('\'', open + 1);
-            if (row >> c.program >> c.name && c.name == "stdout" && row >> sha && sha.size() == 64) {
+            if (row >> c.program >> c.name && c.name == "stdout" && row >> sha &&
+                sha.size() == 64) {
                 t.stdout_sha256[c.program] = sha;
             } else if (open != std::string::npos && close != std::string::npos &&
                        unescape(line.substr(open + 1, close - open - 1), c.keys)) {
@@ -222,6 +224,7 @@ struct Machine {
 // Every reference run on one, two and four CPUs (one thread for each), with --threads 1 and 4,
 // with VEXORA_THREADS, and with more threads than CPUs: the same pictures and output each time.
 TEST(GoldenOnEveryMachine, TheSameOnEveryNumberOfCpusAndThreads) {
+    // clang-format off
     const Machine machines[] = {
         {"1 CPU", on_cpus<1>, {}},
         {"2 CPUs", on_cpus<2>, {}},
@@ -238,6 +241,7 @@ TEST(GoldenOnEveryMachine, TheSameOnEveryNumberOfCpusAndThreads) {
         {"--threads 2 over VEXORA_THREADS=3", three_threads_from_the_environment,
          {"--threads", "2"}},
     };
+    // clang-format on
     for (const Machine& m : machines)
         for (const GoldenCase& c : golden_of_this_program()) {
             SCOPED_TRACE(testing::Message() << m.name << ", " << c.name);
@@ -304,7 +308,7 @@ TEST(WholeRun, FilesMatchThePipelineRunInProcess) {
         DEN_FOL -= 5;  // 'H'
         NewLand(2);
         SaveImage();  // RETURN
-        rendmd = 2;  // '+'
+        rendmd = 2;   // '+'
         NewLand(3);
         SaveImage();
         NewLand(1);  // BACKSPACE
@@ -369,9 +373,10 @@ TEST(WholeRun, ASaveThatFailsEndsTheRunWithItsMessage) {
         const fs::path dir = tmp.path();
         const Bytes old(3000, 0x5A);
         write_file(dir / "VEXORA00.BMP", old);
-        if (c.read_only_dir) fs::permissions(dir, fs::perms::all & ~(fs::perms::owner_write |
-                                                                             fs::perms::group_write |
-                                                                             fs::perms::others_write));
+        if (c.read_only_dir)
+            fs::permissions(dir,
+                            fs::perms::all & ~(fs::perms::owner_write | fs::perms::group_write |
+                                               fs::perms::others_write));
         const ProgramRun run = run_program(" \r\r", dir, c.setup);
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
         // A case that could not be set up says why in place of the program's output.
@@ -439,10 +444,12 @@ const std::string kSessionHeader = std::string("VEX ORA session ") + VEXORA_PROG
                                    std::to_string(MAP_SIZE) + "x" + std::to_string(MAP_SIZE);
 
 // Waits, new maps, a reset, a sun, both views and three saves.
+// clang-format off
 const std::vector<TimedKey> kSessionKeys = {
     {12345, ' '}, {0, '\r'}, {777, '\b'}, {3, '0'}, {0, '7'}, {40000, '+'}, {1, '\r'},
     {0, 'q'},     {9, '-'},   {0, '\r'},  {0, 27},
 };
+// clang-format on
 
 std::string session_text(const std::vector<TimedKey>& keys) {
     std::string text = kSessionHeader + "\n";
@@ -457,9 +464,7 @@ TEST(Sessions, AReplayMakesTheSamePicturesAsTheSameWaitsAndKeys) {
     TempDir program_tmp, own_tmp;
     const fs::path program_dir = program_tmp.path(), own_dir = own_tmp.path();
     const std::string session = session_text(kSessionKeys);
-    {
-        std::ofstream(program_dir / "played.txt", std::ios::binary) << session;
-    }
+    { std::ofstream(program_dir / "played.txt", std::ios::binary) << session; }
     const ProgramRun run = run_program("", program_dir, nullptr,
                                        {"--replay", "played.txt", "--record", "recorded.txt"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
@@ -484,20 +489,20 @@ TEST(Sessions, AReplayMakesTheSamePicturesAsTheSameWaitsAndKeys) {
 // A key script is a session whose waits are all zero; a session's keys come before a script's.
 TEST(Sessions, AScriptIsASessionWithoutWaits) {
     TempDir script_tmp, session_tmp;
-    const ProgramRun script = run_program(" 3W\r+\r", script_tmp.path(), nullptr,
-                                          {"--record", "s.txt"});
+    const ProgramRun script =
+        run_program(" 3W\r+\r", script_tmp.path(), nullptr, {"--record", "s.txt"});
     ASSERT_EQ(script.exit_status, 0);
     const Bytes text = read_file(fs::path(script_tmp.path()) / "s.txt");
-    EXPECT_EQ(std::string(text.begin(), text.end()),
-              session_text({{0, ' '}, {0, '3'}, {0, 'W'}, {0, '\r'}, {0, '+'}, {0, '\r'}, {0, 27}}));
+    EXPECT_EQ(
+        std::string(text.begin(), text.end()),
+        session_text({{0, ' '}, {0, '3'}, {0, 'W'}, {0, '\r'}, {0, '+'}, {0, '\r'}, {0, 27}}));
     write_file(fs::path(session_tmp.path()) / "s.txt", text);
     // The same session, less its last three keys, and those as a script.
     std::string shorter(text.begin(), text.end());
     for (int k = 0; k < 3; ++k) shorter.erase(shorter.rfind('\n', shorter.size() - 2) + 1);
-    {
-        std::ofstream(fs::path(session_tmp.path()) / "s.txt", std::ios::binary) << shorter;
-    }
-    const ProgramRun played = run_program("+\r", session_tmp.path(), nullptr, {"--replay", "s.txt"});
+    { std::ofstream(fs::path(session_tmp.path()) / "s.txt", std::ios::binary) << shorter; }
+    const ProgramRun played =
+        run_program("+\r", session_tmp.path(), nullptr, {"--replay", "s.txt"});
     ASSERT_EQ(played.exit_status, 0) << played.err;
     for (const char* f : {"VEXORA00.BMP", "VEXORA01.BMP"})
         EXPECT_EQ(read_file(fs::path(script_tmp.path()) / f),
@@ -539,8 +544,8 @@ TEST(Sessions, ABadSessionFileIsRefusedBeforeAnythingHappens) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind(kProgram + ": " + row.says, 0), 0u) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        EXPECT_EQ(names_in(tmp.path()), row.readable ? std::set<std::string>{"s.txt"}
-                                                   : std::set<std::string>{});
+        EXPECT_EQ(names_in(tmp.path()),
+                  row.readable ? std::set<std::string>{"s.txt"} : std::set<std::string>{});
     }
 }
 
@@ -553,6 +558,7 @@ TEST(Sessions, AHostileFileIsRefusedInOneShortPlainLine) {
         Kind kind;
         std::string text;
         std::string says;  // after "<program>: "
+        // clang-format off
     } rows[] = {
         {"a header with a title, a clear and a colour", Kind::text,
          "VEX ORA session \x1b]0;owned\a\x1b[2J\x1b[31mred\n0 32\n",
@@ -570,6 +576,7 @@ TEST(Sessions, AHostileFileIsRefusedInOneShortPlainLine) {
          "cannot read the session s.txt: not a regular file"},
         {"/dev/zero", Kind::zeros, "", "cannot read the session s.txt: not a regular file"},
     };
+    // clang-format on
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         TempDir tmp;
@@ -580,8 +587,8 @@ TEST(Sessions, AHostileFileIsRefusedInOneShortPlainLine) {
         }
         if (row.kind == Kind::zeros) fs::create_symlink("/dev/zero", file);
         // A run that blocks or grows is ended after a while instead of holding up the tests.
-        const ProgramRun run = run_program(" \r", tmp.path(), [] { ::alarm(60); },
-                                           {"--replay", "s.txt"});
+        const ProgramRun run =
+            run_program(" \r", tmp.path(), [] { ::alarm(60); }, {"--replay", "s.txt"});
         EXPECT_EQ(run.exit_status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind(kProgram + ": " + row.says, 0), 0u) << run.err.substr(0, 200);
@@ -599,7 +606,8 @@ TEST(Sessions, LineEndsAndBlanksThatEditorsLeavePlay) {
     const std::string lf = session_text(keys);
     auto with_ends = [&](const std::string& end) {
         std::string text = lf;
-        for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + end.size()))
+        for (size_t at = text.find('\n'); at != std::string::npos;
+             at = text.find('\n', at + end.size()))
             text.replace(at, 1, end);
         return text;
     };
@@ -678,6 +686,7 @@ TEST(Sessions, RecordingIntoTheReplayedFileKeepsItWheneverTheRunEnds) {
     };
     const std::string too_large =
         kProgram + ": cannot record the session to s.txt: File too large\n";
+    // clang-format off
     const Row rows[] = {
         {"a window without a display", {"--window", "--replay", "s.txt", "--record", "s.txt"},
          nullptr, 1, false},
@@ -691,6 +700,7 @@ TEST(Sessions, RecordingIntoTheReplayedFileKeepsItWheneverTheRunEnds) {
         {"the replay written up to a limit", same,
          [] { testing_support::limit_file_size(1000); }, 2, false},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TempDir tmp;
@@ -712,7 +722,8 @@ TEST(Sessions, RecordingIntoTheReplayedFileKeepsItWheneverTheRunEnds) {
     // Ended by a signal at any moment: before the replay is under way, during it, after it.
     for (const int sig : {SIGTERM, SIGHUP, SIGINT})
         for (const int after_ms : {5, 30, 120, 1000}) {
-            SCOPED_TRACE(std::string(strsignal(sig)) + " after " + std::to_string(after_ms) + " ms");
+            SCOPED_TRACE(std::string(strsignal(sig)) + " after " + std::to_string(after_ms) +
+                         " ms");
             TempDir tmp;
             std::ofstream(fs::path(tmp.path()) / "s.txt", std::ios::binary) << session;
             int keys = -1;
@@ -746,13 +757,14 @@ TEST(Sessions, ARecordingIntoAPipeOrADeviceIsRefusedAtOnce) {
         } else {
             fs::create_symlink("/dev/null", file);
         }
-        const ProgramRun run = run_program(" \r", tmp.path(), [] { ::alarm(60); },
-                                           {"--record", "s.txt"});
+        const ProgramRun run =
+            run_program(" \r", tmp.path(), [] { ::alarm(60); }, {"--record", "s.txt"});
         EXPECT_EQ(run.exit_status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, kProgram + ": cannot record the session to s.txt: not a regular file\n");
         EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"s.txt"});
-        EXPECT_TRUE(fs::exists(fs::symlink_status(file)) && !fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(file)) &&
+                    !fs::is_regular_file(fs::symlink_status(file)));
     }
 }
 
@@ -776,13 +788,14 @@ TEST(Sessions, ARecordingThroughALinkGoesToItsFile) {
 TEST(Sessions, AFullDiskLeavesASessionThatPlays) {
     TempDir tmp;
     const std::string keys = std::string(" ") + std::string(200, '5') + " ";
-    const ProgramRun run = run_program(keys, tmp.path(),
-                                       [] { testing_support::limit_file_size(400); },
-                                       {"--record", "s.txt"});
+    const ProgramRun run = run_program(
+        keys, tmp.path(), [] { testing_support::limit_file_size(400); }, {"--record", "s.txt"});
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, kFarewell);
-    EXPECT_EQ(run.err.rfind(kProgram + ": the session could no longer be recorded: File too large", 0),
-              0u) << run.err;
+    EXPECT_EQ(
+        run.err.rfind(kProgram + ": the session could no longer be recorded: File too large", 0),
+        0u)
+        << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     const Bytes kept = read_file(fs::path(tmp.path()) / "s.txt");
     const std::string text(kept.begin(), kept.end());
@@ -809,8 +822,8 @@ struct CommandLineCase {
     std::string first_line;  // of that text
 };
 
-
 // The messages are getopt_long's, in the GNU wording, then one line of hint; status 2.
+// clang-format off
 const CommandLineCase kCommandLines[] = {
     {"NoOptionsRunsAsAlways", {}, 0, true, kFarewell.substr(0, kFarewell.size() - 1)},
     {"DoubleDashAloneRunsAsAlways", {"--"}, 0, true, kFarewell.substr(0, kFarewell.size() - 1)},
@@ -879,6 +892,7 @@ const CommandLineCase kCommandLines[] = {
     {"TerrainAbbreviatedIsAmbiguous", {"--terr"}, 2, false,
      kProgram + ": option '--terr' is ambiguous; possibilities: '--terrain' '--terrain-error'"},
 };
+// clang-format on
 
 // A setting from the environment that cannot be used: the run goes on with the default and says
 // so once, in one line at the end, quoting the value harmlessly.
@@ -890,6 +904,7 @@ TEST(CommandLine, BadValuesFromTheEnvironmentAreSaidOnceAtTheEnd) {
         const char* variable;
         const char* value;
         std::string says;  // "" for nothing
+        // clang-format off
     } rows[] = {
         {"VEXORA_THREADS", "four", kProgram + ": VEXORA_THREADS takes a number from 1 to 64, "
                                               "not 'four'; the default was used\n"},
@@ -906,12 +921,14 @@ TEST(CommandLine, BadValuesFromTheEnvironmentAreSaidOnceAtTheEnd) {
                                                       "used\n"},
         {"VEXORA_GRAPHICS", "sixel", ""},
     };
+    // clang-format on
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.variable) + "=" + row.value);
         TempDir tmp;
         env_name = row.variable;
         env_value = row.value;
-        const ProgramRun run = run_program(" \r", tmp.path(), [] { ::setenv(env_name, env_value, 1); });
+        const ProgramRun run =
+            run_program(" \r", tmp.path(), [] { ::setenv(env_name, env_value, 1); });
         EXPECT_EQ(run.exit_status, 0);
         EXPECT_EQ(run.out, kFarewell);
         EXPECT_EQ(run.err, row.says);
@@ -944,11 +961,10 @@ TEST(CommandLine, HelpFitsOneScreenAndNamesTheEnvironment) {
     ASSERT_EQ(run.exit_status, 0);
     std::istringstream lines(run.out);
     int count = 0;
-    for (std::string line; std::getline(lines, line); ++count)
-        EXPECT_LE(line.size(), 79u) << line;
+    for (std::string line; std::getline(lines, line); ++count) EXPECT_LE(line.size(), 79u) << line;
     EXPECT_LE(count, 23);
-    std::set<std::string> variables = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "LC_ALL",
-                                       "LC_CTYPE", "LANG"};
+    std::set<std::string> variables = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
+                                       "LC_ALL",  "LC_CTYPE",        "LANG"};
     const std::regex asked(R"re(getenv\("([A-Z_]+)"\))re");
     for (const char* dir : {"control", "land", "render", "present", "world", "platform"}) {
         for (const auto& entry :

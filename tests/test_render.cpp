@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "land/land.h"
-#include "platform/pc/adapter.h"
 #include "platform/compute/lanes.h"
+#include "platform/pc/adapter.h"
 #include "platform/pc/pc.h"
 #include "platform/pc/rand_lanes.h"
 #include "render/light_lanes.h"
@@ -72,9 +72,9 @@ void FillMixed(uint32_t seed) {
             // Most blocks scatter the classes; some hold open water only, as the sea does, and
             // some hold trees only, as a forest does.
             int32_t block = (x / 64 * 3 + y / 64) % 5;
-            int32_t cls = block == 0 ? CL_SEA
-                        : block == 1 ? CL_TREE1 + static_cast<int32_t>((m >> 20) % 2)
-                                     : static_cast<int32_t>((m >> 20) % 8);
+            int32_t cls = block == 0   ? CL_SEA
+                          : block == 1 ? CL_TREE1 + static_cast<int32_t>((m >> 20) % 2)
+                                       : static_cast<int32_t>((m >> 20) % 8);
             Code(x, y) = CodeOf(cls, 1 + static_cast<int32_t>((m >> 24) % 2));
         }
     }
@@ -115,9 +115,9 @@ LANE_TARGET int32_t LaneLight(int32_t x, int32_t y, uint64_t state) {
     U64x4 lo, hi;
     std::memcpy(&lo, states, sizeof lo);
     std::memcpy(&hi, states + 4, sizeof hi);
-    const I32x8 index = AllSeaLanes(c) ? SeaLightLanes(h, c, LEV_SEA)
-                                       : LightLanes(h, hs, c, LaneOutput(lo, hi), LEV_SEA,
-                                                    LIM_SND, SLT_MOD == 2);
+    const I32x8 index =
+        AllSeaLanes(c) ? SeaLightLanes(h, c, LEV_SEA)
+                       : LightLanes(h, hs, c, LaneOutput(lo, hi), LEV_SEA, LIM_SND, SLT_MOD == 2);
     int32_t first;
     std::memcpy(&first, &index, sizeof first);
     return first;
@@ -182,8 +182,8 @@ TEST_F(Palette, ListedEntriesInTableAndColourTable) {
 }
 
 TEST_F(Palette, EveryEntryIsTheRampStepAndEveryPortByteFollowsInOrder) {
-    const int ramps[8][3] = {{6, 30, 45},    {154, 206, 214}, {220, 200, 120}, {150, 142, 104},
-                             {80, 164, 40},  {62, 110, 2},    {22, 110, 22},   {252, 252, 252}};
+    const int ramps[8][3] = {{6, 30, 45},   {154, 206, 214}, {220, 200, 120}, {150, 142, 104},
+                             {80, 164, 40}, {62, 110, 2},    {22, 110, 22},   {252, 252, 252}};
     // The palette never sets the write index: starting at 100, entry 0 lands on 100 and the
     // index wraps round to end where it began.
     pc::outportb(pc::DAC_WRITE_INDEX, 100);
@@ -272,6 +272,7 @@ TEST_P(Shading, TableOverClassesSlopesDepthsSpeckleAndShadow) {
         int32_t shade;
     };
     const int32_t D = SEA_STEP, SD = SILT_STEP;
+    // clang-format off
     const Row rows[] = {
         // Sea: by depth only, one step per D, never darker than 8.
         {"sea at the surface", CL_SEA, 1, 0, false, 0, 0, 2, 31},
@@ -361,6 +362,7 @@ TEST_P(Shading, TableOverClassesSlopesDepthsSpeckleAndShadow) {
         {"flat rock in shadow, speckle 99", CL_ROCK, 2, 1000, false, 0, 99, 2, 3},
         {"flat rock in shadow, speckle 0", CL_ROCK, 2, 1000, false, 0, 0, 2, 7},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         SLT_MOD = row.silt;
@@ -387,8 +389,8 @@ TEST_P(Shading, ReadsTheNeighbourTowardsTheSun) {
 
 TEST_P(Shading, NeverGivesTheReservedIndices) {
     const int32_t rises[] = {-2000, -80, -75, -10, -1, 0, 1, 80, 85, 270, 700, 720, 5000};
-    const int32_t heights[] = {0, LEV_SEA - 30 * SEA_STEP, LEV_SEA - 1, LEV_SEA, LIM_SND,
-                               LIM_SND + 20 * SILT_STEP, HGHT_CEIL - 1};
+    const int32_t heights[] = {0,       LEV_SEA - 30 * SEA_STEP,  LEV_SEA - 1,  LEV_SEA,
+                               LIM_SND, LIM_SND + 20 * SILT_STEP, HGHT_CEIL - 1};
     for (int32_t cls = 0; cls < 8; ++cls)
         for (int32_t divisor = 1; divisor <= 2; ++divisor)
             for (int32_t h : heights)
@@ -410,8 +412,8 @@ struct ViewCase {
     int32_t dir;  // sun position
     int32_t silt;
     int32_t sea_level, sand_limit;
-    uint32_t seed;   // of the mixed landscape, and of the draws taken before the view
-    bool real_map;   // the first map of a run instead of the mixed landscape
+    uint32_t seed;  // of the mixed landscape, and of the draws taken before the view
+    bool real_map;  // the first map of a run instead of the mixed landscape
 };
 
 const ViewCase kViewCases[] = {
@@ -534,8 +536,8 @@ protected:
         for (const bool lanes : {false, true}) {
             if (lanes && !compute::lanes_available) continue;
             for (const int32_t threads : testing_support::kThreadCounts) {
-                SCOPED_TRACE(testing::Message() << threads << " threads, "
-                                                << (lanes ? "lane" : "plain") << " loops");
+                SCOPED_TRACE(testing::Message()
+                             << threads << " threads, " << (lanes ? "lane" : "plain") << " loops");
                 const ViewOutcome parts = Run(view, lanes, start, threads);
                 EXPECT_EQ(parts.stream, serial.stream) << "draws";
                 Compare(parts, serial);
@@ -621,6 +623,7 @@ TEST_P(Isometric, ProjectionOfTheCornersAndTheirNeighbours) {
         int32_t x, y, u, v;
         Seen seen;
     };
+    // clang-format off
     const Row rows[] = {
         {"back corner (1, 1)", 1, 1, HIRES ? 512 : 256, HIRES ? 256 : 128, TOP_OF_GRASS},
         {"right of the back corner (2, 1)", 2, 1, HIRES ? 512 : 256, HIRES ? 257 : 129,
@@ -635,6 +638,7 @@ TEST_P(Isometric, ProjectionOfTheCornersAndTheirNeighbours) {
         {"left corner (1, N-1)", 1, N - 1, 1, HIRES ? 640 : 320, CUT_BELOW_TREE},
         {"front corner (N-1, N-1)", N - 1, N - 1, HIRES ? 512 : 256, HIRES ? 1023 : 511, CUT},
     };
+    // clang-format on
     constexpr int32_t R = 8;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -671,6 +675,7 @@ TEST_P(Isometric, FlatSeaFillsTheBlockAndLeavesTheRestEmpty) {
         int32_t top;  // first row that is not BACKDROP, N for none
         int32_t cut;  // first row of the cleared bottom, N for none
     };
+    // clang-format off
     const Row rows[] = {
         {"middle column starts with cell (1, 1)", N / 2, N / 4, N - 2},
         {"column left of the middle starts with cell (1, 2)", N / 2 - 1, N / 4 + 1, N - 2},
@@ -678,6 +683,7 @@ TEST_P(Isometric, FlatSeaFillsTheBlockAndLeavesTheRestEmpty) {
         {"last column holds only the front cell (N-1, 1)", N - 1, N, N},
         {"column 0 is never drawn", 0, N, N},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(TopRow(row.u), row.top);
@@ -717,7 +723,9 @@ TEST_P(Isometric, TreeTakesItsLiftBeforeItsShade) {
     Raise(1, 2, 1, 0, CL_SURF);
     const uint64_t surf_draw = N - 1 + 1;  // the whole first row, plus the tree's lift
     uint64_t start = pc::RAND_INITIAL;
-    auto speckle = [](uint64_t s, uint64_t k) { return pc::rand_output(pc::rand_state_after(s, k)) % 100; };
+    auto speckle = [](uint64_t s, uint64_t k) {
+        return pc::rand_output(pc::rand_state_after(s, k)) % 100;
+    };
     while (speckle(start, 0) / 20 == speckle(start, 1) / 20 ||
            speckle(start, surf_draw) / 4 == speckle(start, surf_draw - 1) / 4)
         start = Next(start);

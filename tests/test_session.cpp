@@ -60,7 +60,7 @@ TEST(SessionBounds, TheLongestWaitAndTheLargestCodeAreKeptAndOnePastIsRefused) {
         const char* name;
         std::string keys;  // the lines after the header
         bool ok;
-        int line;          // of the refusal
+        int line;  // of the refusal
     } rows[] = {
         {"the longest wait", "0 32\n" + most + " 13\n", true, 0},
         {"the largest code", most + " 255\n", true, 0},

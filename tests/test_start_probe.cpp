@@ -32,6 +32,7 @@ struct EnvRow {
 TEST(StartEnvironment, OverridesThenMultiplexersAndTheConsoleThenQuestions) {
     const char* in_tmux = "/tmp/tmux-0/default,1,0";
     const char* in_screen = "12345.pts-0.host";
+    // clang-format off
     const EnvRow rows[] = {
         {"nothing set asks the terminal", {.term = "xterm-256color"}, GraphicsRequest::detect,
          ColourRequest::detect, Multiplexer::none},
@@ -95,6 +96,7 @@ TEST(StartEnvironment, OverridesThenMultiplexersAndTheConsoleThenQuestions) {
         {"screen only as a prefix", {.term = "xscreen"}, GraphicsRequest::detect,
          ColourRequest::detect, Multiplexer::none},
     };
+    // clang-format on
     for (const EnvRow& r : rows) {
         EXPECT_EQ(graphics_request(r.env), r.graphics) << r.name;
         EXPECT_EQ(colour_request(r.env), r.colour) << r.name;
@@ -106,6 +108,7 @@ TEST(StartEnvironment, ErrorDiffusionUnlessAskedForNone) {
     const struct {
         const char* value;
         Dither dither;
+        // clang-format off
     } rows[] = {
         {nullptr, Dither::diffusion},
         {"none", Dither::none},
@@ -113,6 +116,7 @@ TEST(StartEnvironment, ErrorDiffusionUnlessAskedForNone) {
         {"", Dither::diffusion},
         {"ordered", Dither::diffusion},
     };
+    // clang-format on
     for (const auto& r : rows) {
         Environment env{.term = "tmux-256color"};
         env.vexora_dither = r.value;
@@ -133,6 +137,7 @@ TEST(StartQuestions, EachAskedOnlyWhereItsAnswerIsNeededAndHarmless) {
     using G = GraphicsRequest;
     using C = ColourRequest;
     using M = Multiplexer;
+    // clang-format off
     const QuestionsRow rows[] = {
         {"everything open", G::detect, C::detect, M::none, false,
          {.kitty = true, .colour = true, .pixels = true}},
@@ -153,6 +158,7 @@ TEST(StartQuestions, EachAskedOnlyWhereItsAnswerIsNeededAndHarmless) {
          false, {.colour = true, .pixels = true}},
         {"the console: nothing", G::blocks, C::ansi16, M::none, false, {}},
     };
+    // clang-format on
     for (const QuestionsRow& r : rows) {
         const Questions q = first_questions(r.graphics, r.colour, r.mux, r.pixels_known);
         EXPECT_EQ(q.kitty, r.expected.kitty) << r.name;
@@ -167,8 +173,8 @@ TEST(StartQuestions, EachAskedOnlyWhereItsAnswerIsNeededAndHarmless) {
 // Keys a user may type while the answers come in: plain letters, an arrow in CSI form, Ctrl+Right
 // with a modifier, F1 in SS3 form, Alt+x, Alt+underscore (ESC _ as a kitty answer starts) and
 // Alt+Shift+P (ESC P as a DECRQSS or XTGETTCAP answer starts).
-const std::vector<std::string> TYPED = {"a",     "\x1b[A", "\x1b[1;5C", "\x1bOP", "\x1bx",
-                                        "Q",     "\x1b_q", "\x1b[4~",   "\x1bPq"};
+const std::vector<std::string> TYPED = {"a", "\x1b[A", "\x1b[1;5C", "\x1bOP", "\x1bx",
+                                        "Q", "\x1b_q", "\x1b[4~",   "\x1bPq"};
 
 // The answers to the colour questions.
 const std::string RGB_UNKNOWN = "\x1bP0+r524742\x1b\\";
@@ -185,6 +191,7 @@ struct TerminalRow {
 };
 
 const std::vector<TerminalRow>& terminal_rows() {
+    // clang-format off
     static const std::vector<TerminalRow> rows = {
         // kitty (0.26): OK to the query, RGB unknown, the pen read back without the colour
         // space's place, both pixel sizes, attributes of a VT220-class terminal.
@@ -266,6 +273,7 @@ const std::vector<TerminalRow>& terminal_rows() {
         {"kitty answer for another id", {"\x1b_Gi=7;OK\x1b\\", "\x1b[?62;c"},
          GraphicsMode::blocks, ColourDepth::palette256, TerminalAnswers{.attributes = true}},
     };
+    // clang-format on
     return rows;
 }
 
@@ -328,8 +336,7 @@ TEST(StartDetection, EveryTerminalSplitAtEveryByteWithKeysBetween) {
                                       std::to_string(cut.empty() ? 0 : cut[0]);
             ASSERT_TRUE(probe.done()) << where;
             EXPECT_EQ(keys, want_keys) << where;
-            EXPECT_EQ(choose_graphics(GraphicsRequest::detect, probe.answers()), row.mode)
-                << where;
+            EXPECT_EQ(choose_graphics(GraphicsRequest::detect, probe.answers()), row.mode) << where;
             EXPECT_EQ(choose_depth(ColourRequest::detect, probe.answers()), row.depth) << where;
             expect_answers(probe.answers(), row.expected, where);
         }
@@ -360,13 +367,14 @@ TEST(StartDetection, TheQuestionsAskWhatTheParserReads) {
 
 struct TimeoutRow {
     const char* name;
-    std::string typed;     // bytes that arrive, no answer among them
+    std::string typed;  // bytes that arrive, no answer among them
     int ms;
     bool done;
-    std::string keys;      // keys handed back so far
+    std::string keys;  // keys handed back so far
 };
 
 TEST(StartDetection, SilentTerminalGetsBlocksAndTheTableAtTheBound) {
+    // clang-format off
     const TimeoutRow rows[] = {
         {"nothing, just under the bound", "", StartupProbe::TIMEOUT_MS - 1, false, ""},
         {"nothing, at the bound", "", StartupProbe::TIMEOUT_MS, true, ""},
@@ -390,6 +398,7 @@ TEST(StartDetection, SilentTerminalGetsBlocksAndTheTableAtTheBound) {
         {"a kitty answer cut before its last byte", "k\x1b_Gi=31;OK\x1b",
          StartupProbe::TIMEOUT_MS, true, "k\x1b_\x1b"},
     };
+    // clang-format on
     for (const TimeoutRow& r : rows) {
         StartupProbe probe = StartupProbe::ask(ALL_FIRST);
         std::string keys;
@@ -401,8 +410,7 @@ TEST(StartDetection, SilentTerminalGetsBlocksAndTheTableAtTheBound) {
             EXPECT_EQ(choose_graphics(GraphicsRequest::detect, probe.answers()),
                       GraphicsMode::blocks)
                 << r.name;
-            EXPECT_EQ(choose_depth(ColourRequest::detect, probe.answers()),
-                      ColourDepth::palette256)
+            EXPECT_EQ(choose_depth(ColourRequest::detect, probe.answers()), ColourDepth::palette256)
                 << r.name;
             // After the round every byte is a key, answers too.
             std::string later = "\x1b[?62;4c";
@@ -417,8 +425,8 @@ TEST(StartDetection, SilentTerminalGetsBlocksAndTheTableAtTheBound) {
 // give the key decoder no key at all; a key typed after the answer still comes through.
 TEST(StartDetection, TheRestOfAnAnswerCutByTheBoundNeverBecomesKeys) {
     const std::string answers[] = {
-        "\x1b_Gi=31;OK\x1b\\", RGB_KNOWN, RGB_UNKNOWN, PEN_ECHOED, PEN_INVALID,
-        "\x1b[4;800;1200t", "\x1b[6;20;10t", "\x1b[?62;4;22c", "\x1b[?1;0;256S",
+        "\x1b_Gi=31;OK\x1b\\", RGB_KNOWN,       RGB_UNKNOWN,      PEN_ECHOED,       PEN_INVALID,
+        "\x1b[4;800;1200t",    "\x1b[6;20;10t", "\x1b[?62;4;22c", "\x1b[?1;0;256S",
     };
     for (const std::string& answer : answers)
         for (size_t cut = 1; cut < answer.size(); ++cut) {
@@ -451,6 +459,7 @@ struct RegistersRow {
 // The second round: 256 colour registers asked for and read back (xterm as a VT340 starts with
 // 16 and grants 256), the largest image.
 TEST(StartDetection, TheSixelRoundReadsTheRegistersAndTheLargestImage) {
+    // clang-format off
     const RegistersRow rows[] = {
         {"xterm: granted, read back, the largest image",
          "\x1b[?1;0;256S\x1b[?1;0;256S\x1b[?2;0;1000;1000S\x1b[?63;1;2;3;4;6;9;15;16;22;28c",
@@ -465,6 +474,7 @@ TEST(StartDetection, TheSixelRoundReadsTheRegistersAndTheLargestImage) {
          256, 0, 0, GraphicsMode::sixel},
         {"nothing answered: taken as enough", "\x1b[?63;4c", 0, 0, 0, GraphicsMode::sixel},
     };
+    // clang-format on
     for (const RegistersRow& r : rows) {
         StartupProbe probe = StartupProbe::ask({.sixel = true});
         std::string keys;
@@ -538,7 +548,8 @@ struct FakeTerminal {
                 for (size_t p = asked.find("\x1b[c"); p != std::string::npos;
                      p = asked.find("\x1b[c", p + 1))
                     ++questions;
-                for (; answered < questions && answered < rounds.size(); ++answered) type(rounds[answered]);
+                for (; answered < questions && answered < rounds.size(); ++answered)
+                    type(rounds[answered]);
             }
         });
     }
@@ -566,7 +577,7 @@ struct StartRow {
     GraphicsMode mode;
     ColourDepth depth;
     std::string keys;
-    int rounds_asked;                 // rounds of questions written: each ends with CSI c
+    int rounds_asked;  // rounds of questions written: each ends with CSI c
     std::vector<std::string> not_asked;
     CellPixels cell;
     int max_w = SIXEL_ASSUMED_MAX, max_h = SIXEL_ASSUMED_MAX;
@@ -577,6 +588,7 @@ TEST(StartDetection, AnswersNeverReachTheKeysAndEachQuestionGoesWhereItBelongs) 
     const std::string granted = "\x1b[?1;0;256S\x1b[?1;0;256S\x1b[?2;0;1000;1000S";
     const char* tmux = "/tmp/tmux-0/default,1,0";
     const std::string KITTY_Q = "\x1b_G", DCS = "\x1bP", SIXEL_Q = "S";
+    // clang-format off
     const StartRow rows[] = {
         {"kitty, pixels from the kernel", {.term = "xterm-kitty"}, {120, 40, 1200, 800}, "j",
          {"\x1b_Gi=31;OK\x1b\\" + RGB_UNKNOWN + PEN_ECHOED + "k\x1b[?62;c"}, GraphicsMode::kitty,
@@ -634,6 +646,7 @@ TEST(StartDetection, AnswersNeverReachTheKeysAndEachQuestionGoesWhereItBelongs) 
          {80, 25, 0, 0}, "", {"\x1b[6;16;8t\x1b[?62;c"}, GraphicsMode::kitty,
          ColourDepth::truecolor, "", 1, {KITTY_Q, DCS}, {8, 16}},
     };
+    // clang-format on
     for (const StartRow& r : rows) {
         std::string keys, asked;
         StartupFindings found;
@@ -647,7 +660,8 @@ TEST(StartDetection, AnswersNeverReachTheKeysAndEachQuestionGoesWhereItBelongs) 
         EXPECT_EQ(found.depth, r.depth) << r.name;
         EXPECT_EQ(keys, r.keys) << r.name;
         size_t rounds = 0;
-        for (size_t p = asked.find("\x1b[c"); p != std::string::npos; p = asked.find("\x1b[c", p + 1))
+        for (size_t p = asked.find("\x1b[c"); p != std::string::npos;
+             p = asked.find("\x1b[c", p + 1))
             ++rounds;
         EXPECT_EQ(static_cast<int>(rounds), r.rounds_asked) << r.name << ": " << asked;
         if (r.rounds_asked > 0) {

@@ -58,7 +58,8 @@ std::string describe(const Token& t) {
     std::string s = kind_name(t.kind);
     const std::string final(1, static_cast<char>(t.final));
     switch (t.kind) {
-        case TokenKind::byte: case TokenKind::alt: s += " " + shown(final); break;
+        case TokenKind::byte:
+        case TokenKind::alt: s += " " + shown(final); break;
         case TokenKind::escape: break;
         case TokenKind::csi:
             s += " " + shown(t.body()) + " " + shown(final);
@@ -119,6 +120,7 @@ struct Row {
 std::string repeat(char c, int n) { return std::string(static_cast<size_t>(n), c); }
 
 const std::vector<Row>& rows() {
+    // clang-format off
     static const std::vector<Row> table = {
         // Bytes outside any sequence, each a token; UTF-8 characters byte by byte.
         {"plain bytes", "a\r\x7f", {"byte a", "byte \\x0D", "byte \\x7F"}},
@@ -213,6 +215,7 @@ const std::vector<Row>& rows() {
         {"string too long when waiting ends", "\x1b_" + repeat('a', MAX_S + 1),
          {"dropped string too long"}},
     };
+    // clang-format on
     return table;
 }
 
@@ -258,6 +261,7 @@ struct TimeRow {
 
 // Every timeout on both sides: what comes before the bound belongs to the sequence.
 TEST(Tokens, EachTimeoutJustUnderAndAtAndPastItsBound) {
+    // clang-format off
     const TimeRow rows[] = {
         {"ESC, then a letter", "\x1b", ESC_T, "q", {"alt q"}, {"esc", "byte q"}},
         {"ESC, then [A", "\x1b", ESC_T, "[A", {"csi  A"}, {"esc", "byte [", "byte A"}},
@@ -275,6 +279,7 @@ TEST(Tokens, EachTimeoutJustUnderAndAtAndPastItsBound) {
         {"string after its ESC, then the backslash", "\x1b]x\x1b", SEQ_T, "\\",
          {"string ] x"}, {"dropped string late after esc", "byte \\"}},
     };
+    // clang-format on
     for (const TimeRow& r : rows) {
         for (int wait : {r.bound - 1, r.bound, r.bound + 1}) {
             Feeder run;
@@ -352,6 +357,7 @@ TEST(TokenBounds, KeysAtAndPastTheParameterBound) {
         const char* name;
         std::string bytes;
         std::vector<int> codes;
+        // clang-format off
     } rows[] = {
         {"up, parameters at the bound", "\x1b[1;" + repeat('5', MAX_P - 2) + "Aq",
          {0, 72, 'q'}},
@@ -364,6 +370,7 @@ TEST(TokenBounds, KeysAtAndPastTheParameterBound) {
         {"a string at the bound, then a key", "\x1b]" + repeat('x', MAX_S) + "\x07q", {'q'}},
         {"a string one past, then a key", "\x1b]" + repeat('x', MAX_S + 1) + "\x07q", {'q'}},
     };
+    // clang-format on
     for (const auto& r : rows) EXPECT_EQ(keys_of(r.bytes), r.codes) << r.name;
 }
 

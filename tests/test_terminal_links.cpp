@@ -63,7 +63,8 @@ TEST(InteractiveRun, EndRequestsEndARunWhoseTerminalStoppedReading) {
         // The preview starts to arrive; then the terminal takes nothing more.
         run.read_at(4000);
         run.send(" ");
-        ASSERT_TRUE(run.wait_for([](const VtScreen& v) { return v.contains(UPPER_HALF); }, PREVIEW_S))
+        ASSERT_TRUE(
+            run.wait_for([](const VtScreen& v) { return v.contains(UPPER_HALF); }, PREVIEW_S))
             << row.name;
         run.stop_reading();
         run.settle(200);
@@ -73,10 +74,14 @@ TEST(InteractiveRun, EndRequestsEndARunWhoseTerminalStoppedReading) {
             run.settle(20);
         }
         ASSERT_TRUE(run.wait_exit(START_S)) << row.name << ": the run did not end";
-        RecordProperty(std::string("seconds_to_end_") + signal_name(row.sent[0]) + "_x" + std::to_string(row.sent.size()),
-                       std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count()));
+        RecordProperty(
+            std::string("seconds_to_end_") + signal_name(row.sent[0]) + "_x" +
+                std::to_string(row.sent.size()),
+            std::to_string(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count()));
         ASSERT_TRUE(WIFSIGNALED(run.status())) << row.name << ": status " << run.status();
-        EXPECT_NE(std::find(row.sent.begin(), row.sent.end(), WTERMSIG(run.status())), row.sent.end())
+        EXPECT_NE(std::find(row.sent.begin(), row.sent.end(), WTERMSIG(run.status())),
+                  row.sent.end())
             << row.name << ": ended by " << signal_name(WTERMSIG(run.status()));
         run.read_fast();
         EXPECT_TRUE(run.drain(START_S)) << row.name;
@@ -110,8 +115,10 @@ TEST(InteractiveRun, ASlowLinkGetsTheLastPictureNotEveryOne) {
             // The fast terminal takes each picture whole before the next key, however busy
             // the machine (a reader kept from the processor is a slow link too); on the slow
             // link the keys come faster than the pictures.
-            if (rate == 0) until_quiet(500);
-            else run.settle(150);
+            if (rate == 0)
+                until_quiet(500);
+            else
+                run.settle(150);
         }
         until_quiet(1000);
         VtScreen shown = run.screen();
@@ -129,7 +136,8 @@ TEST(InteractiveRun, ASlowLinkGetsTheLastPictureNotEveryOne) {
     int differ = 0;
     for (int r = 1; r <= fast.rows(); ++r)
         for (int c = 1; c <= fast.cols(); ++c)
-            if (fast.cell(r, c).glyph != slow.cell(r, c).glyph || !(fast.cell(r, c).fg == slow.cell(r, c).fg) ||
+            if (fast.cell(r, c).glyph != slow.cell(r, c).glyph ||
+                !(fast.cell(r, c).fg == slow.cell(r, c).fg) ||
                 !(fast.cell(r, c).bg == slow.cell(r, c).bg))
                 ++differ;
     EXPECT_EQ(differ, 0) << "the slow link does not show the last picture";
@@ -155,7 +163,8 @@ TEST(InteractiveRun, KeysOnASlowLinkThenEscape) {
     run.send("\x1b");
     const auto esc = std::chrono::steady_clock::now();
     ASSERT_TRUE(run.wait_exit(PREVIEW_S));
-    const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - esc).count();
+    const double ended =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - esc).count();
     ASSERT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0) << run.status();
     expect_terminal_restored(run, "slow link");
     EXPECT_TRUE(run.screen().contains(FAREWELL));

@@ -20,8 +20,8 @@
 
 #include "platform/pc/adapter.h"
 #include "tests/pty_run.h"
-#include "tests/terminal_runs.h"
 #include "tests/support.h"
+#include "tests/terminal_runs.h"
 #include "tests/vt_screen.h"
 
 using testing_support::PREVIEW_S;
@@ -53,15 +53,20 @@ TEST(InteractiveRun, KeysScreensAndAGoodEnd) {
 
     // Ctrl+S is just a key; O raises the maximum height.
     run.send("\x13o");
-    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return screen_text(v, 8, 47, 8) == "14100 ft"; }, START_S));
+    EXPECT_TRUE(run.wait_for(
+        [](const VtScreen& v) { return screen_text(v, 8, 47, 8) == "14100 ft"; }, START_S));
     // The up arrow is 0 and 72, which acts as H: the tree density goes down; it must not quit.
     run.send("\x1b[A");
-    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return screen_text(v, 15, 47, 3) == "55%"; }, START_S));
+    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return screen_text(v, 15, 47, 3) == "55%"; },
+                             START_S));
     run.send(" ");
     EXPECT_TRUE(run.wait_for(graphics_shown, PREVIEW_S)) << "no graphics screen after SPACE";
     run.send(" ");
     EXPECT_TRUE(run.wait_for(
-        [](const VtScreen& v) { return settings_shown(v) && screen_text(v, 8, 47, 8) == "14100 ft" && screen_text(v, 15, 47, 3) == "55%"; },
+        [](const VtScreen& v) {
+            return settings_shown(v) && screen_text(v, 8, 47, 8) == "14100 ft" &&
+                   screen_text(v, 15, 47, 3) == "55%";
+        },
         PREVIEW_S))
         << "no settings screen after the second SPACE";
     run.send("\x1b");
@@ -69,8 +74,10 @@ TEST(InteractiveRun, KeysScreensAndAGoodEnd) {
     ASSERT_TRUE(WIFEXITED(run.status()));
     EXPECT_EQ(WEXITSTATUS(run.status()), 0);
     expect_terminal_restored(run, "ESC");
-    EXPECT_EQ(vt.text_at(1, 1, FAREWELL.size()), FAREWELL) << "the farewell stands in the main screen";
-    EXPECT_GT(run.output().find(FAREWELL), run.output().rfind("\x1b[?1049l")) << "farewell before the screen was gone";
+    EXPECT_EQ(vt.text_at(1, 1, FAREWELL.size()), FAREWELL)
+        << "the farewell stands in the main screen";
+    EXPECT_GT(run.output().find(FAREWELL), run.output().rfind("\x1b[?1049l"))
+        << "farewell before the screen was gone";
 }
 
 // A save says where the picture went in the terminal's window title, without touching the
@@ -103,16 +110,21 @@ TEST(InteractiveRun, ASaveSetsTheWindowTitleAndTheEndPutsItBack) {
         ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << name;
         run.send(" ");
         ASSERT_TRUE(run.wait_for(graphics_shown, PREVIEW_S)) << name;
-        EXPECT_EQ(run.output().find("\x1b]2;"), std::string::npos) << name << ": a title before a save";
+        EXPECT_EQ(run.output().find("\x1b]2;"), std::string::npos)
+            << name << ": a title before a save";
         run.send("\r");
-        ASSERT_TRUE(run.wait_for([&](const VtScreen&) { return run.output().find(title) != std::string::npos; },
-                                 PREVIEW_S))
+        ASSERT_TRUE(run.wait_for(
+            [&](const VtScreen&) { return run.output().find(title) != std::string::npos; },
+            PREVIEW_S))
             << name;
         EXPECT_TRUE(std::filesystem::exists(run.dir() + "/VEXORA00.BMP")) << name;
         const std::string& out = run.output();
-        EXPECT_EQ(out.find(PUSH_TITLE) + PUSH_TITLE.size(), out.find(title)) << name << ": pushed just before";
-        if (sig) run.signal(sig);
-        else run.send("\x1b");
+        EXPECT_EQ(out.find(PUSH_TITLE) + PUSH_TITLE.size(), out.find(title))
+            << name << ": pushed just before";
+        if (sig)
+            run.signal(sig);
+        else
+            run.send("\x1b");
         ASSERT_TRUE(run.wait_exit(START_S)) << name;
         expect_terminal_restored(run, name.c_str());
         EXPECT_EQ(count_of(out, PUSH_TITLE), 1u) << name;
@@ -134,12 +146,15 @@ TEST(InteractiveRun, SuspendingPutsTheTitleBackAndResumingSetsItAgain) {
     run.send("\r");
     const std::string title = saved_title_osc("VEXORA00.BMP");
     const std::string& out = run.output();
-    ASSERT_TRUE(run.wait_for([&](const VtScreen&) { return out.find(title) != std::string::npos; }, PREVIEW_S));
+    ASSERT_TRUE(run.wait_for([&](const VtScreen&) { return out.find(title) != std::string::npos; },
+                             PREVIEW_S));
     run.send("\x1a");
     // "fg" only once the shell says the run stopped: typed earlier, it could reach the program's
     // terminal before the shell has it back.
     ASSERT_TRUE(run.wait_for(
-        [&](const VtScreen& v) { return !v.on_alternate() && v.contains("Stopped") && count_of(out, POP_TITLE) == 1; },
+        [&](const VtScreen& v) {
+            return !v.on_alternate() && v.contains("Stopped") && count_of(out, POP_TITLE) == 1;
+        },
         START_S));
     EXPECT_GT(out.rfind(POP_TITLE), out.rfind(title)) << "popped with the screen";
     run.send("fg\r");
@@ -163,8 +178,9 @@ TEST(InteractiveRun, AfterTheHundredthPictureTheTitleSaysNoMoreCanBeSaved) {
     const std::string last = std::string("\x1b]2;") + PROGRAM_TITLE +
                              " \u2013 saved VEXORA99.BMP \u2013 BMP file limit reached!\a";
     // The run ends after the hundredth picture: the title says so as it goes.
-    EXPECT_TRUE(run.wait_for([&](const VtScreen&) { return run.output().find(last) != std::string::npos; },
-                             10 * PREVIEW_S))
+    EXPECT_TRUE(
+        run.wait_for([&](const VtScreen&) { return run.output().find(last) != std::string::npos; },
+                     10 * PREVIEW_S))
         << "the title after the hundredth";
     EXPECT_TRUE(std::filesystem::exists(run.dir() + "/VEXORA99.BMP"));
     EXPECT_EQ(run.output().find("saved VEXORA98.BMP \u2013 BMP"), std::string::npos)
@@ -182,8 +198,9 @@ TEST(InteractiveRun, ColourDepthFromTheTerminalsAnswers) {
         const char* term;
         std::string answer;  // to the questions, the attributes last
         VtColour title, black;
-        int delay_ms = 0;    // before the answer: a terminal slow to answer is waited for
+        int delay_ms = 0;  // before the answer: a terminal slow to answer is waited for
     };
+    // clang-format off
     const Row rows[] = {
         {"the direct colour read back: 24-bit", "xterm-256color",
          "\x1bP1$r0;38:2::10:20:30m\x1b\\\x1b[?64;1;2;6;22c", VtColour::rgb24(0xFFFFFF),
@@ -200,15 +217,17 @@ TEST(InteractiveRun, ColourDepthFromTheTerminalsAnswers) {
         {"RGB known after 1.5 s: 24-bit", "xterm-256color", "\x1bP1+r524742\x1b\\\x1b[?62c",
          VtColour::rgb24(0xFFFFFF), VtColour::rgb24(0x000000), 1500},
     };
+    // clang-format on
     for (const Row& r : rows) {
         RunOptions o;
         o.colorterm = nullptr;
         o.term = r.term;
         o.attributes = "";  // the row's answer, or none
         PtyRun run(o);
-        ASSERT_TRUE(run.wait_for([&](const VtScreen&) {
-            return run.output().find("\x1b[c") != std::string::npos;
-        }, START_S)) << r.name;
+        ASSERT_TRUE(run.wait_for(
+            [&](const VtScreen&) { return run.output().find("\x1b[c") != std::string::npos; },
+            START_S))
+            << r.name;
         EXPECT_NE(run.output().find("\x1bP$qm\x1b\\"), std::string::npos) << r.name;
         std::this_thread::sleep_for(std::chrono::milliseconds(r.delay_ms));
         run.send(r.answer);
@@ -242,15 +261,18 @@ TEST(InteractiveRun, ALocaleWithoutUTF8GetsOnlyASCIIAndStillTheColours) {
             }
         return seen.size();
     };
-    EXPECT_TRUE(run.wait_for([&](const VtScreen& v) {
-        return v.on_alternate() && !v.contains("VEX ORA") && colours_shown(v) >= 40;
-    }, PREVIEW_S)) << "no preview in many colours";
+    EXPECT_TRUE(run.wait_for(
+        [&](const VtScreen& v) {
+            return v.on_alternate() && !v.contains("VEX ORA") && colours_shown(v) >= 40;
+        },
+        PREVIEW_S))
+        << "no preview in many colours";
     EXPECT_FALSE(run.screen().contains(UPPER_HALF));
     // A save's title in ASCII too.
     run.send("\r");
     const std::string title = std::string("\x1b]2;") + PROGRAM_TITLE + " - saved VEXORA00.BMP\a";
-    EXPECT_TRUE(run.wait_for([&](const VtScreen&) { return run.output().find(title) != std::string::npos; },
-                             PREVIEW_S));
+    EXPECT_TRUE(run.wait_for(
+        [&](const VtScreen&) { return run.output().find(title) != std::string::npos; }, PREVIEW_S));
     run.send("\x1b");
     ASSERT_TRUE(run.wait_exit(START_S));
     EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0);
@@ -260,7 +282,6 @@ TEST(InteractiveRun, ALocaleWithoutUTF8GetsOnlyASCIIAndStillTheColours) {
     EXPECT_NE(out.find(FAREWELL), std::string::npos);
 }
 
-
 // Every signal whose default action ends the process: the terminal as it was found, and the
 // death by that same signal, so that the shell sees the true cause.
 TEST(InteractiveRun, SignalsRestoreTheTerminalAndEndWithTheirStatus) {
@@ -268,6 +289,7 @@ TEST(InteractiveRun, SignalsRestoreTheTerminalAndEndWithTheirStatus) {
         const char* keys;  // typed, or null to send the signal
         int sig;
     };
+    // clang-format off
     const Row rows[] = {
         {"\x03", SIGINT},      {"\x1c", SIGQUIT},     {nullptr, SIGTERM},   {nullptr, SIGHUP},
         {nullptr, SIGQUIT},    {nullptr, SIGINT},      {nullptr, SIGSEGV},   {nullptr, SIGBUS},
@@ -277,16 +299,20 @@ TEST(InteractiveRun, SignalsRestoreTheTerminalAndEndWithTheirStatus) {
         {nullptr, SIGVTALRM},  {nullptr, SIGPROF},     {nullptr, SIGIO},     {nullptr, SIGPWR},
         {nullptr, SIGRTMIN},   {nullptr, SIGRTMIN + 7}, {nullptr, SIGRTMAX},
     };
+    // clang-format on
     // All of them at once: each run waits on its own terminal.
     std::vector<std::unique_ptr<PtyRun>> runs;
-    for (size_t i = 0; i < std::size(rows); ++i) runs.push_back(std::make_unique<PtyRun>(RunOptions{}));
+    for (size_t i = 0; i < std::size(rows); ++i)
+        runs.push_back(std::make_unique<PtyRun>(RunOptions{}));
     for (size_t i = 0; i < std::size(rows); ++i) {
         const Row& row = rows[i];
         const std::string name = std::string(row.keys ? "typed " : "sent ") + signal_name(row.sig);
         PtyRun& run = *runs[i];
         ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << name;
-        if (row.keys) run.send(row.keys);
-        else run.signal(row.sig);
+        if (row.keys)
+            run.send(row.keys);
+        else
+            run.signal(row.sig);
         ASSERT_TRUE(run.wait_exit(START_S)) << name;
         ASSERT_TRUE(WIFSIGNALED(run.status())) << name << ": status " << run.status();
         EXPECT_EQ(WTERMSIG(run.status()), row.sig) << name;
@@ -305,7 +331,8 @@ TEST(InteractiveRun, ASignalIgnoredAtStartStaysIgnored) {
         ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << name.c_str();
         run.signal(sig);
         run.send("o");
-        EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return screen_text(v, 8, 47, 8) == "14100 ft"; }, START_S))
+        EXPECT_TRUE(run.wait_for(
+            [](const VtScreen& v) { return screen_text(v, 8, 47, 8) == "14100 ft"; }, START_S))
             << name.c_str() << ": the run did not go on";
         run.send("\x1b");
         ASSERT_TRUE(run.wait_exit(START_S)) << name.c_str();
@@ -319,7 +346,8 @@ TEST(InteractiveRun, ResizeRedrawsAndATooSmallTerminalSaysWhatItNeeds) {
     PtyRun run({});
     ASSERT_TRUE(run.wait_for(settings_shown, START_S));
     run.resize(60, 20);
-    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return v.contains("80x25") && v.contains("60x20"); }, START_S))
+    EXPECT_TRUE(run.wait_for(
+        [](const VtScreen& v) { return v.contains("80x25") && v.contains("60x20"); }, START_S))
         << "no notice in a 60x20 terminal";
     EXPECT_FALSE(run.screen().contains("VEX ORA " VEXORA_PROFILE_NAME " v1.4"));
     run.resize(90, 28);
@@ -379,15 +407,16 @@ TEST(InteractiveRun, KeysFromTheTerminalWithOutputToAFile) {
     ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << run.output();
     // An arrow key is decoded, not taken for ESC: the run goes on.
     run.send("\x1b[Ao");
-    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return screen_text(v, 8, 47, 8) == "14100 ft"; },
-                             START_S));
+    EXPECT_TRUE(run.wait_for(
+        [](const VtScreen& v) { return screen_text(v, 8, 47, 8) == "14100 ft"; }, START_S));
     EXPECT_TRUE(run.running()) << "an escape sequence ended the run";
     run.send("\x1b");
     ASSERT_TRUE(run.wait_exit(START_S));
     ASSERT_TRUE(WIFEXITED(run.status()));
     EXPECT_EQ(WEXITSTATUS(run.status()), 0);
     EXPECT_EQ(run.file("out"), FAREWELL + "\n");
-    EXPECT_EQ(run.output().find(FAREWELL), std::string::npos) << "the farewell reached the terminal";
+    EXPECT_EQ(run.output().find(FAREWELL), std::string::npos)
+        << "the farewell reached the terminal";
     expect_terminal_restored(run, "output to a file");
 }
 
@@ -567,22 +596,29 @@ TEST(InteractiveRun, CtrlZSuspendsAndFgRedraws) {
     RunOptions o;
     o.shell = true;
     PtyRun run(o);
-    ASSERT_TRUE(run.wait_for([](const VtScreen& v) { return v.contains("$ "); }, START_S)) << run.output();
+    ASSERT_TRUE(run.wait_for([](const VtScreen& v) { return v.contains("$ "); }, START_S))
+        << run.output();
     run.send(std::string(VEXORA_PROGRAM) + "\r");
     ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << run.output();
     run.send("o");
-    ASSERT_TRUE(run.wait_for([](const VtScreen& v) { return screen_text(v, 8, 47, 8) == "14100 ft"; }, START_S));
+    ASSERT_TRUE(run.wait_for(
+        [](const VtScreen& v) { return screen_text(v, 8, 47, 8) == "14100 ft"; }, START_S));
     run.send("\x1a");
-    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return !v.on_alternate() && v.contains("Stopped"); }, START_S))
+    EXPECT_TRUE(run.wait_for(
+        [](const VtScreen& v) { return !v.on_alternate() && v.contains("Stopped"); }, START_S))
         << "not suspended: " << run.output();
     EXPECT_TRUE(run.screen().cursor_visible());
     EXPECT_TRUE(run.settings().c_lflag & ECHO) << "the shell got the terminal back without echo";
     run.send("fg\r");
     EXPECT_TRUE(run.wait_for(
-        [](const VtScreen& v) { return settings_shown(v) && screen_text(v, 8, 47, 8) == "14100 ft"; }, START_S))
+        [](const VtScreen& v) {
+            return settings_shown(v) && screen_text(v, 8, 47, 8) == "14100 ft";
+        },
+        START_S))
         << "no redraw after fg";
     run.send("\x1b");
-    EXPECT_TRUE(run.wait_for([](const VtScreen& v) { return !v.on_alternate() && v.contains(FAREWELL); }, START_S));
+    EXPECT_TRUE(run.wait_for(
+        [](const VtScreen& v) { return !v.on_alternate() && v.contains(FAREWELL); }, START_S));
     run.send("exit\r");
     ASSERT_TRUE(run.wait_exit(START_S));
 }
@@ -609,7 +645,9 @@ TEST(InteractiveRun, SuspendedRunsInTheBackgroundLeaveTheTerminalToTheShell) {
         // The shell sees the job stop when the script does, and may say so before the run has
         // left its screen: the line may have gone with the screen.
         ASSERT_TRUE(run.wait_for(
-            [&](const VtScreen& v) { return !v.on_alternate() && run.output().find("Stopped") != std::string::npos; },
+            [&](const VtScreen& v) {
+                return !v.on_alternate() && run.output().find("Stopped") != std::string::npos;
+            },
             START_S))
             << name << ": not suspended";
         if (kill_it) {
@@ -620,7 +658,8 @@ TEST(InteractiveRun, SuspendedRunsInTheBackgroundLeaveTheTerminalToTheShell) {
             run.send("stty -echo -icanon; bg; sleep 0.5; jobs; echo end of j''obs\r");
             EXPECT_TRUE(shows("end of jobs")) << name;
             EXPECT_TRUE(run.screen().contains("Running")) << name << ": the run did not go on";
-            EXPECT_FALSE(run.screen().on_alternate()) << name << ": the screen taken in the background";
+            EXPECT_FALSE(run.screen().on_alternate())
+                << name << ": the screen taken in the background";
             EXPECT_FALSE(run.settings().c_lflag & ECHO) << name << ": the shell's settings changed";
             run.send("fg\r");
             ASSERT_TRUE(run.wait_for(settings_shown, START_S)) << name << ": no redraw after fg";

@@ -34,12 +34,16 @@ class EnvVar {
 public:
     EnvVar(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~EnvVar() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
     EnvVar(const EnvVar&) = delete;
     EnvVar& operator=(const EnvVar&) = delete;
@@ -65,17 +69,15 @@ const char* const kSource =
 void compile_entries(const fs::path& dir) {
     const fs::path source = dir / "entries.ti";
     std::ofstream(source) << kSource;
-    const std::string command =
-        "tic -x -o '" + dir.string() + "' '" + source.string() + "' 2>'" + (dir / "tic.err").string() + "'";
+    const std::string command = "tic -x -o '" + dir.string() + "' '" + source.string() + "' 2>'" +
+                                (dir / "tic.err").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     ASSERT_TRUE(fs::exists(dir / "v" / "vexora-nocup")) << "tic wrote no entry where expected";
 }
 
 class Terminfo : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(compile_entries(db_.path()));
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(compile_entries(db_.path())); }
     // The database of the test alone, with nothing of the user's before it.
     std::string db() const { return db_.path(); }
     TempDir db_;
@@ -111,10 +113,12 @@ TEST_F(Terminfo, AnEntryWithoutCursorAddressingCannotShowTheScreens) {
 TEST_F(Terminfo, TheEntryIsFoundInEachPlaceTheDatabaseMayBe) {
     TempDir other;
     fs::create_directories(fs::path(other.path()) / "76");
-    fs::copy_file(fs::path(db()) / "v" / "vexora-nocup", fs::path(other.path()) / "76" / "vexora-nocup");
+    fs::copy_file(fs::path(db()) / "v" / "vexora-nocup",
+                  fs::path(other.path()) / "76" / "vexora-nocup");
     {
         EnvVar dirs("TERMINFO_DIRS", (":" + std::string(other.path()) + "::/nonexistent").c_str());
-        EXPECT_EQ(cursor_addressing("vexora-nocup"), CursorAddressing::absent) << "hexadecimal folder";
+        EXPECT_EQ(cursor_addressing("vexora-nocup"), CursorAddressing::absent)
+            << "hexadecimal folder";
         EXPECT_FALSE(can_show_screens("vexora-nocup"));
         EXPECT_EQ(cursor_addressing("vexora-cup"), CursorAddressing::unknown);
     }

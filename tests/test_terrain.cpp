@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "control/control.h"
-#include "platform/pc/pc.h"
 #include "platform/host/safe_file.h"
+#include "platform/pc/pc.h"
 #include "present/present.h"
 #include "present/terrain.h"
 #include "render/render.h"
@@ -189,9 +189,9 @@ TEST_F(Terrain, HeightsAndMaterialsEqualTheGridsCellByCell) {
         fno = 0;
         make_landscape(c.min_height * HGHT_PER_FT, c.max_height * HGHT_PER_FT, c.render_mode);
         SaveImage();
-        EXPECT_EQ(names_in(dir_), (std::set<std::string>{"VEXORA00.BMP", "VEXORA00-height.png",
-                                                         "VEXORA00-height.r16",
-                                                         "VEXORA00-materials.png", "VEXORA00.glb"}));
+        EXPECT_EQ(names_in(dir_), (std::set<std::string>{
+                                      "VEXORA00.BMP", "VEXORA00-height.png", "VEXORA00-height.r16",
+                                      "VEXORA00-materials.png", "VEXORA00.glb"}));
 
         const Png h = read_png(dir_ / "VEXORA00-height.png");
         ASSERT_EQ(h.width, uint32_t(G));
@@ -220,7 +220,8 @@ TEST_F(Terrain, HeightsAndMaterialsEqualTheGridsCellByCell) {
         EXPECT_NEAR(std::stod(h.text.at("Highest height")), highest * METRES_PER_VALUE, 1e-6);
         EXPECT_NE(h.text.at("Height rule").find("0.0762"), std::string::npos);
         EXPECT_NEAR(highest * METRES_PER_VALUE,
-                    double(*std::max_element(&MAP[0], &MAP[GRID_CELLS])) / HGHT_PER_FT * 0.3048, 1e-6);
+                    double(*std::max_element(&MAP[0], &MAP[GRID_CELLS])) / HGHT_PER_FT * 0.3048,
+                    1e-6);
 
         const Png m = read_png(dir_ / "VEXORA00-materials.png");
         ASSERT_EQ(m.width, uint32_t(N));
@@ -299,8 +300,9 @@ TEST_F(Terrain, TheHundredthSaveWritesItsFilesAndEndsTheRun) {
         EXPECT_EQ(fno, row.fno + 1);
         EXPECT_EQ(vomode, row.limit ? 0 : 2);
         const std::string b = row.base;
-        EXPECT_EQ(names_in(dir_), (std::set<std::string>{b + ".BMP", b + "-height.png", b + "-height.r16",
-                                                         b + "-materials.png", b + ".glb"}));
+        EXPECT_EQ(names_in(dir_),
+                  (std::set<std::string>{b + ".BMP", b + "-height.png", b + "-height.r16",
+                                         b + "-materials.png", b + ".glb"}));
     }
 }
 
@@ -333,8 +335,10 @@ std::vector<double> distances(const Mesh& m, const Png& heights, int32_t& uncove
             return double(b.x - a.x) * (y - a.y) - double(b.y - a.y) * (x - a.x);
         };
         const double area = edge(p[0], p[1], p[2].x, p[2].y);
-        for (int32_t y = std::min({p[0].y, p[1].y, p[2].y}); y <= std::max({p[0].y, p[1].y, p[2].y}); ++y)
-            for (int32_t x = std::min({p[0].x, p[1].x, p[2].x}); x <= std::max({p[0].x, p[1].x, p[2].x}); ++x) {
+        for (int32_t y = std::min({p[0].y, p[1].y, p[2].y});
+             y <= std::max({p[0].y, p[1].y, p[2].y}); ++y)
+            for (int32_t x = std::min({p[0].x, p[1].x, p[2].x});
+                 x <= std::max({p[0].x, p[1].x, p[2].x}); ++x) {
                 const double w0 = edge(p[1], p[2], x, y) / area, w1 = edge(p[2], p[0], x, y) / area,
                              w2 = edge(p[0], p[1], x, y) / area;
                 if (w0 < 0 || w1 < 0 || w2 < 0) continue;
@@ -377,8 +381,10 @@ TEST_F(Terrain, TheMeshKeepsToItsErrorWithoutFoldsHolesOrOpenEdges) {
         for (size_t v = 0; v < nv; ++v) {
             const Point p = point_of(m, uint32_t(v));
             if (p.x < 0 || p.x > N || p.y < 0 || p.y > N ||
-                m.positions[3 * v] != float(p.x * CELL) || m.positions[3 * v + 2] != float(p.y * CELL) ||
-                m.positions[3 * v + 1] != float(heights.samples[p.y * G + p.x]) * float(METRES_PER_VALUE)) {
+                m.positions[3 * v] != float(p.x * CELL) ||
+                m.positions[3 * v + 2] != float(p.y * CELL) ||
+                m.positions[3 * v + 1] !=
+                    float(heights.samples[p.y * G + p.x]) * float(METRES_PER_VALUE)) {
                 ++off_grid;
                 continue;
             }
@@ -387,9 +393,11 @@ TEST_F(Terrain, TheMeshKeepsToItsErrorWithoutFoldsHolesOrOpenEdges) {
             lo = std::min(lo, m.positions[3 * v + 1]);
             hi = std::max(hi, m.positions[3 * v + 1]);
             const float* n = &m.normals[3 * v];
-            if (std::fabs(n[0] * n[0] + n[1] * n[1] + n[2] * n[2] - 1.0f) > 1e-5f || n[1] <= 0) ++bad_normals;
+            if (std::fabs(n[0] * n[0] + n[1] * n[1] + n[2] * n[2] - 1.0f) > 1e-5f || n[1] <= 0)
+                ++bad_normals;
             // The middle of the pixel that shows the point's cell.
-            if (m.uvs[2 * v] != (float(p.x) + 0.5f) / N || m.uvs[2 * v + 1] != (float(p.y) + 0.5f) / N)
+            if (m.uvs[2 * v] != (float(p.x) + 0.5f) / N ||
+                m.uvs[2 * v + 1] != (float(p.y) + 0.5f) / N)
                 ++bad_uvs;
         }
         EXPECT_EQ(off_grid, 0);
@@ -404,7 +412,8 @@ TEST_F(Terrain, TheMeshKeepsToItsErrorWithoutFoldsHolesOrOpenEdges) {
         EXPECT_EQ(m.max[0], N * CELL);
         EXPECT_EQ(float(m.max[1]), hi);
         EXPECT_EQ(m.max[2], N * CELL);
-        const auto [least, most] = std::minmax_element(heights.samples.begin(), heights.samples.end());
+        const auto [least, most] =
+            std::minmax_element(heights.samples.begin(), heights.samples.end());
         EXPECT_GE(lo, float(*least) * float(METRES_PER_VALUE));
         EXPECT_LE(hi, float(*most) * float(METRES_PER_VALUE));
 
@@ -434,8 +443,8 @@ TEST_F(Terrain, TheMeshKeepsToItsErrorWithoutFoldsHolesOrOpenEdges) {
         int32_t unmatched = 0;
         for (const auto& [e, count] : edges) {
             const Point a = point_of(m, e.first), b = point_of(m, e.second);
-            const bool border = (a.x == b.x && (a.x == 0 || a.x == N)) ||
-                                (a.y == b.y && (a.y == 0 || a.y == N));
+            const bool border =
+                (a.x == b.x && (a.x == 0 || a.x == N)) || (a.y == b.y && (a.y == 0 || a.y == N));
             const auto back = edges.find({e.second, e.first});
             if (count != 1 || (!border && (back == edges.end() || back->second != 1))) ++unmatched;
         }
@@ -632,7 +641,8 @@ TEST_F(FailingTerrainSave, ARealFullDiskLeavesNothingBehind) {
                     std::_Exit(0);
                 },
                 testing::ExitedWithCode(1),
-                std::string(": cannot write .*/") + kSaveFiles[failing] + ": No space left on device");
+                std::string(": cannot write .*/") + kSaveFiles[failing] +
+                    ": No space left on device");
         }
         EXPECT_EQ(names_in(disk), std::set<std::string>{"VEXORA03.BMP"});
         EXPECT_EQ(read_file(disk / "VEXORA03.BMP"), Bytes(100, 7));
@@ -700,8 +710,8 @@ TEST_F(Terrain, TheTextureIsTheSatellitePictureInEitherView) {
         EXPECT_EQ(wrong, 0);
         int32_t wrong_colours = 0;
         for (int32_t i = 0; i < 256; ++i)
-            if (t.colours[i].red != palette[4 * i + 2] || t.colours[i].green != palette[4 * i + 1] ||
-                t.colours[i].blue != palette[4 * i])
+            if (t.colours[i].red != palette[4 * i + 2] ||
+                t.colours[i].green != palette[4 * i + 1] || t.colours[i].blue != palette[4 * i])
                 ++wrong_colours;
         EXPECT_EQ(wrong_colours, 0);
     }

@@ -46,8 +46,8 @@ VtColour expected_text_colour(int vga, ColourDepth depth) {
     static const uint32_t rgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
                                      0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
                                      0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
-    static const uint32_t cube[16] = {16,  19,  34, 37,  124, 127, 130, 248,
-                                      240, 63,  83, 87,  203, 207, 227, 231};
+    static const uint32_t cube[16] = {16,  19, 34, 37, 124, 127, 130, 248,
+                                      240, 63, 83, 87, 203, 207, 227, 231};
     static const uint32_t ansi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
     switch (depth) {
         case ColourDepth::truecolor: return VtColour::rgb24(rgb[vga]);
@@ -130,6 +130,7 @@ TEST_F(TextScreenPresent, SmallChangesSendOnlyTheirCells) {
         ColourDepth depth;
         std::string bytes;
     };
+    // clang-format off
     const Row rows[] = {
         {"one character in a new colour", [] { pc::gotoxy(5, 3); pc::textcolor(14); pc::cprintf("X"); },
          ColourDepth::truecolor, "\x1b[3;5H\x1b[38;2;255;255;85mX"},
@@ -153,6 +154,7 @@ TEST_F(TextScreenPresent, SmallChangesSendOnlyTheirCells) {
         {"a blank in another foreground looks the same", [] { pc::gotoxy(1, 2); pc::cprintf(" "); },
          ColourDepth::truecolor, ""},
     };
+    // clang-format on
     for (const Row& row : rows) {
         testing_support::fresh_machine();
         vomode = 1;
@@ -211,6 +213,7 @@ TEST_F(TextScreenPresent, SmallTerminalShowsTheNeededSizeAndHowToQuitInEitherMod
         int cols, rows;
         bool notice;
     };
+    // clang-format off
     const Row rows[] = {
         {"one column short", 79, 25, true},
         {"one row short", 80, 24, true},
@@ -218,6 +221,7 @@ TEST_F(TextScreenPresent, SmallTerminalShowsTheNeededSizeAndHowToQuitInEitherMod
         {"exactly 80x25", 80, 25, false},
         {"larger", 120, 40, false},
     };
+    // clang-format on
     for (uint8_t mode : {pc::MODE_TEXT, pc::MODE_GRAPHICS}) {
         set_mode(mode);
         if (mode == pc::MODE_TEXT) SetTextMode();
@@ -271,7 +275,8 @@ protected:
 
 TEST_F(GraphicsScreenPresent, FullAndEnlargedSizeShowEveryPixel) {
     for (int y = 0; y < pc::GFX_H; ++y)
-        for (int x = 0; x < pc::GFX_W; ++x) frame()[y * 320 + x] = static_cast<uint8_t>((x + 2 * y + x / 7) % 5);
+        for (int x = 0; x < pc::GFX_W; ++x)
+            frame()[y * 320 + x] = static_cast<uint8_t>((x + 2 * y + x / 7) % 5);
     struct Row {
         const char* name;
         int cols, rows, scale, first_col, first_row;
@@ -320,8 +325,8 @@ TEST_F(GraphicsScreenPresent, ReducedSizeShowsTheAverageOfThePixelsCovered) {
             frame()[y * 320 + x] = x < 160 ? 2 : ((x + y) % 2 ? 1 : 3);
     struct Row {
         const char* name;
-        int cols, rows;       // the terminal
-        int width, height;    // the picture in half cells
+        int cols, rows;     // the terminal
+        int width, height;  // the picture in half cells
         int first_col, first_row;
     };
     const Row rows[] = {
@@ -349,17 +354,20 @@ TEST_F(GraphicsScreenPresent, ReducedSizeShowsTheAverageOfThePixelsCovered) {
             if (x1 <= 160) return got == VtColour::rgb24(0x00FF00);
             if ((x1 - x0) * (y1 - y0) % 2 == 0) return got == VtColour::rgb24(0x800080);
             int r = static_cast<int>(got.value >> 16), b = static_cast<int>(got.value & 0xFF);
-            return got.kind == VtColour::rgb && (got.value & 0xFF00) == 0 && r + b >= 254 && r + b <= 256;
+            return got.kind == VtColour::rgb && (got.value & 0xFF00) == 0 && r + b >= 254 &&
+                   r + b <= 256;
         };
         for (int cy = 0; cy < row.height / 2; ++cy)
             for (int hx = 0; hx < row.width; ++hx) {
                 const auto& cell = vt.cell(row.first_row + cy, row.first_col + hx);
-                if (cell.glyph != UPPER_HALF || !check(hx, 2 * cy, cell.fg) || !check(hx, 2 * cy + 1, cell.bg))
+                if (cell.glyph != UPPER_HALF || !check(hx, 2 * cy, cell.fg) ||
+                    !check(hx, 2 * cy + 1, cell.bg))
                     ++wrong;
             }
         EXPECT_EQ(wrong, 0) << row.name;
         EXPECT_LE(mixed, 2 * row.height) << row.name;
-        EXPECT_EQ(vt.cell(row.first_row, row.first_col + row.width - 1).glyph, UPPER_HALF) << row.name;
+        EXPECT_EQ(vt.cell(row.first_row, row.first_col + row.width - 1).glyph, UPPER_HALF)
+            << row.name;
         if (row.first_col + row.width <= row.cols) {
             EXPECT_EQ(vt.cell(row.first_row, row.first_col + row.width).glyph, " ") << row.name;
         }
@@ -388,6 +396,7 @@ TEST(HalfBlockLayout, ThePictureKeepsItsShapeInTheTerminalsCells) {
         int width, height;      // in the picture's pixels
         double cell_w, cell_h;  // the cell's shape the picture is drawn for
     };
+    // clang-format off
     const Row rows[] = {
         {"cells not told: twice as tall as wide", {120, 40}, {}, Charset::utf8, 120, 75, 1, 2},
         {"10x20 cells: the same", {120, 40, 1200, 800}, {}, Charset::utf8, 120, 75, 10, 20},
@@ -411,6 +420,7 @@ TEST(HalfBlockLayout, ThePictureKeepsItsShapeInTheTerminalsCells) {
         {"65535 columns and 300 rows: three times", {65535, 300}, {}, Charset::utf8,
          960, 600, 1, 2},
     };
+    // clang-format on
     for (const Row& r : rows) {
         term::HalfBlockPresenter p(Capabilities{ColourDepth::truecolor, r.charset, r.start_cell});
         p.resize(r.size);
@@ -476,6 +486,7 @@ TEST_F(GraphicsScreenPresent, OnlyChangedCellsAreSentAgain) {
         std::function<void()> change;
         size_t cells;
     };
+    // clang-format off
     const Row rows[] = {
         {"nothing", [] {}, 0},
         {"one pixel", [] { frame()[5 * 320 + 7] = 3; }, 1},
@@ -485,6 +496,7 @@ TEST_F(GraphicsScreenPresent, OnlyChangedCellsAreSentAgain) {
         {"a colour that the screen does not use", [] { set_colour(200, 1, 2, 3); }, 0},
         {"a row of pixels", [] { std::memset(frame() + 199 * 320, 4, 320); }, 320},
     };
+    // clang-format on
     for (const Row& row : rows) {
         row.change();
         pc::push_key('x');
@@ -503,9 +515,9 @@ TEST_F(GraphicsScreenPresent, OnlyChangedCellsAreSentAgain) {
 }
 
 TEST_F(GraphicsScreenPresent, TheCubeWithout24BitColourAndTheConsolesOwn16) {
-    std::memset(frame(), 1, pc::FRAME_BYTES);       // (255, 0, 0)
-    std::memset(frame() + 320, 4, 320);             // the second row: (130, 65, 32)
-    std::memset(frame() + 3 * 320, 2, 320);         // the fourth: (0, 255, 0)
+    std::memset(frame(), 1, pc::FRAME_BYTES);  // (255, 0, 0)
+    std::memset(frame() + 320, 4, 320);        // the second row: (130, 65, 32)
+    std::memset(frame() + 3 * 320, 2, 320);    // the fourth: (0, 255, 0)
     Display display(ColourDepth::palette256);
     display.resize(TermSize{320, 100});
     VtScreen vt(320, 100);
@@ -522,7 +534,8 @@ TEST_F(GraphicsScreenPresent, TheCubeWithout24BitColourAndTheConsolesOwn16) {
     console.resize(TermSize{320, 100});
     const std::string bytes(console.render(pc::adapter()));
     int sgrs = 0, others = 0;
-    for (size_t at = bytes.find("\x1b["); at != std::string::npos; at = bytes.find("\x1b[", at + 1)) {
+    for (size_t at = bytes.find("\x1b["); at != std::string::npos;
+         at = bytes.find("\x1b[", at + 1)) {
         const size_t end = bytes.find_first_not_of("0123456789;", at + 2);
         if (end == std::string::npos || bytes[end] != 'm' || end == at + 2) continue;
         ++sgrs;
@@ -564,8 +577,8 @@ protected:
         }
         for (int y = 0; y < pc::GFX_H; ++y)
             for (int x = 0; x < pc::GFX_W; ++x)
-                frame()[y * 320 + x] = static_cast<uint8_t>(
-                    y < 64 ? BLUE : (y < 128 ? GREENS : GREYS) + x / 5);
+                frame()[y * 320 + x] =
+                    static_cast<uint8_t>(y < 64 ? BLUE : (y < 128 ? GREENS : GREYS) + x / 5);
     }
     static term::Rgb table_rgb(int index) {
         const pc::Adapter& a = pc::adapter();
@@ -590,8 +603,7 @@ protected:
         return px;
     }
     // The mean colour of the pixels x0..x1-1, y0..y1-1: what the eye sees of the area.
-    static term::Lab area(const std::vector<term::Rgb>& px, int x0, int x1, int y0,
-                              int y1) {
+    static term::Lab area(const std::vector<term::Rgb>& px, int x0, int x1, int y0, int y1) {
         double r = 0, g = 0, b = 0;
         for (int y = y0; y < y1; ++y)
             for (int x = x0; x < x1; ++x) {
@@ -664,8 +676,9 @@ TEST_F(DiffusedPreview, EachAreaKeepsThePicturesColour) {
         // The green ramp in blocks of 20 columns (four steps of the ramp), the rows away from the
         // sea and the greys.
         for (int x0 = 0; x0 < 320; x0 += 20)
-            EXPECT_LE(ciede2000(area(original, x0, x0 + 20, 72, 120), area(dpx, x0, x0 + 20, 72, 120)),
-                      r.bound)
+            EXPECT_LE(
+                ciede2000(area(original, x0, x0 + 20, 72, 120), area(dpx, x0, x0 + 20, 72, 120)),
+                r.bound)
                 << name << ": the greens at " << x0;
     }
 }
@@ -712,8 +725,9 @@ TEST_F(DiffusedPreview, GreysStayGreyAnd24BitIsExact) {
         // and the ramp's lightness is kept
         const std::vector<term::Rgb> original = picture();
         for (int x0 = 0; x0 < 320; x0 += 20)
-            EXPECT_LE(ciede2000(area(original, x0, x0 + 20, 136, 192), area(px, x0, x0 + 20, 136, 192)),
-                      depth == ColourDepth::ansi16 ? 6.5 : 4.5)
+            EXPECT_LE(
+                ciede2000(area(original, x0, x0 + 20, 136, 192), area(px, x0, x0 + 20, 136, 192)),
+                depth == ColourDepth::ansi16 ? 6.5 : 4.5)
                 << depth_name(depth) << ": the greys at " << x0;
     }
     VtScreen vt(320, 100);
@@ -749,11 +763,12 @@ TEST_F(DiffusedPreview, TheSameFrameGivesTheSameCellsAndNoneGivesTheNearest) {
         int differ = 0;
         for (int cy = 1; cy <= 100; ++cy)
             for (int x = 1; x <= 320; ++x)
-                differ += !(a.cell(cy, x).fg == b.cell(cy, x).fg && a.cell(cy, x).bg == b.cell(cy, x).bg);
+                differ +=
+                    !(a.cell(cy, x).fg == b.cell(cy, x).fg && a.cell(cy, x).bg == b.cell(cy, x).bg);
         EXPECT_EQ(differ, 0) << depth_name(depth);
 
         const term::ColourMatcher matcher(depth == ColourDepth::ansi16 ? term::console_16()
-                                                                           : term::xterm_240());
+                                                                       : term::xterm_240());
         VtScreen vt(320, 100);
         vt.feed(present(depth, term::Dither::none));
         int not_nearest = 0;

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/safe_file.h"
 #include "platform/pc/adapter.h"
 #include "platform/pc/console_font.h"
 #include "platform/pc/pixels.h"
-#include "platform/host/safe_file.h"
 #include "platform/term/text_screen.h"
 #include "platform/window/front_end.h"
 #include "platform/window/keys.h"
@@ -126,16 +126,16 @@ TEST(ConsoleFonts, KnownGlyphs) {
     EXPECT_EQ(std::memcmp(f.glyph[uint8_t{'A'}], letter_a, 16), 0);
     for (int y = 0; y < 16; ++y) {
         SCOPED_TRACE(y);
-        EXPECT_EQ(f.glyph[0xDB][y], 0xFF);                    // full block
-        EXPECT_EQ(f.glyph[0xDC][y], y >= 8 ? 0xFF : 0x00);    // lower half
+        EXPECT_EQ(f.glyph[0xDB][y], 0xFF);                  // full block
+        EXPECT_EQ(f.glyph[0xDC][y], y >= 8 ? 0xFF : 0x00);  // lower half
         if (y != 7) {
             EXPECT_EQ(f.glyph[0xDF][y], y < 7 ? 0xFF : 0x00);  // upper half (7 rows here)
         }
-        EXPECT_EQ(f.glyph[0xDD][y], 0xF0);                    // left half
-        EXPECT_EQ(f.glyph[0xDE][y], 0x0F);                    // right half
-        EXPECT_EQ(f.glyph[0x00][y], 0x00);                    // character 0 is blank
+        EXPECT_EQ(f.glyph[0xDD][y], 0xF0);  // left half
+        EXPECT_EQ(f.glyph[0xDE][y], 0x0F);  // right half
+        EXPECT_EQ(f.glyph[0x00][y], 0x00);  // character 0 is blank
         EXPECT_EQ(f.glyph[uint8_t{' '}][y], 0x00);
-        EXPECT_EQ(f.glyph[0xFF][y], 0x00);                    // the no-break space
+        EXPECT_EQ(f.glyph[0xFF][y], 0x00);  // the no-break space
     }
     // The light shade: a quarter of the pixels, in a checked pattern.
     int lit = 0;
@@ -236,7 +236,8 @@ TEST(PsfFont, FilesPlainOrCompressedAndMissingOnes) {
     const std::string plain = tmp.path() + "/plain.psf";
     const std::vector<uint8_t> bytes = make_psf1(16, {{}, {0x41}});
     std::ofstream(plain, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     pc::PsfFont f;
     std::string error;
     ASSERT_TRUE(f.read_file(plain, error)) << error;
@@ -261,9 +262,10 @@ TEST(PsfFont, AMissingFontSaysWhichFileAndWhichPackage) {
                    static_cast<std::streamsize>(bytes.size()));
     }
     EXPECT_FALSE(pc::load_screen_font(tmp.path(), font, error));
-    EXPECT_EQ(error, "the screen fonts in " + tmp.path() + " lack 254 of the PC's characters, "
-                     "the first being character 2 (they come with the Debian package "
-                     "console-setup-linux)");
+    EXPECT_EQ(error, "the screen fonts in " + tmp.path() +
+                         " lack 254 of the PC's characters, "
+                         "the first being character 2 (they come with the Debian package "
+                         "console-setup-linux)");
 }
 
 // ---- The screens as pixels --------------------------------------------------------------------
@@ -391,8 +393,8 @@ TEST_F(TextPixels, TheFrameThroughTheColourTableAsTheTerminalImagesHaveIt) {
     for (int y = 0; y < pc::GFX_H; ++y)
         for (int x = 0; x < pitch; ++x) {
             const size_t i = (static_cast<size_t>(y) * pc::GFX_W + x) * 3;
-            const Px want = x < pc::GFX_W ? Px{rgb[i], rgb[i + 1], rgb[i + 2], 255}
-                                          : Px{9, 9, 9, 255};
+            const Px want =
+                x < pc::GFX_W ? Px{rgb[i], rgb[i + 1], rgb[i + 2], 255} : Px{9, 9, 9, 255};
             ASSERT_EQ(bytes_of(out[y * pitch + x]), want) << x << "," << y;
         }
 }
@@ -462,6 +464,7 @@ TEST(WindowPlacement, FilledWithTheShapeKept) {
         int out_w, out_h, w, h;
         bool crt;
         int scale, x, y, dw, dh;
+        // clang-format off
     } rows[] = {
         {640, 400, 640, 400, false, 1, 0, 0, 640, 400},     // exact: no smooth step
         {1280, 800, 320, 200, false, 4, 0, 0, 1280, 800},   // a whole scale, exact
@@ -474,6 +477,7 @@ TEST(WindowPlacement, FilledWithTheShapeKept) {
         {1000, 700, 320, 200, true, 2, 33, 0, 933, 700},
         {1600, 1200, 320, 200, true, 5, 0, 0, 1600, 1200},
     };
+    // clang-format on
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.out_w) + "x" + std::to_string(row.out_h) + " " +
                      std::to_string(row.w) + (row.crt ? " crt" : ""));
@@ -571,9 +575,9 @@ TEST_F(RenderedWindow, TheTextScreenCellByCell) {
         const std::vector<Px> px = read_back(w, h);
         ASSERT_EQ(w, s.w);
         ASSERT_EQ(h, s.h);
-        EXPECT_EQ(count_wrong(w, h, px, s.scale, s.x0, s.y0, pc::TEXT_PIXEL_W, pc::TEXT_PIXEL_H,
-                              text),
-                  0);
+        EXPECT_EQ(
+            count_wrong(w, h, px, s.scale, s.x0, s.y0, pc::TEXT_PIXEL_W, pc::TEXT_PIXEL_H, text),
+            0);
     }
 }
 
@@ -621,9 +625,7 @@ TEST_F(RenderedWindow, FilledTheShapeKeptAndSharp) {
     varied_graphics_screen();
     const pc::Adapter& a = pc::adapter();
     screen_->set_fill(true);
-    const struct {
-        int w, h;
-    } sizes[] = {{1000, 700}, {1200, 600}, {700, 500}, {500, 400}};
+    const struct { int w, h; } sizes[] = {{1000, 700}, {1200, 600}, {700, 500}, {500, 400}};
     for (const auto& s : sizes) {
         SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
         resize(s.w, s.h);
@@ -636,8 +638,8 @@ TEST_F(RenderedWindow, FilledTheShapeKeptAndSharp) {
         int wrong = 0;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-                const bool inside = x >= p.dst.x && x < p.dst.x + p.dst.w && y >= p.dst.y &&
-                                    y < p.dst.y + p.dst.h;
+                const bool inside =
+                    x >= p.dst.x && x < p.dst.x + p.dst.w && y >= p.dst.y && y < p.dst.y + p.dst.h;
                 if (!inside && px[static_cast<size_t>(y) * w + x] != Px{0, 0, 0, 255} &&
                     ++wrong <= 5)
                     ADD_FAILURE() << "not black: " << x << "," << y;
@@ -749,6 +751,7 @@ struct KeyRow {
     std::vector<int> codes;
 };
 
+// clang-format off
 const KeyRow kKeys[] = {
     {"letter as typed, once", {key(SDLK_q), text("q"), key_up(SDLK_q)}, {'q'}},
     {"shifted letter", {key(SDLK_q, KMOD_LSHIFT), text("Q")}, {'Q'}},
@@ -804,6 +807,7 @@ const KeyRow kKeys[] = {
     {"several characters in one text", {text("ab\xc3\x9f")}, {'a', 'b', 0xE1}},
     {"a broken sequence", {text("\xc3")}, {}},
 };
+// clang-format on
 
 }  // namespace
 

@@ -26,7 +26,6 @@ const std::string kProgram = VEXORA_PROGRAM_NAME;
 const std::string kFarewell =
     std::string("Thank you for using VEX ORA ") + (HIRES ? "HiRes" : "LoRes") + " v1.4!\n";
 
-
 // A display that is named but not there.
 void absent_display() { setenv("DISPLAY", ":59999", 1); }
 
@@ -36,9 +35,10 @@ TEST(WindowProgram, WithoutADisplayOneLineAndStatus1) {
     TempDir tmp;
     const ProgramRun run = run_program(" \r", tmp.path(), nullptr, {"--window"});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.err, kProgram + ": there is no display to open a window on (neither DISPLAY nor "
-                                  "WAYLAND_DISPLAY is set); run it from a desktop, or without "
-                                  "--window in a terminal\n");
+    EXPECT_EQ(run.err, kProgram +
+                           ": there is no display to open a window on (neither DISPLAY nor "
+                           "WAYLAND_DISPLAY is set); run it from a desktop, or without "
+                           "--window in a terminal\n");
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(testing_support::names_in(tmp.path()).empty());
 }
@@ -48,9 +48,10 @@ TEST(WindowProgram, ADisplayThatIsNotThere) {
     // Asked for, the window that cannot open ends the run before anything happens.
     const ProgramRun run = run_program(" \r", asked.path(), absent_display, {"--window"});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.err, kProgram + ": cannot open a window: the X display :59999 does not "
-                                  "answer; check that DISPLAY names a running display that you "
-                                  "may use, or run without --window in a terminal\n");
+    EXPECT_EQ(run.err, kProgram +
+                           ": cannot open a window: the X display :59999 does not "
+                           "answer; check that DISPLAY names a running display that you "
+                           "may use, or run without --window in a terminal\n");
     EXPECT_TRUE(testing_support::names_in(asked.path()).empty());
     // Not asked for, a script without terminals plays without screens as it always did.
     const ProgramRun plain = run_program(" \r", unasked.path(), absent_display);

@@ -71,20 +71,28 @@ void VtScreen::sgr() {
     std::vector<int> p = numbers(params_);
     for (size_t i = 0; i < p.size(); ++i) {
         int v = p[i];
-        if (v == 0) fg_ = bg_ = VtColour::def();
-        else if (v >= 30 && v <= 37) fg_ = VtColour::ansi16(v - 30);
-        else if (v >= 90 && v <= 97) fg_ = VtColour::ansi16(v - 90 + 8);
-        else if (v >= 40 && v <= 47) bg_ = VtColour::ansi16(v - 40);
-        else if (v >= 100 && v <= 107) bg_ = VtColour::ansi16(v - 100 + 8);
-        else if (v == 39) fg_ = VtColour::def();
-        else if (v == 49) bg_ = VtColour::def();
+        if (v == 0)
+            fg_ = bg_ = VtColour::def();
+        else if (v >= 30 && v <= 37)
+            fg_ = VtColour::ansi16(v - 30);
+        else if (v >= 90 && v <= 97)
+            fg_ = VtColour::ansi16(v - 90 + 8);
+        else if (v >= 40 && v <= 47)
+            bg_ = VtColour::ansi16(v - 40);
+        else if (v >= 100 && v <= 107)
+            bg_ = VtColour::ansi16(v - 100 + 8);
+        else if (v == 39)
+            fg_ = VtColour::def();
+        else if (v == 49)
+            bg_ = VtColour::def();
         else if ((v == 38 || v == 48) && i + 1 < p.size()) {
             VtColour c;
             if (p[i + 1] == 5 && i + 2 < p.size()) {
                 c = VtColour::cube(static_cast<uint32_t>(p[i + 2]));
                 i += 2;
             } else if (p[i + 1] == 2 && i + 4 < p.size()) {
-                c = VtColour::rgb24(static_cast<uint32_t>((p[i + 2] << 16) | (p[i + 3] << 8) | p[i + 4]));
+                c = VtColour::rgb24(
+                    static_cast<uint32_t>((p[i + 2] << 16) | (p[i + 3] << 8) | p[i + 4]));
                 i += 4;
             }
             (v == 38 ? fg_ : bg_) = c;
@@ -97,15 +105,18 @@ void VtScreen::csi(char f) {
     std::vector<int> p = numbers(priv ? params_.substr(1) : params_);
     int a = p[0];
     switch (f) {
-        case 'H': case 'f':
+        case 'H':
+        case 'f':
             row_ = a < 1 ? 1 : a > rows_ ? rows_ : a;
             col_ = p.size() > 1 && p[1] >= 1 ? (p[1] > cols_ ? cols_ : p[1]) : 1;
             break;
         case 'J':
-            if (a == 2 || a == 3) clear(screen());
+            if (a == 2 || a == 3)
+                clear(screen());
             else {
                 auto& s = screen();
-                for (size_t i = static_cast<size_t>((row_ - 1) * cols_ + (col_ - 1)); i < s.size(); ++i)
+                for (size_t i = static_cast<size_t>((row_ - 1) * cols_ + (col_ - 1)); i < s.size();
+                     ++i)
                     s[i] = VtCell{" ", VtColour::def(), bg_};
             }
             break;
@@ -114,7 +125,8 @@ void VtScreen::csi(char f) {
                 screen()[(row_ - 1) * cols_ + (c - 1)] = VtCell{" ", VtColour::def(), bg_};
             break;
         case 'm': sgr(); break;
-        case 'h': case 'l':
+        case 'h':
+        case 'l':
             if (!priv) break;
             for (int mode : p) {
                 bool on = f == 'h';
@@ -149,11 +161,16 @@ void VtScreen::feed(std::string_view bytes) {
                     continue;
                 }
                 utf8_left_ = 0;
-                if (b == 0x1B) state_ = State::esc;
-                else if (b == '\r') col_ = 1;
-                else if (b == '\n') line_feed();
-                else if (b == '\b') col_ = col_ > 1 ? col_ - 1 : 1;
-                else if (b >= 0x20 && b < 0x7F) put_glyph(std::string(1, ch));
+                if (b == 0x1B)
+                    state_ = State::esc;
+                else if (b == '\r')
+                    col_ = 1;
+                else if (b == '\n')
+                    line_feed();
+                else if (b == '\b')
+                    col_ = col_ > 1 ? col_ - 1 : 1;
+                else if (b >= 0x20 && b < 0x7F)
+                    put_glyph(std::string(1, ch));
                 else if (b >= 0xC0) {
                     utf8_ = std::string(1, ch);
                     utf8_left_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
@@ -180,8 +197,10 @@ void VtScreen::feed(std::string_view bytes) {
                 }
                 break;
             case State::osc:
-                if (b == 0x07) state_ = State::ground;
-                else if (b == 0x1B) state_ = State::osc_esc;
+                if (b == 0x07)
+                    state_ = State::ground;
+                else if (b == 0x1B)
+                    state_ = State::osc_esc;
                 break;
             case State::osc_esc: state_ = State::ground; break;
         }
@@ -196,7 +215,8 @@ std::string VtScreen::row_text(int row) const {
 
 std::string VtScreen::text_at(int row, int col, size_t length) const {
     std::string s;
-    for (int c = col; c < col + static_cast<int>(length) && c <= cols_; ++c) s += cell(row, c).glyph;
+    for (int c = col; c < col + static_cast<int>(length) && c <= cols_; ++c)
+        s += cell(row, c).glyph;
     return s;
 }
 

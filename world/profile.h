@@ -15,12 +15,12 @@ inline constexpr bool HIRES = true;
 #endif
 
 // Grid and height scale.
-inline constexpr int32_t MAP_SIZE = HIRES ? 1024 : 512;    // pixels along a side of the picture
-inline constexpr int32_t MAP_STRIDE = MAP_SIZE + 2;         // one grid line of MAP and CLR
-inline constexpr int32_t HGHT_PER_FT = HIRES ? 2 : 1;       // height units per foot shown
-inline constexpr int32_t HGHT_STEP = HIRES ? 200 : 100;     // one key step of a height setting
-inline constexpr int32_t HGHT_CEIL = HIRES ? 32000 : 16000; // highest value of a height setting
-inline constexpr int32_t HGHT_GAP = HIRES ? 2000 : 1000;    // least MAX_HGHT - MIN_HGHT
+inline constexpr int32_t MAP_SIZE = HIRES ? 1024 : 512;      // pixels along a side of the picture
+inline constexpr int32_t MAP_STRIDE = MAP_SIZE + 2;          // one grid line of MAP and CLR
+inline constexpr int32_t HGHT_PER_FT = HIRES ? 2 : 1;        // height units per foot shown
+inline constexpr int32_t HGHT_STEP = HIRES ? 200 : 100;      // one key step of a height setting
+inline constexpr int32_t HGHT_CEIL = HIRES ? 32000 : 16000;  // highest value of a height setting
+inline constexpr int32_t HGHT_GAP = HIRES ? 2000 : 1000;     // least MAX_HGHT - MIN_HGHT
 
 // Defaults of the height settings, in height units (the same feet in both profiles).
 inline constexpr int32_t DEF_MIN_HGHT = 2000 * HGHT_PER_FT;
@@ -32,7 +32,7 @@ inline constexpr int32_t DEF_LIM_GRS = 10000 * HGHT_PER_FT;
 inline constexpr int32_t DEF_LEV_SNW = 12000 * HGHT_PER_FT;
 
 // Terrain synthesis.
-inline constexpr int32_t LAND_PASSES = HIRES ? 9 : 8;       // refinement passes, h = N/4 down to 1
+inline constexpr int32_t LAND_PASSES = HIRES ? 9 : 8;  // refinement passes, h = N/4 down to 1
 
 // Surface classification.
 inline constexpr int32_t SURF_DEPTH_DIV = HIRES ? 200 : 100;  // depth divisor Q of the surf rule
@@ -45,7 +45,7 @@ inline constexpr int32_t TREE_DENSITY_MUL = HIRES ? 4 : 1;    // trees where thi
 // Shadows.
 inline constexpr int32_t TREE_SHADOW_BASE = HIRES ? 150 : 75;  // tree bonus: base + r mod span
 inline constexpr int32_t TREE_SHADOW_SPAN = HIRES ? 50 : 25;
-inline constexpr int32_t SHADOW_DROP = 50;                     // per step, in both profiles
+inline constexpr int32_t SHADOW_DROP = 50;  // per step, in both profiles
 
 // Shading.
 inline constexpr int32_t SEA_SHADE_DEPTH = HIRES ? 200 : 100;  // depth per shade step of the sea
@@ -55,7 +55,7 @@ inline constexpr int32_t SILT_SHADE_DIV = HIRES ? 400 : 200;   // sand height pe
 inline constexpr int32_t ISO_UNITS_PER_ROW = HIRES ? 256 : 128;  // height units per image row
 inline constexpr int32_t TREE_LIFT_SPAN = HIRES ? 100 : 50;      // tree lift: r mod span + base
 inline constexpr int32_t TREE_LIFT_BASE = HIRES ? 300 : 150;
-inline constexpr int32_t TREE_STROKE = HIRES ? 15 : 7;           // pixels below a tree's pixel
+inline constexpr int32_t TREE_STROKE = HIRES ? 15 : 7;  // pixels below a tree's pixel
 
 // Preview.
 inline constexpr int32_t PREVIEW_STEP = MAP_SIZE / 256;  // image pixels per screen pixel

@@ -57,9 +57,41 @@ constexpr uint8_t byte_of(int32_t v, int k) { return static_cast<uint8_t>((v >> 
 constexpr int32_t FSZ = BMP_FILE_BYTES, PSZ = BMP_PIXEL_BYTES, N = MAP_SIZE;
 }  // namespace
 
-const uint8_t bmphead1[18] = {'B', 'M', byte_of(FSZ, 0), byte_of(FSZ, 1), byte_of(FSZ, 2),
-                              byte_of(FSZ, 3), 0, 0, 0, 0, 0x36, 0x04, 0, 0, 40, 0, 0, 0};
-const uint8_t bmphead2[18] = {byte_of(N, 0), byte_of(N, 1), 0, 0, byte_of(N, 0), byte_of(N, 1),
-                              0, 0, 1, 0, 8, 0, 0, 0, 0, 0, byte_of(PSZ, 0), byte_of(PSZ, 1)};
-const uint8_t bmphead3[18] = {byte_of(PSZ, 2), byte_of(PSZ, 3), 0, 0, 0, 0, 0, 0, 0, 0,
-                              0, 1, 0, 0, 0, 1, 0, 0};
+const uint8_t bmphead1[18] = {'B',
+                              'M',
+                              byte_of(FSZ, 0),
+                              byte_of(FSZ, 1),
+                              byte_of(FSZ, 2),
+                              byte_of(FSZ, 3),
+                              0,
+                              0,
+                              0,
+                              0,
+                              0x36,
+                              0x04,
+                              0,
+                              0,
+                              40,
+                              0,
+                              0,
+                              0};
+const uint8_t bmphead2[18] = {byte_of(N, 0),
+                              byte_of(N, 1),
+                              0,
+                              0,
+                              byte_of(N, 0),
+                              byte_of(N, 1),
+                              0,
+                              0,
+                              1,
+                              0,
+                              8,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              byte_of(PSZ, 0),
+                              byte_of(PSZ, 1)};
+const uint8_t bmphead3[18] = {
+    byte_of(PSZ, 2), byte_of(PSZ, 3), 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0};

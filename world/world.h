@@ -26,7 +26,7 @@ extern int32_t rendmd;    // render mode: 1 Satellite 2D, 2 Isometric 3D
 // The defaults of the settings that do not depend on the profile (those that do are in
 // profile.h): each run starts with them, and the key 0 (ResetVals) brings them back. rendmd
 // starts as Satellite 2D and keeps its value on a reset.
-inline constexpr int32_t DEF_L_DIR = 0;    // the sun at the lower left
+inline constexpr int32_t DEF_L_DIR = 0;  // the sun at the lower left
 inline constexpr int32_t DEF_DEN_FOL = 60;
 inline constexpr int32_t DEF_SLT_MOD = 2;  // silt on
 inline constexpr int32_t START_RENDMD = 1;
@@ -56,14 +56,14 @@ inline constexpr int32_t START_FNO = 0;
 // MAP and CLR: cell (x, y) at x * MAP_STRIDE + y, 0 <= x, y <= MAP_SIZE; index MAP_SIZE + 1 in
 // either direction is never written and holds 0.
 inline constexpr int32_t GRID_CELLS = MAP_STRIDE * MAP_STRIDE;
-extern int32_t MAP[GRID_CELLS];   // heights
-extern int8_t CLR[GRID_CELLS];    // cell codes: material class * 8 + light divisor (1 lit, 2 shadow)
+extern int32_t MAP[GRID_CELLS];  // heights
+extern int8_t CLR[GRID_CELLS];   // cell codes: material class * 8 + light divisor (1 lit, 2 shadow)
 // FNL: the final picture, pixel (x, y) at x * MAP_SIZE + y (column by column, row 0 at the top).
 extern uint8_t FNL[MAP_SIZE * MAP_SIZE];
 // OPT: the picture in the order of a BMP file, bottom row first.
 extern uint8_t OPT[MAP_SIZE * MAP_SIZE];
-extern uint8_t scrbuf[64000];     // the preview screen, composed before the one block copy
-extern uint8_t palette[1024];     // 256 entries of blue, green, red, 0
+extern uint8_t scrbuf[64000];  // the preview screen, composed before the one block copy
+extern uint8_t palette[1024];  // 256 entries of blue, green, red, 0
 
 // The grids above, MAP to scrbuf, lie in that order in one block that starts on a huge page
 // boundary and is padded to whole huge pages, GRID_BLOCK_BYTES long from MAP: main has it backed

@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <string>
 
-
 namespace compute {
 
 namespace {
@@ -130,7 +129,9 @@ constexpr uint32_t MOST_PARTS_TAKEN = 0xFFFF;
 
 class Pool {
 public:
-    Pool() { ::pthread_atfork(nullptr, nullptr, [] { pool().forget_workers(); }); }
+    Pool() {
+        ::pthread_atfork(nullptr, nullptr, [] { pool().forget_workers(); });
+    }
     ~Pool() { resize(1, false); }
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
@@ -148,7 +149,8 @@ public:
     }
 
     void run(int32_t parts, void (*part)(const void*, int32_t), const void* context) {
-        if (parts <= 1 || size_ == 1 || running_ || parts > static_cast<int32_t>(MOST_PARTS_TAKEN)) {
+        if (parts <= 1 || size_ == 1 || running_ ||
+            parts > static_cast<int32_t>(MOST_PARTS_TAKEN)) {
             for (int32_t k = 0; k < parts; ++k) part(context, k);
             return;
         }
@@ -326,13 +328,13 @@ private:
     }
 
     pthread_t workers_[MOST_THREADS] = {};
-    cpu_set_t allowed_{};             // the CPUs the process may use
+    cpu_set_t allowed_{};  // the CPUs the process may use
     int32_t cpu_list_[MOST_THREADS] = {};
     int32_t cpus_ = 0;
     int32_t size_ = 1;
     bool running_ = false;  // a job is being run: calls from inside a part run in place
     bool spin_ = false;
-    bool bound_ = false;    // every thread on a CPU of its own, until it is taken off it
+    bool bound_ = false;  // every thread on a CPU of its own, until it is taken off it
     bool caller_bound_ = false;
     int32_t first_cpu_ = 0;
     // The caller's own record of the jobs: when the last one ended, and how long its parts took
@@ -345,9 +347,9 @@ private:
     std::atomic<bool> stop_{false};  // read by workers that may have taken no part of the last job
     uint32_t first_generation_ = 0;
     // The caller's and the workers' words on lines of their own.
-    alignas(64) Signal generation_;  // one step for every job: wakes the workers
+    alignas(64) Signal generation_;              // one step for every job: wakes the workers
     alignas(64) std::atomic<uint64_t> next_{0};  // the job and its next part (pack)
-    alignas(64) Signal pending_;     // parts not done yet
+    alignas(64) Signal pending_;                 // parts not done yet
     alignas(64) std::atomic<int64_t> worker_spin_ns_{0};
 };
 

@@ -29,9 +29,8 @@ int wake_pipe[2] = {-1, -1};
 constexpr int END_REQUESTS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // Every other signal whose default action ends the process (signal(7)): the end comes at once.
 constexpr int ENDING_SIGNALS[] = {
-    SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
-    SIGPIPE, SIGALRM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
-    SIGPWR,  SIGSYS,
+    SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
+    SIGALRM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
 };
 
 void run_emergency_actions() {
@@ -98,7 +97,6 @@ void on_emergency(Action action) {
 void on_orderly_end(Action action) {
     if (orderly_count < MAX_ACTIONS) orderly[orderly_count++] = action;
 }
-
 
 int wake_fd() { return wake_pipe[0]; }
 

@@ -26,22 +26,22 @@ struct TextCell {
 // tell "nothing new" without comparing screens; the frame buffer is written directly through the
 // address map_frame_buffer() returns, so it has no counter and must be compared.
 struct Adapter {
-    uint8_t mode;                                // MODE_TEXT or MODE_GRAPHICS
-    TextCell text[TEXT_ROWS][TEXT_COLS];         // row-major, [row - 1][col - 1]
-    int cursor_col, cursor_row;                  // 1-based
-    uint8_t attr;                                // colour of the next text
+    uint8_t mode;                         // MODE_TEXT or MODE_GRAPHICS
+    TextCell text[TEXT_ROWS][TEXT_COLS];  // row-major, [row - 1][col - 1]
+    int cursor_col, cursor_row;           // 1-based
+    uint8_t attr;                         // colour of the next text
     bool cursor_visible;
-    uint8_t frame[FRAME_BYTES];                  // mode 13h frame buffer, 320 bytes a row
-    uint8_t dac[256][3];                         // colour table: red, green, blue, 6 bits each
-    uint8_t dac_index;                           // entry the next data write goes to
-    uint8_t dac_component;                       // 0 red, 1 green, 2 blue
-    bool interrupts;                             // false between disable() and enable()
-    uint32_t mode_serial;                        // bumped on every mode set
-    uint32_t text_serial;                        // bumped on every change of the text screen or cursor
-    uint32_t dac_serial;                         // bumped on every completed colour-table entry
-    uint32_t keys_read;                          // bumped on every code getch() returns: the
-                                                 // system code draws only in answer to a key,
-                                                 // so the frame buffer is unchanged while this is
+    uint8_t frame[FRAME_BYTES];  // mode 13h frame buffer, 320 bytes a row
+    uint8_t dac[256][3];         // colour table: red, green, blue, 6 bits each
+    uint8_t dac_index;           // entry the next data write goes to
+    uint8_t dac_component;       // 0 red, 1 green, 2 blue
+    bool interrupts;             // false between disable() and enable()
+    uint32_t mode_serial;        // bumped on every mode set
+    uint32_t text_serial;        // bumped on every change of the text screen or cursor
+    uint32_t dac_serial;         // bumped on every completed colour-table entry
+    uint32_t keys_read;          // bumped on every code getch() returns: the
+                                 // system code draws only in answer to a key,
+                                 // so the frame buffer is unchanged while this is
 };
 
 // The one adapter. Read-only for the front end; tests may reset it.
@@ -111,8 +111,8 @@ void idle_wait(const IdleWait& wait);
 class Seen {
 public:
     bool unchanged(const Adapter& a) const {
-        return valid_ && a.mode_serial == mode_ && a.text_serial == text_ &&
-               a.dac_serial == dac_ && a.keys_read == keys_;
+        return valid_ && a.mode_serial == mode_ && a.text_serial == text_ && a.dac_serial == dac_ &&
+               a.keys_read == keys_;
     }
     // Whether since the last saw(), a forget() or not, the mode has been set again (which clears
     // the screen), or the text screen has changed.

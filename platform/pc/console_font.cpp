@@ -14,10 +14,9 @@ namespace {
 
 // Code page 437 from 128 on, and its symbols below 32.
 constexpr uint16_t LOW_SYMBOLS[32] = {
-    0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
-    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
-    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
-    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+    0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
 };
 constexpr uint16_t HIGH_HALF[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
@@ -102,15 +101,18 @@ bool PsfFont::parse(const uint8_t* bytes, size_t size, std::string& error) {
             const uint16_t v = static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
             at += 2;
             if (v == PSF1_SEPARATOR) break;
-            if (v == PSF1_START_SEQUENCE) in_sequences = true;
-            else if (!in_sequences) map_.push_back({v, g});
+            if (v == PSF1_START_SEQUENCE)
+                in_sequences = true;
+            else if (!in_sequences)
+                map_.push_back({v, g});
         }
     }
     // The first glyph named for a code point draws it.
     std::stable_sort(map_.begin(), map_.end());
-    map_.erase(std::unique(map_.begin(), map_.end(),
-                           [](const Entry& a, const Entry& b) { return a.code_point == b.code_point; }),
-               map_.end());
+    map_.erase(
+        std::unique(map_.begin(), map_.end(),
+                    [](const Entry& a, const Entry& b) { return a.code_point == b.code_point; }),
+        map_.end());
     count_ = count;
     height_ = height;
     return true;
@@ -166,8 +168,10 @@ int screen_font_from(const std::vector<const PsfFont*>& fonts, ScreenFont& font,
             have = true;
             break;
         }
-        if (have) ++found;
-        else if (missing != nullptr) missing->push_back(static_cast<uint8_t>(ch));
+        if (have)
+            ++found;
+        else if (missing != nullptr)
+            missing->push_back(static_cast<uint8_t>(ch));
     }
     return found;
 }
@@ -180,8 +184,10 @@ bool load_screen_font(const std::string& dir, ScreenFont& font, std::string& err
         std::string why;
         if (!fonts[i].read_file(path, why) || fonts[i].height() != GLYPH_H) {
             if (why.empty()) why = "its glyphs are not 16 pixels high";
-            error = "cannot read the screen font " + path + ": " + why + " (it comes with the "
-                    "Debian package " + SCREEN_FONT_PACKAGE + ")";
+            error = "cannot read the screen font " + path + ": " + why +
+                    " (it comes with the "
+                    "Debian package " +
+                    SCREEN_FONT_PACKAGE + ")";
             return false;
         }
         order.push_back(&fonts[i]);
@@ -190,8 +196,10 @@ bool load_screen_font(const std::string& dir, ScreenFont& font, std::string& err
     if (screen_font_from(order, font, &missing) < 256) {
         error = "the screen fonts in " + dir + " lack " + std::to_string(missing.size()) +
                 " of the PC's characters, the first being character " +
-                std::to_string(missing.front()) + " (they come "
-                "with the Debian package " + std::string(SCREEN_FONT_PACKAGE) + ")";
+                std::to_string(missing.front()) +
+                " (they come "
+                "with the Debian package " +
+                std::string(SCREEN_FONT_PACKAGE) + ")";
         return false;
     }
     return true;

@@ -48,8 +48,9 @@ private:
 };
 
 // Fills `font` with the PC's characters that the fonts (8x16, tried in the order given) have,
-// each by its code point or else its alternative; character 0 is blank. Returns how many of the 256 characters are there (character 0 counts);
-// the missing ones are left blank and, if `missing` is given, appended to it.
+// each by its code point or else its alternative; character 0 is blank. Returns how many of the 256
+// characters are there (character 0 counts); the missing ones are left blank and, if `missing` is
+// given, appended to it.
 int screen_font_from(const std::vector<const PsfFont*>& fonts, ScreenFont& font,
                      std::vector<uint8_t>* missing = nullptr);
 

@@ -40,14 +40,14 @@ int end_requested() { return *end_request; }
 // passed over at once), and those a front end has accounted for but kbhit has not handed out yet.
 uint64_t polls_drawn = 0;
 uint64_t polls_pending = 0;
-uint64_t polls_before_key = 0;    // of the key read last
-int64_t polling_since_ns = -1;    // when polling began after the last key; -1: not yet
+uint64_t polls_before_key = 0;  // of the key read last
+int64_t polling_since_ns = -1;  // when polling began after the last key; -1: not yet
 
 // A session played before everything else, and the key read hook.
 const SessionKey* session = nullptr;
 size_t session_count = 0;
 size_t session_next = 0;
-bool session_key_ready = false;   // the wait before session[session_next] is over
+bool session_key_ready = false;  // the wait before session[session_next] is over
 KeyReadHook key_read_hook = nullptr;
 
 bool in_session() { return session_next < session_count; }
@@ -84,8 +84,7 @@ void put_char(char c) {
     }
     if (a.cursor_col >= 1 && a.cursor_col <= TEXT_COLS && a.cursor_row >= 1 &&
         a.cursor_row <= TEXT_ROWS)
-        a.text[a.cursor_row - 1][a.cursor_col - 1] =
-            TextCell{static_cast<uint8_t>(c), a.attr};
+        a.text[a.cursor_row - 1][a.cursor_col - 1] = TextCell{static_cast<uint8_t>(c), a.attr};
     ++a.cursor_col;
 }
 
@@ -270,10 +269,10 @@ void set_wait_hook(PollHook hook) { wait_hook = hook; }
 uint64_t idle_until(int64_t now_ns) {
     if (key_count > 0 || key_source == KeySource::script || in_session()) return 0;
     if (polling_since_ns < 0) polling_since_ns = now_ns;
-    const uint64_t due =
-        now_ns > polling_since_ns
-            ? static_cast<uint64_t>(now_ns - polling_since_ns) / (1000000000 / IDLE_POLLS_PER_SECOND)
-            : 0;
+    const uint64_t due = now_ns > polling_since_ns
+                             ? static_cast<uint64_t>(now_ns - polling_since_ns) /
+                                   (1000000000 / IDLE_POLLS_PER_SECOND)
+                             : 0;
     if (due > polls_drawn) polls_pending = due - polls_drawn;
     return polls_pending;
 }

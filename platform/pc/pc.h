@@ -2,9 +2,9 @@
 // the keyboard and the random source, as the landscape system calls them.
 //
 // Everything the system code needs of the machine is declared here and nothing of the terminal:
-// a front end (platform/startup/startup.h picks one) reads the adapter's state (platform/pc/adapter.h) at
-// the keyboard polls and fills the keyboard queue on its own. Standard output and exit are the C
-// library's; pictures are written through platform/host/safe_file.h.
+// a front end (platform/startup/startup.h picks one) reads the adapter's state
+// (platform/pc/adapter.h) at the keyboard polls and fills the keyboard queue on its own. Standard
+// output and exit are the C library's; pictures are written through platform/host/safe_file.h.
 #pragma once
 
 #include <cstdint>
@@ -55,10 +55,10 @@ void enable();
 
 // ---- Text console -------------------------------------------------------------------------------
 
-void clrscr();                   // blanks in the current colour, cursor to column 1, row 1
-void gotoxy(int col, int row);   // column 1..80, row 1..25; other positions are ignored
-void textcolor(int colour);      // foreground 0..15 of later text; the background is unchanged
-void _setcursortype(int type);   // 0 hides the cursor; anything else shows it
+void clrscr();                  // blanks in the current colour, cursor to column 1, row 1
+void gotoxy(int col, int row);  // column 1..80, row 1..25; other positions are ignored
+void textcolor(int colour);     // foreground 0..15 of later text; the background is unchanged
+void _setcursortype(int type);  // 0 hides the cursor; anything else shows it
 // Formatted text at the cursor in the current colour. "\n" moves one row down in the same column;
 // text past column 80 or below row 25 is dropped. Returns the number of characters formatted.
 int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

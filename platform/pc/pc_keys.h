@@ -7,8 +7,8 @@
 namespace pc {
 
 inline constexpr uint8_t SC_HOME = 71, SC_UP = 72, SC_PGUP = 73, SC_LEFT = 75, SC_RIGHT = 77,
-                         SC_END = 79, SC_DOWN = 80, SC_PGDN = 81, SC_INSERT = 82,
-                         SC_DELETE = 83, SC_F1 = 59;  // F2 to F10 follow F1
+                         SC_END = 79, SC_DOWN = 80, SC_PGDN = 81, SC_INSERT = 82, SC_DELETE = 83,
+                         SC_F1 = 59;  // F2 to F10 follow F1
 // F11 and F12 came later than the others and lie apart from them.
 inline constexpr uint8_t SC_F11 = 133, SC_F12 = 134;
 

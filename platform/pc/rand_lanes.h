@@ -30,12 +30,13 @@ LANE_INLINE compute::I32x4 LaneOutput(compute::U64x4 s) {
     const compute::U32x4 k = (32 - LANE_SHUFFLE(top, top, 0, 2, 4, 6)) & 31;
     const v128_t bits = wasm_u8x16_const(1, 2, 4, 8, 16, 32, 64, 128, 0, 0, 0, 0, 0, 0, 0, 0);
     const v128_t place = wasm_u8x16_const(0, 8, 16, 24, 0, 8, 16, 24, 0, 8, 16, 24, 0, 8, 16, 24);
-    const v128_t power = wasm_i8x16_swizzle(
-        bits, wasm_i8x16_sub(reinterpret_cast<v128_t>(k * 0x01010101u), place));
+    const v128_t power =
+        wasm_i8x16_swizzle(bits, wasm_i8x16_sub(reinterpret_cast<v128_t>(k * 0x01010101u), place));
     const v128_t vx = reinterpret_cast<v128_t>(x);
     const v128_t high = wasm_i32x4_shuffle(wasm_u64x2_extmul_low_u32x4(vx, power),
                                            wasm_u64x2_extmul_high_u32x4(vx, power), 1, 3, 5, 7);
-    const compute::U32x4 rotated = reinterpret_cast<compute::U32x4>(wasm_i32x4_mul(vx, power) | high);
+    const compute::U32x4 rotated =
+        reinterpret_cast<compute::U32x4>(wasm_i32x4_mul(vx, power) | high);
     return reinterpret_cast<compute::I32x4>(rotated >> 1);
 #endif
     const compute::U64x4 twice =
@@ -53,14 +54,16 @@ LANE_INLINE compute::I32x8 LaneOutput(compute::U64x4 lo, compute::U64x4 hi) {
 LANE_INLINE compute::U64x4 LaneStep(compute::U64x4 s) { return s * pc::RAND_MULT + pc::RAND_INC; }
 
 // The states the draws of a jump on.
-LANE_INLINE compute::U64x4 LaneStep(compute::U64x4 s, const pc::RandJump& j) { return s * j.mult + j.plus; }
+LANE_INLINE compute::U64x4 LaneStep(compute::U64x4 s, const pc::RandJump& j) {
+    return s * j.mult + j.plus;
+}
 
 // The eight states of lo and hi one draw on where `mask` is set, and unchanged elsewhere.
 LANE_INLINE void LaneStepWhere(compute::I32x8 mask, compute::U64x4& lo, compute::U64x4& hi) {
-    const compute::U64x4 mlo = reinterpret_cast<compute::U64x4>(__builtin_convertvector(
-        LANE_SHUFFLE(mask, mask, 0, 1, 2, 3), compute::I64x4));
-    const compute::U64x4 mhi = reinterpret_cast<compute::U64x4>(__builtin_convertvector(
-        LANE_SHUFFLE(mask, mask, 4, 5, 6, 7), compute::I64x4));
+    const compute::U64x4 mlo = reinterpret_cast<compute::U64x4>(
+        __builtin_convertvector(LANE_SHUFFLE(mask, mask, 0, 1, 2, 3), compute::I64x4));
+    const compute::U64x4 mhi = reinterpret_cast<compute::U64x4>(
+        __builtin_convertvector(LANE_SHUFFLE(mask, mask, 4, 5, 6, 7), compute::I64x4));
     lo = (LaneStep(lo) & mlo) | (lo & ~mlo);
     hi = (LaneStep(hi) & mhi) | (hi & ~mhi);
 }

@@ -9,15 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/pc/adapter.h"
 #include "platform/compute/threads.h"
 #include "platform/host/notes.h"
 #include "platform/host/shown_text.h"
+#include "platform/pc/adapter.h"
 
 namespace startup {
 
 namespace {
-
 
 constexpr int GO_ON = -1;
 
@@ -106,6 +105,7 @@ int set_terrain_error(Options& options, const char* metres, const ProgramInfo&) 
     return GO_ON;
 }
 
+// clang-format off
 constexpr OptionRow OPTIONS[] = {
     {"crt", 0, nullptr, want_crt, "in the window, the 4:3 shape of a CRT screen"},
     {"fill", 0, nullptr, want_fill, "in the window, fill it, the shape kept (F12 switches)"},
@@ -120,6 +120,7 @@ constexpr OptionRow OPTIONS[] = {
     {"version", 0, nullptr, show_version, "show the program's name and version and exit"},
     {"window", 0, nullptr, want_window, "show the screens in a window of their own"},
 };
+// clang-format on
 constexpr int OPTION_COUNT = static_cast<int>(sizeof OPTIONS / sizeof OPTIONS[0]);
 
 // getopt_long returns FIRST_ROW + the row's index for a long option, the letter for a short one.
@@ -127,8 +128,8 @@ constexpr int FIRST_ROW = 256;
 
 void usage(const ProgramInfo& p) {
     std::printf("Usage: %s [OPTION]...\n", p.name);
-    std::printf("%s: fractal landscapes on a %dx%d grid, in a terminal or window.\n\n",
-                p.title, p.grid, p.grid);
+    std::printf("%s: fractal landscapes on a %dx%d grid, in a terminal or window.\n\n", p.title,
+                p.grid, p.grid);
     for (const OptionRow& o : OPTIONS) {
         char left[40];
         if (o.letter != 0)
@@ -222,7 +223,6 @@ int read_options(int argc, char** argv, const ProgramInfo& program, Options& opt
 
 }  // namespace
 
-
 int parse_options(int argc, char** argv, const ProgramInfo& program, Options& options) {
     host::set_program_name(program.name);
     if (argc < 1) return GO_ON;
@@ -244,10 +244,12 @@ void start_threads(int32_t option) {
     // A value that cannot be used is said at the end; the threads are the default ones. Set
     // empty, the variable counts as not set.
     const char* variable = std::getenv("VEXORA_THREADS");
-    if (option == 0 && variable != nullptr && *variable != '\0' && parse_thread_count(variable) == 0)
-        host::note_at_end("%s: VEXORA_THREADS takes a number from 1 to %d, not '%s'; the default "
-                          "was used", host::program_name(), compute::MOST_THREADS,
-                          host::shown_text(variable).c_str());
+    if (option == 0 && variable != nullptr && *variable != '\0' &&
+        parse_thread_count(variable) == 0)
+        host::note_at_end(
+            "%s: VEXORA_THREADS takes a number from 1 to %d, not '%s'; the default "
+            "was used",
+            host::program_name(), compute::MOST_THREADS, host::shown_text(variable).c_str());
 #if defined(VEXORA_PLAIN)
     // The plain build, the yardstick of the speed work, computes on one thread.
     (void)option;

@@ -37,8 +37,8 @@ struct Options {
 // could not be written.
 int parse_options(int argc, char** argv, const ProgramInfo& program, Options& options);
 
-// A thread count written as a decimal number from 1 to compute::MOST_THREADS, nothing else around it;
-// 0 for anything else.
+// A thread count written as a decimal number from 1 to compute::MOST_THREADS, nothing else around
+// it; 0 for anything else.
 inline int32_t parse_thread_count(const char* text) {
     if (text == nullptr || *text == '\0') return 0;
     int32_t n = 0;
@@ -55,10 +55,9 @@ inline int32_t parse_thread_count(const char* text) {
 // each usable CPU, at most compute::DEFAULT_THREADS_CAP.
 int32_t thread_count_for(int32_t option, const char* variable, int32_t cpus);
 
-// Called once by main, before anything is drawn: compute::set_threads with the thread count of the run,
-// bound. A bound thread that the scheduler takes off its CPU for another thread (a CPU that
+// Called once by main, before anything is drawn: compute::set_threads with the thread count of the
+// run, bound. A bound thread that the scheduler takes off its CPU for another thread (a CPU that
 // another program keeps busy) lets itself run on any CPU from then on.
 void start_threads(int32_t option);
-
 
 }  // namespace startup

@@ -24,9 +24,9 @@ int record_fd = -1;
 // runs. The temporary name is empty while no such file of ours exists; a signal handler reads it.
 char record_name[4096];
 char record_tmp[4200];
-size_t replayed_keys = 0;   // keys of the replay still to come: written to the file already
-off_t whole_lines = 0;      // the bytes of the file up to the end of its last whole line
-int record_error = 0;       // why the recording stopped, 0 while it goes on
+size_t replayed_keys = 0;  // keys of the replay still to come: written to the file already
+off_t whole_lines = 0;     // the bytes of the file up to the end of its last whole line
+int record_error = 0;      // why the recording stopped, 0 while it goes on
 
 // From a signal handler, and at an exit before the file took its name: the file the user asked
 // for stays as it was, and no temporary file is left.
@@ -54,8 +54,8 @@ bool write_out(const char* data, size_t n) {
 }
 
 size_t key_line(char* line, size_t size, uint64_t polls, unsigned code) {
-    return static_cast<size_t>(std::snprintf(line, size, "%llu %u\n",
-                                             static_cast<unsigned long long>(polls), code));
+    return static_cast<size_t>(
+        std::snprintf(line, size, "%llu %u\n", static_cast<unsigned long long>(polls), code));
 }
 
 // Every key as it is read, with its wait; a line in one write, so that a crash or a closed
@@ -74,8 +74,10 @@ void record_key(uint8_t code) {
     }
     record_error = errno;
     (void)!::ftruncate(record_fd, whole_lines);
-    std::fprintf(stderr, "%s: the session could no longer be recorded: %s; %s holds the keys "
-                 "up to here\n", host::program_name(), std::strerror(record_error), record_name);
+    std::fprintf(stderr,
+                 "%s: the session could no longer be recorded: %s; %s holds the keys "
+                 "up to here\n",
+                 host::program_name(), std::strerror(record_error), record_name);
     ::close(record_fd);
     record_fd = -1;
     pc::set_key_read_hook(nullptr);
@@ -173,8 +175,10 @@ bool load(const char* file, const ProgramInfo& program, std::vector<pc::SessionK
     }
     struct stat st {};
     const char* refused = nullptr;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) refused = "not a regular file";
-    else if (st.st_size > static_cast<off_t>(MOST_BYTES)) refused = "too long for a session";
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        refused = "not a regular file";
+    else if (st.st_size > static_cast<off_t>(MOST_BYTES))
+        refused = "too long for a session";
     std::string text;
     int error_number = 0;
     if (refused == nullptr) {
@@ -187,8 +191,10 @@ bool load(const char* file, const ProgramInfo& program, std::vector<pc::SessionK
             if (n <= 0) break;
             text.append(buf, static_cast<size_t>(n));
         }
-        if (error_number != 0) refused = std::strerror(error_number);
-        else if (text.size() > MOST_BYTES) refused = "too long for a session";
+        if (error_number != 0)
+            refused = std::strerror(error_number);
+        else if (text.size() > MOST_BYTES)
+            refused = "too long for a session";
     }
     ::close(fd);
     if (refused != nullptr) {
@@ -231,8 +237,10 @@ bool record(const char* file, const ProgramInfo& program, const pc::SessionKey* 
         temporary_name(file, serial, candidate, sizeof candidate);
         host::signals::Held held;
         record_fd = ::open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (record_fd >= 0) std::memcpy(record_tmp, candidate, sizeof record_tmp);
-        else if (errno != EEXIST) break;
+        if (record_fd >= 0)
+            std::memcpy(record_tmp, candidate, sizeof record_tmp);
+        else if (errno != EEXIST)
+            break;
     }
     if (record_fd < 0) return refuse(program, shown, std::strerror(errno));
     std::snprintf(record_name, sizeof record_name, "%s", file);

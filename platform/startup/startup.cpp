@@ -12,11 +12,11 @@
 #include <initializer_list>
 #include <string>
 
-#include "platform/pc/adapter.h"
 #include "platform/host/notes.h"
-#include "platform/startup/session.h"
 #include "platform/host/shown_text.h"
 #include "platform/host/signals.h"
+#include "platform/pc/adapter.h"
+#include "platform/startup/session.h"
 #include "platform/term/front_end.h"
 #include "platform/term/terminal.h"
 #include "platform/term/terminfo.h"
@@ -44,7 +44,8 @@ void check_standard_output() {
     host::print_notes();
     if (error == 0 && std::ferror(stdout)) error = EIO;
     if (std::fclose(stdout) != 0 && error == 0) error = errno;
-    if (error != 0) std::fprintf(stderr, "%s: write error: %s\n", host::program_name(), std::strerror(error));
+    if (error != 0)
+        std::fprintf(stderr, "%s: write error: %s\n", host::program_name(), std::strerror(error));
     if (error == 0 && startup::session::recording_error() == 0) return;
     std::fflush(stderr);
     ::_exit(1);
@@ -57,10 +58,13 @@ bool terminal_can_show_screens(const ProgramInfo& program, bool keys_from_termin
     if (term::can_show_screens(type)) return true;
     if (!keys_from_terminal) return false;
     if (type == nullptr || *type == '\0')
-        std::fprintf(stderr, "%s: TERM is not set, so the screens cannot be shown; run %s in a "
-                     "terminal such as xterm\n", program.name, program.name);
+        std::fprintf(stderr,
+                     "%s: TERM is not set, so the screens cannot be shown; run %s in a "
+                     "terminal such as xterm\n",
+                     program.name, program.name);
     else
-        std::fprintf(stderr, "%s: this terminal (TERM=%s) cannot move the cursor, so the screens "
+        std::fprintf(stderr,
+                     "%s: this terminal (TERM=%s) cannot move the cursor, so the screens "
                      "cannot be shown; run %s in a terminal such as xterm\n",
                      program.name, host::shown_text(type).c_str(), program.name);
     std::exit(1);
@@ -115,7 +119,7 @@ void check_override(const ProgramInfo& program, const char* variable,
         known += known.empty() ? v : std::string(", ") + v;
     }
     host::note_at_end("%s: %s takes %s, not '%s'; it was not used", program.name, variable,
-                known.c_str(), host::shown_text(value).c_str());
+                      known.c_str(), host::shown_text(value).c_str());
 }
 
 void open_front_end(const ProgramInfo& program, const Options& options) {

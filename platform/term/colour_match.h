@@ -67,7 +67,8 @@ public:
     uint8_t best_of_all(Rgb c) const;
 
     // The terminal index for each of the 256 colour-table entries, given as 6-bit red, green, blue
-    // (each expanded to 8 bits as the DAC does: pc::dac_to_8bit). Once per change of the colour table.
+    // (each expanded to 8 bits as the DAC does: pc::dac_to_8bit). Once per change of the colour
+    // table.
     void map_table(const uint8_t (&table)[256][3], uint8_t (&out)[256]) const;
 
     size_t size() const { return entries_.size(); }

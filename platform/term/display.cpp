@@ -75,7 +75,9 @@ std::string_view Display::render(const pc::Adapter& a) {
     // Too small a terminal says so in either mode: the settings screen would be cut, and the
     // picture, shrunk to fit, would hide that only a larger terminal shows the settings.
     const bool small = size_.cols < pc::TEXT_COLS || size_.rows < pc::TEXT_ROWS;
-    const Shown want = small ? Shown::notice : a.mode == pc::MODE_GRAPHICS ? Shown::graphics : Shown::text;
+    const Shown want = small                         ? Shown::notice
+                       : a.mode == pc::MODE_GRAPHICS ? Shown::graphics
+                                                     : Shown::text;
     // What the graphics screen put above the cells (a kitty image) outlasts a resize's redraw.
     if (want != Shown::graphics && graphics_out_) {
         graphics_->leave(out_);

@@ -16,7 +16,8 @@ namespace term {
 class Display {
 public:
     // graphics: how the graphics screen is drawn; the half-block presenter when null.
-    explicit Display(const Capabilities& caps, std::unique_ptr<GraphicsPresenter> graphics = nullptr);
+    explicit Display(const Capabilities& caps,
+                     std::unique_ptr<GraphicsPresenter> graphics = nullptr);
     explicit Display(ColourDepth depth, std::unique_ptr<GraphicsPresenter> graphics = nullptr)
         : Display(Capabilities{depth, Charset::utf8, CellPixels{}}, std::move(graphics)) {}
     // The terminal has a new size: everything is drawn again at the next present.
@@ -41,7 +42,7 @@ private:
     Pen pen_;
     Shown shown_ = Shown::nothing;
     bool graphics_out_ = false;  // the graphics screen was presented and has not been left
-    pc::Seen seen_;  // what the last present showed
+    pc::Seen seen_;              // what the last present showed
 };
 
 }  // namespace term

@@ -9,7 +9,7 @@ namespace term {
 
 namespace {
 
-constexpr int32_t ONE = 32;          // CIELAB's unit in the integers
+constexpr int32_t ONE = 32;  // CIELAB's unit in the integers
 constexpr int32_t L_MAX = 100 * ONE;
 constexpr int32_t AB_MIN = -128 * ONE, AB_MAX = 128 * ONE - 1;
 constexpr int LAB_CACHE_BITS = 12;

@@ -52,8 +52,8 @@ private:
     std::vector<uint8_t> indices_;  // the terminal's colours...
     std::vector<Lab32> labs_;       // ...and their CIELAB
     Rgb rgb_[256] = {};
-    std::vector<uint8_t> chosen_;   // per step of CIELAB: 1 + the place of the colour chosen,
-                                    // 0 not known yet
+    std::vector<uint8_t> chosen_;  // per step of CIELAB: 1 + the place of the colour chosen,
+                                   // 0 not known yet
     // The CIELAB of colours lately seen, by a hash of the colour: 0x01RRGGBB and the value.
     std::vector<uint32_t> lab_key_;
     std::vector<Lab32> lab_value_;

@@ -16,10 +16,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/pc/adapter.h"
-#include "platform/pc/pc.h"
 #include "platform/host/safe_file.h"
 #include "platform/host/signals.h"
+#include "platform/pc/adapter.h"
+#include "platform/pc/pc.h"
 #include "platform/term/display.h"
 #include "platform/term/image/image_presenter.h"
 #include "platform/term/io.h"
@@ -91,7 +91,9 @@ void keys_gone() {
 
 void read_keys(Clock::time_point now) {
     uint8_t codes[KeyDecoder::MAX_CODES];
-    struct pollfd p {fe.key_fd, POLLIN, 0};
+    struct pollfd p {
+        fe.key_fd, POLLIN, 0
+    };
     int ready = ::poll(&p, 1, 0);
     if (ready > 0 && (p.revents & POLLIN)) {
         uint8_t buf[256];
@@ -180,7 +182,8 @@ void update_screens(Clock::time_point now, bool force) {
         fe.resize_waiting = false;
         fe.display->resize(terminal::size());
     }
-    if ((force || now - fe.last_present >= present_interval()) && !fe.display->unchanged(pc::adapter()))
+    if ((force || now - fe.last_present >= present_interval()) &&
+        !fe.display->unchanged(pc::adapter()))
         present(now);
 }
 
@@ -205,13 +208,14 @@ int sleep_ms() {
     if (held() && fe.display && fe.in_flight.empty() && !fe.display->unchanged(pc::adapter()))
         until = std::min(until, fe.last_present + present_interval());
     if (held() && fe.decoder.pending())
-        until = std::min(until, std::max(fe.late_answers_until,
-                                         fe.last_byte + std::chrono::milliseconds(fe.decoder.timeout_ms())));
+        until = std::min(
+            until, std::max(fe.late_answers_until,
+                            fe.last_byte + std::chrono::milliseconds(fe.decoder.timeout_ms())));
     if (until <= now) return 0;
     // Rounded up, so that the sleep never ends just short of the moment it waits for.
-    return static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(until - now + std::chrono::microseconds(999))
-            .count());
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                until - now + std::chrono::microseconds(999))
+                                .count());
 }
 
 // Nothing to do: sleeps until a key, a signal, the terminal taking more of the frame in flight
@@ -239,7 +243,7 @@ void on_wait() {
                               {fe.key_fd < 0 ? STDIN_FILENO : -1, POLLIN, 0}};
         if (::poll(p, 3, -1) > 0 && p[1].revents != 0) host::signals::drain_wakes();
         if (host::signals::end_requested() != 0) return;  // the machine ends the run
-        if (p[2].revents != 0) return;              // more keys: the frame goes on at the polls
+        if (p[2].revents != 0) return;  // more keys: the frame goes on at the polls
     }
 }
 

@@ -2,15 +2,15 @@
 // keyboard queue at the keyboard polls; knows nothing of landscapes.
 #pragma once
 
-#include "platform/term/probe/findings.h"
 #include "platform/term/out_buffer.h"
+#include "platform/term/probe/findings.h"
 
 namespace term {
 
-// Called once at start-up (platform/startup/startup.cpp), before any screen is shown. Takes the terminal
-// over: keys decoded from key_fd (-1: the keys come from a script), the screens drawn on draw_fd
-// (standard output, or a descriptor of the terminal that start-up opened; -1 for none). Puts the
-// poll hook in place and arranges for the terminal to be left as it was found however the
+// Called once at start-up (platform/startup/startup.cpp), before any screen is shown. Takes the
+// terminal over: keys decoded from key_fd (-1: the keys come from a script), the screens drawn on
+// draw_fd (standard output, or a descriptor of the terminal that start-up opened; -1 for none).
+// Puts the poll hook in place and arranges for the terminal to be left as it was found however the
 // program ends. After each save the terminal's window title tells where the picture went, under
 // program_title ("VEX ORA HiRes"), and the title the terminal had is put back at the end.
 void start(int key_fd, int draw_fd, const char* program_title);

@@ -104,7 +104,8 @@ void HalfBlockPresenter::load_colours(const pc::Adapter& a) {
     pc::colour_table_rgb(a.dac, rgb_);
     if (caps_.depth == ColourDepth::truecolor) {
         for (int i = 0; i < 256; ++i)
-            colour_[i] = (TermColour{rgb_[i][0]} << 16) | (TermColour{rgb_[i][1]} << 8) | rgb_[i][2];
+            colour_[i] =
+                (TermColour{rgb_[i][0]} << 16) | (TermColour{rgb_[i][1]} << 8) | rgb_[i][2];
     } else {
         // Only the entries whose colour changed since they were last matched are matched again:
         // a redraw of the whole screen (a resize, a mode change) matches nothing.
@@ -188,8 +189,10 @@ void HalfBlockPresenter::present(const pc::Adapter& a, OutBuffer& out, Pen& pen)
     }
     // The whole frame is diffused again from its top: the same frame always shows the same cells.
     if (dither_) diffusion_.start(width_);
-    if (spaces_) present_spaces(a, out, pen);
-    else present_blocks(a, out, pen);
+    if (spaces_)
+        present_spaces(a, out, pen);
+    else
+        present_blocks(a, out, pen);
 }
 
 void HalfBlockPresenter::present_blocks(const pc::Adapter& a, OutBuffer& out, Pen& pen) {
@@ -198,8 +201,10 @@ void HalfBlockPresenter::present_blocks(const pc::Adapter& a, OutBuffer& out, Pe
     for (int cy = 0; cy < cell_rows; ++cy) {
         row_colours(a.frame, 2 * cy, upper_.data());
         // An odd height leaves the last row's lower halves to the terminal's background.
-        if (2 * cy + 1 < height_) row_colours(a.frame, 2 * cy + 1, lower_.data());
-        else std::fill(lower_.begin(), lower_.end(), DEFAULT_COLOUR);
+        if (2 * cy + 1 < height_)
+            row_colours(a.frame, 2 * cy + 1, lower_.data());
+        else
+            std::fill(lower_.begin(), lower_.end(), DEFAULT_COLOUR);
         TermColour* last = last_.data() + static_cast<size_t>(cy) * width_ * 2;
         int row = first_row_ + cy;
         for (int cx = 0; cx < width_; ++cx) {

@@ -45,24 +45,24 @@ private:
     void present_spaces(const pc::Adapter& a, OutBuffer& out, Pen& pen);
 
     Capabilities caps_;
-    bool spaces_;                       // ASCII only: two spaces a pixel
-    CachedMatcher matcher_;             // without 24-bit colour: the terminal colours that look
-                                        // nearest, remembered for averaged pixels
-    bool dither_;                       // 256 or 16 colours, diffused
+    bool spaces_;            // ASCII only: two spaces a pixel
+    CachedMatcher matcher_;  // without 24-bit colour: the terminal colours that look
+                             // nearest, remembered for averaged pixels
+    bool dither_;            // 256 or 16 colours, diffused
     ErrorDiffusion diffusion_;
-    std::vector<Rgb> rgb_row_;          // one row of pixels in 8-bit colour, for the diffusion
-    int width_ = 0, height_ = 0;        // the picture in its pixels
-    int first_col_ = 1, first_row_ = 1; // where it starts in the terminal
-    bool exact_ = true;                 // every pixel of the picture shows one of the screen
-    std::vector<int> x_begin_, x_end_;  // the screen's pixels each covers, per column...
-    std::vector<int> y_begin_, y_end_;  // ...and per row
-    uint8_t rgb_[256][3] = {};          // the colour table in 8 bits
-    TermColour colour_[256] = {};       // and as the terminal's colours
-    uint8_t matched_dac_[256][3] = {};  // without 24-bit colour: each entry as last matched
+    std::vector<Rgb> rgb_row_;           // one row of pixels in 8-bit colour, for the diffusion
+    int width_ = 0, height_ = 0;         // the picture in its pixels
+    int first_col_ = 1, first_row_ = 1;  // where it starts in the terminal
+    bool exact_ = true;                  // every pixel of the picture shows one of the screen
+    std::vector<int> x_begin_, x_end_;   // the screen's pixels each covers, per column...
+    std::vector<int> y_begin_, y_end_;   // ...and per row
+    uint8_t rgb_[256][3] = {};           // the colour table in 8 bits
+    TermColour colour_[256] = {};        // and as the terminal's colours
+    uint8_t matched_dac_[256][3] = {};   // without 24-bit colour: each entry as last matched
     bool matched_ = false;
     uint32_t dac_serial_ = 0;
     uint8_t last_frame_[pc::FRAME_BYTES] = {};
-    std::vector<TermColour> last_;      // per pixel of the picture, as last presented
+    std::vector<TermColour> last_;           // per pixel of the picture, as last presented
     std::vector<TermColour> upper_, lower_;  // one row of pixels, reused by every present
     bool valid_ = false;
 };

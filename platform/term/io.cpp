@@ -38,7 +38,8 @@ bool write_all(int fd, std::string_view data, int timeout_ms) {
         if (data.empty()) return true;
         int wait_ms = -1;
         if (timeout_ms >= 0) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
             if (left <= 0) return false;
             wait_ms = static_cast<int>(left);
         } else if (host::signals::end_requested() != 0) {

@@ -42,10 +42,14 @@ int alt_letter(uint8_t letter, uint8_t* out) {
 // The letter finals that CSI and SS3 share: arrows, Home, End and F1-F4. 0 for none.
 uint8_t cursor_key(uint8_t final_byte) {
     switch (final_byte) {
-        case 'A': case 'a': return SC_UP;     // lower case: rxvt with Shift (CSI) or Ctrl (SS3)
-        case 'B': case 'b': return SC_DOWN;
-        case 'C': case 'c': return SC_RIGHT;
-        case 'D': case 'd': return SC_LEFT;
+        case 'A':
+        case 'a': return SC_UP;  // lower case: rxvt with Shift (CSI) or Ctrl (SS3)
+        case 'B':
+        case 'b': return SC_DOWN;
+        case 'C':
+        case 'c': return SC_RIGHT;
+        case 'D':
+        case 'd': return SC_LEFT;
         case 'H': return SC_HOME;
         case 'F': return SC_END;
         case 'P': return SC_F1;
@@ -59,14 +63,24 @@ uint8_t cursor_key(uint8_t final_byte) {
 // The keys of the "CSI number ~" family (VT220 and xterm; 7 and 8 are rxvt's Home and End).
 uint8_t tilde_key(int number) {
     switch (number) {
-        case 1: case 7: return SC_HOME;
+        case 1:
+        case 7: return SC_HOME;
         case 2: return SC_INSERT;
         case 3: return SC_DELETE;
-        case 4: case 8: return SC_END;
+        case 4:
+        case 8: return SC_END;
         case 5: return SC_PGUP;
         case 6: return SC_PGDN;
-        case 11: case 12: case 13: case 14: case 15: return static_cast<uint8_t>(SC_F1 + number - 11);
-        case 17: case 18: case 19: case 20: case 21: return static_cast<uint8_t>(SC_F1 + number - 12);
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15: return static_cast<uint8_t>(SC_F1 + number - 11);
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21: return static_cast<uint8_t>(SC_F1 + number - 12);
         case 23: return SC_F11;
         case 24: return SC_F12;
         default: return 0;
@@ -92,8 +106,9 @@ int csi_key(const Token& t, uint8_t* out) {
     if (t.body_size == 0 && t.final == 'M') return 0;  // an X10 mouse report
     if (t.body_size == 0 && t.final == '[') {          // the Linux console's F1-F5
         const auto letter = static_cast<uint8_t>(t.extra()[0]);
-        return letter >= 'A' && letter <= 'E' ? scan(static_cast<uint8_t>(SC_F1 + letter - 'A'), out)
-                                              : 0;
+        return letter >= 'A' && letter <= 'E'
+                   ? scan(static_cast<uint8_t>(SC_F1 + letter - 'A'), out)
+                   : 0;
     }
     if (t.marked) return 0;
     // '~' is xterm's; '$', '^' and '@' are rxvt's forms of the same keys with Shift and Ctrl.
@@ -153,15 +168,20 @@ int KeyDecoder::byte_key(uint8_t byte, uint8_t* out) {
     utf8_left_ = 0;
     if (byte >= 0x80) {
         // Lead bytes of two, three and four byte characters; anything else is a stray byte.
-        if (byte >= 0xC2 && byte <= 0xDF) utf8_left_ = 1;
-        else if (byte >= 0xE0 && byte <= 0xEF) utf8_left_ = 2;
-        else if (byte >= 0xF0 && byte <= 0xF4) utf8_left_ = 3;
+        if (byte >= 0xC2 && byte <= 0xDF)
+            utf8_left_ = 1;
+        else if (byte >= 0xE0 && byte <= 0xEF)
+            utf8_left_ = 2;
+        else if (byte >= 0xF0 && byte <= 0xF4)
+            utf8_left_ = 3;
         return 0;
     }
     switch (byte) {
-        case 0x00: return 0;        // Ctrl+Space: a PC sends nothing for it
-        case '\r': case '\n': return one(pc::KEY_RETURN, out);
-        case 0x7F: case 0x08: return one(pc::KEY_BACKSPACE, out);
+        case 0x00: return 0;  // Ctrl+Space: a PC sends nothing for it
+        case '\r':
+        case '\n': return one(pc::KEY_RETURN, out);
+        case 0x7F:
+        case 0x08: return one(pc::KEY_BACKSPACE, out);
         default: return one(byte, out);  // characters, Tab and the Ctrl+letter codes, as on a PC
     }
 }

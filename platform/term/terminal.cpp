@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,11 +28,11 @@ namespace {
 constexpr int END_WAIT_MS = 100;
 
 // What a signal handler must reach: plain data, set before the handlers are installed.
-int tty_fd = -1;             // whose settings are changed
-int draw_fd = -1;            // the terminal drawn on: a file description of the program's own
+int tty_fd = -1;   // whose settings are changed
+int draw_fd = -1;  // the terminal drawn on: a file description of the program's own
 bool have_settings = false;
-struct termios found;        // the settings as found at start, restored at every end
-struct termios raw;          // the settings of the run
+struct termios found;               // the settings as found at start, restored at every end
+struct termios raw;                 // the settings of the run
 volatile sig_atomic_t holding = 0;  // the run's settings and screen are on the terminal
 volatile sig_atomic_t cut = 0;      // the last bytes written end inside a frame
 
@@ -67,7 +67,8 @@ bool taken = false;
 // What leaving the screen writes now, with END_CUT first or not. Plain reads only, so a signal
 // handler may call it.
 std::string_view leave_sequence(bool after_cut) {
-    static constexpr char plain[] = "\x1b\\\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";  // END_CUT, LEAVE_SCREEN
+    static constexpr char plain[] =
+        "\x1b\\\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";  // END_CUT, LEAVE_SCREEN
     static_assert(std::string_view(plain).substr(0, 2) == END_CUT &&
                   std::string_view(plain).substr(2) == LEAVE_SCREEN);
     const sig_atomic_t n = leave_size;
@@ -95,12 +96,15 @@ void emergency_restore() {
     if (!holding) return;
     holding = 0;
     if (!foreground()) {
-        if (draw_fd >= 0) (void)!::write(draw_fd, leave_sequence(cut).data(), leave_sequence(cut).size());
+        if (draw_fd >= 0)
+            (void)!::write(draw_fd, leave_sequence(cut).data(), leave_sequence(cut).size());
         return;
     }
     if (draw_fd >= 0) {
         // A frame cut short, or a terminal with no room: what it has not taken is dropped.
-        struct pollfd room {draw_fd, POLLOUT, 0};
+        struct pollfd room {
+            draw_fd, POLLOUT, 0
+        };
         const bool drop = cut || ::poll(&room, 1, 0) != 1 || !(room.revents & POLLOUT);
         if (drop) ::tcflush(draw_fd, TCOFLUSH);
         const std::string_view leave = leave_sequence(drop || cut);
@@ -241,9 +245,10 @@ void replay_output() {
         ssize_t n = ::read(capture_fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0 ||
-            !write_all(draw_fd, std::string_view(buf, static_cast<size_t>(n)), static_cast<int>(left.count())))
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !write_all(draw_fd, std::string_view(buf, static_cast<size_t>(n)),
+                                            static_cast<int>(left.count())))
             break;
     }
     ::close(capture_fd);
@@ -270,7 +275,8 @@ void build_leave() {
     const std::string_view pop = title_size > 0 ? POP_TITLE : std::string_view();
     leave_size = 0;
     size_t n = 0;
-    for (std::string_view part : {END_CUT, std::string_view(extra_bytes, extra_size), pop, LEAVE_SCREEN}) {
+    for (std::string_view part :
+         {END_CUT, std::string_view(extra_bytes, extra_size), pop, LEAVE_SCREEN}) {
         if (part.empty()) continue;  // an empty part may have no bytes at all
         std::memcpy(leave_bytes + n, part.data(), part.size());
         n += part.size();
@@ -306,7 +312,8 @@ void leave_screen() {
     if (!holding) return;
     holding = 0;
     if (!foreground()) {
-        if (draw_fd >= 0 && may_write_in_background()) write_all(draw_fd, leave_sequence(cut), END_WAIT_MS);
+        if (draw_fd >= 0 && may_write_in_background())
+            write_all(draw_fd, leave_sequence(cut), END_WAIT_MS);
         cut = 0;
         return;
     }

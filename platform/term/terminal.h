@@ -44,9 +44,9 @@ void release();
 
 // The terminal's own signals recorded since the last look. Handlers only record them; the poll
 // acts. (The signals that end the run are platform/host/signals.h's.)
-bool take_stop();     // Ctrl+Z
-bool take_resize();   // SIGWINCH
-bool take_continue(); // SIGCONT that the program did not expect (someone else stopped it)
+bool take_stop();      // Ctrl+Z
+bool take_resize();    // SIGWINCH
+bool take_continue();  // SIGCONT that the program did not expect (someone else stopped it)
 
 // True while the run has the terminal: its settings, its screen, its keys. Not while suspended,
 // nor while the run goes on in the background.

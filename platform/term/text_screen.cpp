@@ -43,22 +43,22 @@ const std::array<Utf8, 256> CP437 = [] {
 // The nearest ASCII character of each, by shape: accents dropped, lines and corners as - | + =,
 // blocks and shades by how much of the cell they fill.
 constexpr char ASCII_OF[257] =  // 256 and the closing NUL
-    " oov****#o#oodd*"  // 0x00
-    "><|!PS_|^v><L-^v"  // 0x10
-    " !\"#$%&'()*+,-./"  // 0x20
-    "0123456789:;<=>?"  // 0x30
-    "@ABCDEFGHIJKLMNO"  // 0x40
-    "PQRSTUVWXYZ[\\]^_"  // 0x50
-    "`abcdefghijklmno"  // 0x60
-    "pqrstuvwxyz{|}~^"  // 0x70
-    "CueaaaaceeeiiiAA"  // 0x80
-    "EaAooouuyOUcLYPf"  // 0x90
-    "aiounNao?--//!<>"  // 0xa0
-    ".:#|++++++|+++++"  // 0xb0
-    "++++-++++++++=++"  // 0xc0
-    "+++++++++++#_||\""  // 0xd0
-    "aBGnEoutOOOd8oen"  // 0xe0
-    "=+><()/~o..vn2# ";  // 0xf0
+    " oov****#o#oodd*"          // 0x00
+    "><|!PS_|^v><L-^v"          // 0x10
+    " !\"#$%&'()*+,-./"         // 0x20
+    "0123456789:;<=>?"          // 0x30
+    "@ABCDEFGHIJKLMNO"          // 0x40
+    "PQRSTUVWXYZ[\\]^_"         // 0x50
+    "`abcdefghijklmno"          // 0x60
+    "pqrstuvwxyz{|}~^"          // 0x70
+    "CueaaaaceeeiiiAA"          // 0x80
+    "EaAooouuyOUcLYPf"          // 0x90
+    "aiounNao?--//!<>"          // 0xa0
+    ".:#|++++++|+++++"          // 0xb0
+    "++++-++++++++=++"          // 0xc0
+    "+++++++++++#_||\""         // 0xd0
+    "aBGnEoutOOOd8oen"          // 0xe0
+    "=+><()/~o..vn2# ";         // 0xf0
 
 // Characters that leave the whole cell in the background colour.
 bool is_blank(uint8_t ch) { return ch == ' ' || ch == 0x00 || ch == 0xFF; }
@@ -113,8 +113,10 @@ void TextPresenter::put_cell(int row, int col, pc::TextCell cell, OutBuffer& out
         if (set_fg != UNKNOWN_COLOUR) pen.fg = set_fg;
         if (set_bg != UNKNOWN_COLOUR) pen.bg = set_bg;
     }
-    if (charset_ == Charset::utf8) out.put(cp437_glyph(cell.ch));
-    else out.put(cp437_ascii(cell.ch));
+    if (charset_ == Charset::utf8)
+        out.put(cp437_glyph(cell.ch));
+    else
+        out.put(cp437_ascii(cell.ch));
     pen.row = row;
     pen.col = col + 1;
 }

@@ -55,7 +55,8 @@ struct Token {
     // csi: the raw bytes after ESC [ M (an X10 mouse report: three) and ESC [ [ (the Linux
     // console's F1-F5: one).
     std::string_view extra() const {
-        return extra_size ? std::string_view(bytes + 3 + body_size, extra_size) : std::string_view();
+        return extra_size ? std::string_view(bytes + 3 + body_size, extra_size)
+                          : std::string_view();
     }
 
     const char* bytes = nullptr;  // ESC (or the byte) first
@@ -132,15 +133,15 @@ private:
     static constexpr unsigned EMIT = 1, AGAIN = 2;  // take(): a token is out; the byte again
 
     enum class State : uint8_t {
-        ground,     // between tokens
-        esc,        // after ESC
-        csi,        // after ESC [
-        csi_extra,  // the raw bytes after ESC [ M or ESC [ [
-        ss3,        // after ESC O
-        dcs_start,  // after ESC P: a terminal's answer string, or Alt+Shift+P
-        string,     // inside a string, until BEL or ST
-        string_esc, // ESC seen inside a string
-        esc_again,  // that ESC began another sequence: the string's drop is out, the ESC next
+        ground,      // between tokens
+        esc,         // after ESC
+        csi,         // after ESC [
+        csi_extra,   // the raw bytes after ESC [ M or ESC [ [
+        ss3,         // after ESC O
+        dcs_start,   // after ESC P: a terminal's answer string, or Alt+Shift+P
+        string,      // inside a string, until BEL or ST
+        string_esc,  // ESC seen inside a string
+        esc_again,   // that ESC began another sequence: the string's drop is out, the ESC next
     };
 
     static bool is_control(uint8_t byte) { return byte < 0x20 || byte >= 0x7F; }
@@ -203,14 +204,20 @@ inline void Tokenizer::begin(State state, TokenKind kind, uint8_t introducer) {
 
 inline void Tokenizer::keep(uint8_t byte, int bound) {
     // The body is the raw bytes after ESC and the introducer.
-    if (n_ - 2 < bound) raw_[n_++] = static_cast<char>(byte);
-    else too_long_ = true;
+    if (n_ - 2 < bound)
+        raw_[n_++] = static_cast<char>(byte);
+    else
+        too_long_ = true;
 }
 
 inline int Tokenizer::body_so_far() const {
     switch (state_) {
-        case State::csi: case State::ss3: case State::dcs_start: case State::string: return n_ - 2;
-        case State::csi_extra: case State::string_esc: return body_end_ - 2;
+        case State::csi:
+        case State::ss3:
+        case State::dcs_start:
+        case State::string: return n_ - 2;
+        case State::csi_extra:
+        case State::string_esc: return body_end_ - 2;
         default: return 0;
     }
 }
@@ -261,9 +268,7 @@ inline unsigned Tokenizer::take(uint8_t byte) {
             raw_[1] = static_cast<char>(byte);  // a byte that a sequence cut short left over
             return out(TokenKind::byte, byte, raw_ + 1, 1, 0, 0);
         case State::esc: return after_esc(byte);
-        case State::esc_again:
-            begin_escape();
-            return after_esc(byte);
+        case State::esc_again: begin_escape(); return after_esc(byte);
         case State::csi: return in_csi(byte);
         case State::csi_extra:
             raw_[n_++] = static_cast<char>(byte);
@@ -307,7 +312,9 @@ inline unsigned Tokenizer::after_esc(uint8_t byte) {
         case 'O': begin(State::ss3, TokenKind::ss3, byte); return 0;
         // Strings. ESC X would begin one too, but it is far more often Alt+Shift+X; ESC P is a
         // string only where an answer's next byte follows.
-        case ']': case '^': case '_': begin(State::string, TokenKind::string, byte); return 0;
+        case ']':
+        case '^':
+        case '_': begin(State::string, TokenKind::string, byte); return 0;
         case 'P': begin(State::dcs_start, TokenKind::string, byte); return 0;
         // ESC ESC: the first was the Escape key, the second may begin something.
         case ESC: return emit_short(TokenKind::escape, 0) | AGAIN;
@@ -339,8 +346,10 @@ inline unsigned Tokenizer::in_csi(uint8_t byte) {
         return 0;
     }
     if (byte >= 0x3A && byte <= 0x3F) {  // the other parameter bytes
-        if (byte >= '<') private_ = true;
-        else if (byte == ';' || byte == ':') in_first_ = false;
+        if (byte >= '<')
+            private_ = true;
+        else if (byte == ';' || byte == ':')
+            in_first_ = false;
         keep(byte, MAX_PARAMETER_BYTES);
         return 0;
     }

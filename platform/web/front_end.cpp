@@ -30,12 +30,11 @@ EM_JS(void, web_show, (const void* pixels, int width, int height, int graphics),
 });
 // Up to `room` codes of the key script into codes: how many, or -1 when the script is over (or
 // there was none).
-EM_JS(int, web_script_next, (uint8_t* codes, int room), {
-    return Module.vexoraScriptNext(HEAPU8.subarray(codes, codes + room));
-});
+EM_JS(int, web_script_next, (uint8_t * codes, int room),
+      { return Module.vexoraScriptNext(HEAPU8.subarray(codes, codes + room)); });
 // Up to `room` key codes typed since the last look, into codes, and the time the first of them
 // came (performance.now(), in milliseconds) into *when: how many.
-EM_JS(int, web_keys_next, (uint8_t* codes, int room, double* when), {
+EM_JS(int, web_keys_next, (uint8_t * codes, int room, double* when), {
     var got = Module.vexoraKeysNext(room);
     HEAPU8.set(got.codes, codes);
     HEAPF64[when >> 3] = got.when;
@@ -45,9 +44,8 @@ EM_JS(int, web_keys_next, (uint8_t* codes, int room, double* when), {
 EM_JS(void, web_offer_file, (const char* name), { Module.vexoraOffer(UTF8ToString(name)); });
 // Gives the browser its turn: until a key is typed, or `ms` milliseconds at most (0: only the
 // events that are there). The one call of the program that suspends it.
-EM_JS(void, web_wait, (int ms), {
-    return Asyncify.handleSleep(function(wakeUp) { Module.vexoraWait(ms, wakeUp); });
-});
+EM_JS(void, web_wait, (int ms),
+      { return Asyncify.handleSleep(function(wakeUp) { Module.vexoraWait(ms, wakeUp); }); });
 
 namespace web {
 
@@ -68,12 +66,19 @@ struct Page {
     pc::Seen seen;  // the adapter at the last look
 };
 
-Page page = {
-    false, false,
-    {{
+Page page = {false,
+             false,
+             {{
 #include "web_font.inc"
-    }},
-    {}, {}, 0, 0, 0, false, 0, {}};
+             }},
+             {},
+             {},
+             0,
+             0,
+             0,
+             false,
+             0,
+             {}};
 
 int64_t nanoseconds(double ms) { return static_cast<int64_t>(ms * 1e6); }
 

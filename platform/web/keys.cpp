@@ -29,6 +29,7 @@ struct Named {
 
 // The keys without a character, and the keypad, which types its characters whatever NumLock
 // says, by where they lie.
+// clang-format off
 constexpr Named BY_CODE[] = {
     {"Enter", pc::KEY_RETURN, false},      {"NumpadEnter", pc::KEY_RETURN, false},
     {"Backspace", pc::KEY_BACKSPACE, false}, {"Escape", pc::KEY_ESCAPE, false},
@@ -52,6 +53,7 @@ constexpr Named BY_CODE[] = {
     {"NumpadMultiply", '*', false},    {"NumpadSubtract", '-', false},
     {"NumpadAdd", '+', false},         {"NumpadEqual", '=', false},
 };
+// clang-format on
 
 // The one code point of `utf8`, or 0 when it holds none or more than one.
 uint32_t only_code_point(const char* utf8) {
@@ -81,7 +83,7 @@ constexpr int MOD_CTRL = 1, MOD_ALT = 2, MOD_META = 4, MOD_ALTGR = 8;
 // The codes of one key going down into out (two at most): how many, or -1 when the key is the
 // browser's (or types nothing the PC knows), which the page then leaves alone.
 extern "C" EMSCRIPTEN_KEEPALIVE int web_key_codes(const char* key, const char* code, int mods,
-                                                   uint8_t* out) {
+                                                  uint8_t* out) {
     // AltGr comes as Ctrl and Alt held together on some systems.
     const bool altgr =
         (mods & MOD_ALTGR) != 0 || (mods & (MOD_CTRL | MOD_ALT)) == (MOD_CTRL | MOD_ALT);

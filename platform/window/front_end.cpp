@@ -14,12 +14,12 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/pc/adapter.h"
-#include "platform/pc/console_font.h"
 #include "platform/host/notes.h"
-#include "platform/pc/pc.h"
 #include "platform/host/safe_file.h"
 #include "platform/host/signals.h"
+#include "platform/pc/adapter.h"
+#include "platform/pc/console_font.h"
+#include "platform/pc/pc.h"
 #include "platform/window/keys.h"
 #include "platform/window/screen.h"
 #include "platform/window/sdl.h"
@@ -87,15 +87,12 @@ void window_closed() {
 
 void toggle_fullscreen() {
     fe.fullscreen = !fe.fullscreen;
-    sdl.SetWindowFullscreen(fe.screen->window(),
-                            fe.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    sdl.SetWindowFullscreen(fe.screen->window(), fe.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     // The new size comes with SDL_WINDOWEVENT_SIZE_CHANGED; SDL_GetWindowSize still has the old.
 }
 
 // Whole scales, or the window filled with the picture's shape kept.
-void toggle_fill() {
-    fe.screen->set_fill(!fe.screen->fill());
-}
+void toggle_fill() { fe.screen->set_fill(!fe.screen->fill()); }
 
 // A window made smaller than both screens need is set back to the smallest size, where the
 // window manager has not kept to it.
@@ -203,7 +200,9 @@ void on_poll() {
 // The script's next bytes are there (or its end), or the run is asked to end.
 bool script_ready() {
     if (host::signals::end_requested() != 0) return true;
-    struct pollfd p {STDIN_FILENO, POLLIN, 0};
+    struct pollfd p {
+        STDIN_FILENO, POLLIN, 0
+    };
     return ::poll(&p, 1, 0) != 0;
 }
 
@@ -269,11 +268,13 @@ bool open(const Setup& setup, std::string& error) {
     // tried. A driver asked for by name is taken as asked.
     const bool asked = non_empty("SDL_VIDEODRIVER");
     if (!display_named() && !asked) {
-        error = "there is no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY "
-                "is set); run it from a desktop, or without --window in a terminal";
+        error =
+            "there is no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY "
+            "is set); run it from a desktop, or without --window in a terminal";
         return false;
     }
-    if (!pc::load_screen_font(setup.font_dir ? setup.font_dir : pc::CONSOLE_FONT_DIR, fe.font, error))
+    if (!pc::load_screen_font(setup.font_dir ? setup.font_dir : pc::CONSOLE_FONT_DIR, fe.font,
+                              error))
         return false;
     if (!load_sdl(error)) return false;
     // The program's own signal handling stays; a program that waits for keys for hours must not
@@ -325,10 +326,10 @@ bool open(const Setup& setup, std::string& error) {
     fe.screen->set_fill(setup.fill);
     SDL_DisplayMode mode{};
     const int display = sdl.GetWindowDisplayIndex(fe.screen->window());
-    const int hz = display >= 0 && sdl.GetCurrentDisplayMode(display, &mode) == 0 &&
-                           mode.refresh_rate > 0
-                       ? mode.refresh_rate
-                       : 60;
+    const int hz =
+        display >= 0 && sdl.GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0
+            ? mode.refresh_rate
+            : 60;
     fe.present_interval = std::chrono::microseconds(1000000 / hz);
     sdl.StartTextInput();
     fe.script = setup.script;

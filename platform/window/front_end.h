@@ -16,9 +16,9 @@ struct Setup {
     // are not used then, as a terminal's are not during a script. Closing the window ends the
     // script as the end of its input does.
     bool script = false;
-    bool crt = false;               // the 4:3 shape of a CRT screen
-    bool fill = false;              // the window filled, the shape kept (F12 switches)
-    const char* font_dir = nullptr; // where the console fonts are; nullptr for Debian's place
+    bool crt = false;                // the 4:3 shape of a CRT screen
+    bool fill = false;               // the window filled, the shape kept (F12 switches)
+    const char* font_dir = nullptr;  // where the console fonts are; nullptr for Debian's place
 };
 
 // Reads the font, opens the window and puts the poll hooks in place. False, with one line in

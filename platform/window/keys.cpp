@@ -22,9 +22,16 @@ uint8_t scan_code(SDL_Keycode sym) {
         case SDLK_PAGEDOWN: return pc::SC_PGDN;
         case SDLK_INSERT: return pc::SC_INSERT;
         case SDLK_DELETE: return pc::SC_DELETE;
-        case SDLK_F1: case SDLK_F2: case SDLK_F3: case SDLK_F4: case SDLK_F5:
-        case SDLK_F6: case SDLK_F7: case SDLK_F8: case SDLK_F9: case SDLK_F10:
-            return static_cast<uint8_t>(pc::SC_F1 + (sym - SDLK_F1));
+        case SDLK_F1:
+        case SDLK_F2:
+        case SDLK_F3:
+        case SDLK_F4:
+        case SDLK_F5:
+        case SDLK_F6:
+        case SDLK_F7:
+        case SDLK_F8:
+        case SDLK_F9:
+        case SDLK_F10: return static_cast<uint8_t>(pc::SC_F1 + (sym - SDLK_F1));
         default: return 0;
     }
 }
@@ -32,7 +39,8 @@ uint8_t scan_code(SDL_Keycode sym) {
 // Keys whose character is a control code, which SDL sends no text for.
 int control_code(SDL_Keycode sym) {
     switch (sym) {
-        case SDLK_RETURN: case SDLK_KP_ENTER: return pc::KEY_RETURN;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: return pc::KEY_RETURN;
         case SDLK_BACKSPACE: return pc::KEY_BACKSPACE;
         case SDLK_ESCAPE: return pc::KEY_ESCAPE;
         case SDLK_TAB: return pc::KEY_TAB;

@@ -95,10 +95,10 @@ void Screen::upload(const pc::Adapter& a) {
         std::memcpy(last_dac_, a.dac, sizeof last_dac_);
         pc::frame_to_rgba(a.frame, a.dac, pixels_.get(), pc::GFX_W);
         const SDL_Rect rect{0, 0, pc::GFX_W, pc::GFX_H};
-        sdl.UpdateTexture(texture_, &rect, pixels_.get(), pc::GFX_W * static_cast<int>(sizeof(pc::Rgba)));
+        sdl.UpdateTexture(texture_, &rect, pixels_.get(),
+                          pc::GFX_W * static_cast<int>(sizeof(pc::Rgba)));
     } else {
-        if (!stale_ && shown_mode_ != pc::MODE_GRAPHICS && !seen_.text_changed(a))
-            return;
+        if (!stale_ && shown_mode_ != pc::MODE_GRAPHICS && !seen_.text_changed(a)) return;
         pc::text_to_rgba(a, *font_, pixels_.get(), pc::TEXT_PIXEL_W);
         sdl.UpdateTexture(texture_, nullptr, pixels_.get(),
                           pc::TEXT_PIXEL_W * static_cast<int>(sizeof(pc::Rgba)));
@@ -110,7 +110,8 @@ void Screen::upload(const pc::Adapter& a) {
 void Screen::render(const pc::Adapter& a) {
     upload(a);
     const bool graphics = a.mode == pc::MODE_GRAPHICS;
-    const int w = graphics ? pc::GFX_W : pc::TEXT_PIXEL_W, h = graphics ? pc::GFX_H : pc::TEXT_PIXEL_H;
+    const int w = graphics ? pc::GFX_W : pc::TEXT_PIXEL_W,
+              h = graphics ? pc::GFX_H : pc::TEXT_PIXEL_H;
     const SDL_Rect src{0, 0, w, h};
     Placement p = place(out_w_, out_h_, w, h, crt_);
     // Filling, or in a window too small for the picture (where the window manager has not kept
@@ -133,8 +134,8 @@ bool Screen::draw_sharp(const SDL_Rect& src, const Placement& p) {
     if (sdl.RenderTargetSupported(renderer_) != SDL_TRUE) return false;
     if (sharp_ == nullptr || sharp_w_ != w || sharp_h_ != h) {
         if (sharp_) sdl.DestroyTexture(sharp_);
-        sharp_ = sdl.CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET,
-                                   w, h);
+        sharp_ =
+            sdl.CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, w, h);
         if (sharp_ == nullptr) return false;
         sharp_w_ = w;
         sharp_h_ = h;

@@ -84,8 +84,8 @@ private:
     const pc::ScreenFont* font_ = nullptr;
     bool crt_ = false;
     int out_w_ = WINDOW_W, out_h_ = WINDOW_H;
-    pc::Seen seen_;        // what the window shows; forgotten when it must be drawn again
-    bool stale_ = true;    // the texture must be uploaded again
+    pc::Seen seen_;      // what the window shows; forgotten when it must be drawn again
+    bool stale_ = true;  // the texture must be uploaded again
     uint8_t shown_mode_ = 0xFF;
     // The frame and colour table the texture holds, so that an unchanged frame is not uploaded.
     std::unique_ptr<uint8_t[]> last_frame_ = std::make_unique<uint8_t[]>(pc::FRAME_BYTES);

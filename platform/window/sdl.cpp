@@ -16,7 +16,7 @@ bool find_sdl_functions(const char* library, SdlFunctions& found, std::string& e
         return false;
     }
     const char* missing = nullptr;
-#define VEXORA_SDL_FUNCTION(name)                                                     \
+#define VEXORA_SDL_FUNCTION(name)                                                       \
     found.name = reinterpret_cast<decltype(found.name)>(::dlsym(handle, "SDL_" #name)); \
     if (found.name == nullptr && missing == nullptr) missing = "SDL_" #name;
 #include "platform/window/sdl_functions.h"

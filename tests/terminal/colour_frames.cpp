@@ -69,7 +69,6 @@ uint8_t plain_rgb_256(uint8_t r, uint8_t g, uint8_t b) {
     return static_cast<uint8_t>(16 + 36 * ri + 6 * gi + bi);
 }
 
-
 constexpr int W = pc::GFX_W, H = pc::GFX_H;
 
 // The frame through the colour table, each pixel as a block of scale x scale.
@@ -84,8 +83,7 @@ bool write_frame(const std::string& path, int scale) {
             const uint8_t* c = a.dac[a.frame[y * W + x]];
             for (int k = 0; k < scale; ++k)
                 for (int j = 0; j < 3; ++j)
-                    row[(static_cast<size_t>(x) * scale + k) * 3 + j] =
-                        pc::dac_to_8bit(c[j]);
+                    row[(static_cast<size_t>(x) * scale + k) * 3 + j] = pc::dac_to_8bit(c[j]);
         }
         for (int k = 0; k < scale; ++k) std::fwrite(row.data(), 1, row.size(), f);
     }
@@ -94,8 +92,7 @@ bool write_frame(const std::string& path, int scale) {
 
 // The preview's own half blocks for the frame on a terminal of 320x100 cells.
 bool write_ours(const std::string& path, term::ColourDepth depth, term::Dither dither) {
-    term::HalfBlockPresenter presenter(
-        term::Capabilities{depth, term::Charset::utf8, {}, dither});
+    term::HalfBlockPresenter presenter(term::Capabilities{depth, term::Charset::utf8, {}, dither});
     presenter.resize(term::TermSize{W, H / 2, 0, 0});
     term::OutBuffer out;
     out.reserve(presenter.max_bytes());
@@ -117,6 +114,7 @@ int frames(const std::string& dir, const std::vector<std::string>& only) {
         const char* name;
         void (*act)();
     };
+    // clang-format off
     const Step steps[] = {
         {"map1-satellite", [] {}},
         {"map1-isometric", [] { rendmd = 2; NewLand(3); }},
@@ -127,6 +125,7 @@ int frames(const std::string& dir, const std::vector<std::string>& only) {
         {"map3-sea-up-isometric", [] { rendmd = 2; NewLand(3); }},
         {"map4-isometric", [] { LEV_SEA -= 8 * HGHT_STEP; NewLand(1); }},
     };
+    // clang-format on
     for (const Step& s : steps) {
         s.act();
         if (!only.empty() && std::find(only.begin(), only.end(), s.name) == only.end()) continue;
@@ -227,21 +226,30 @@ bool read_cells(const std::string& path, std::vector<Rgb>& px, long& low16, std:
             }
             for (size_t k = 0; k < p.size(); ++k) {
                 int v = p[k];
-                if (v == 0) fg = bg = -1, inverse = false;
-                else if (v == 7) inverse = true;
-                else if (v == 27) inverse = false;
+                if (v == 0)
+                    fg = bg = -1, inverse = false;
+                else if (v == 7)
+                    inverse = true;
+                else if (v == 27)
+                    inverse = false;
                 else if ((v == 38 || v == 48) && k + 2 < p.size() && p[k + 1] == 5) {
                     (v == 38 ? fg : bg) = p[k + 2];
                     k += 2;
                 } else if ((v == 38 || v == 48) && k + 4 < p.size() && p[k + 1] == 2) {
                     (v == 38 ? fg : bg) = DIRECT | p[k + 2] << 16 | p[k + 3] << 8 | p[k + 4];
                     k += 4;
-                } else if (v >= 30 && v <= 37) fg = v - 30;
-                else if (v >= 90 && v <= 97) fg = v - 90 + 8;
-                else if (v >= 40 && v <= 47) bg = v - 40;
-                else if (v >= 100 && v <= 107) bg = v - 100 + 8;
-                else if (v == 39) fg = -1;
-                else if (v == 49) bg = -1;
+                } else if (v >= 30 && v <= 37)
+                    fg = v - 30;
+                else if (v >= 90 && v <= 97)
+                    fg = v - 90 + 8;
+                else if (v >= 40 && v <= 47)
+                    bg = v - 40;
+                else if (v >= 100 && v <= 107)
+                    bg = v - 100 + 8;
+                else if (v == 39)
+                    fg = -1;
+                else if (v == 49)
+                    bg = -1;
                 else {
                     error = "unexpected SGR parameter " + std::to_string(v);
                     return false;
@@ -386,9 +394,9 @@ Blurred blurred_score(const std::vector<Rgb>& frame, const std::vector<Rgb>& sho
             if (cy < cx / 2.0) ++greyed;
         }
     }
-    return Blurred{sum / static_cast<double>(a.size()),
-                   coloured ? 100.0 * static_cast<double>(greyed) / static_cast<double>(coloured)
-                            : 0.0};
+    return Blurred{
+        sum / static_cast<double>(a.size()),
+        coloured ? 100.0 * static_cast<double>(greyed) / static_cast<double>(coloured) : 0.0};
 }
 
 struct Score {
@@ -412,9 +420,9 @@ Score score(const std::vector<Rgb>& frame, const std::vector<Rgb>& shown) {
     const size_t p95 = sorted.size() * 95 / 100;
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(p95),
                      sorted.end());
-    return Score{sum / static_cast<double>(d.size()), sorted[p95],
-                 coloured ? 100.0 * static_cast<double>(greyed) / static_cast<double>(coloured)
-                          : 0.0};
+    return Score{
+        sum / static_cast<double>(d.size()), sorted[p95],
+        coloured ? 100.0 * static_cast<double>(greyed) / static_cast<double>(coloured) : 0.0};
 }
 
 void print(const char* label, const Score& s, const char* note = "") {
@@ -473,8 +481,7 @@ int measure(int argc, char** argv) {
     }
     std::vector<Rgb> shown(frame.size());
     for (size_t i = 0; i < frame.size(); ++i)
-        shown[i] = term::xterm_colour(
-            plain_rgb_256(frame[i].r, frame[i].g, frame[i].b));
+        shown[i] = term::xterm_colour(plain_rgb_256(frame[i].r, frame[i].g, frame[i].b));
     print("nearest_256 (plain RGB)", score(frame, shown));
     const ColourMatcher matcher(term::xterm_240());
     for (size_t i = 0; i < frame.size(); ++i)
@@ -515,9 +522,10 @@ int main(int argc, char** argv) {
         return frames(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     if (argc >= 4 && std::strcmp(argv[1], "blurred") == 0) return blurred(argc, argv);
     if (argc >= 3 && std::strcmp(argv[1], "measure") == 0) return measure(argc, argv);
-    std::fprintf(stderr,
-                 "usage: colour_frames frames DIR [NAME...] | blurred [--low16 RRGGBB,...] FRAME.ppm "
-                 "OUTPUT... | measure [--low16 RRGGBB,...] FRAME.ppm "
-                 "[OUTPUT...]\n");
+    std::fprintf(
+        stderr,
+        "usage: colour_frames frames DIR [NAME...] | blurred [--low16 RRGGBB,...] FRAME.ppm "
+        "OUTPUT... | measure [--low16 RRGGBB,...] FRAME.ppm "
+        "[OUTPUT...]\n");
     return 2;
 }

@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "platform/pc/adapter.h"
-#include "platform/startup/options.h"
 #include "platform/pc/pc.h"
 #include "platform/pc/pixels.h"
+#include "platform/startup/options.h"
 #include "platform/startup/startup.h"
 #include "platform/term/colour_match.h"
 #include "platform/term/half_blocks.h"
@@ -81,9 +81,12 @@ void make_landscape(Screen& s) {
 }
 
 bool make_screen(const char* which, Screen& s) {
-    if (std::strcmp(which, "pattern") == 0) make_pattern(s);
-    else if (std::strcmp(which, "landscape") == 0) make_landscape(s);
-    else return false;
+    if (std::strcmp(which, "pattern") == 0)
+        make_pattern(s);
+    else if (std::strcmp(which, "landscape") == 0)
+        make_landscape(s);
+    else
+        return false;
     return true;
 }
 
@@ -129,7 +132,8 @@ bool read_ppm(const char* path, Shot& shot) {
     in.get();
     if (magic != "P6" || maxval != 255 || shot.w <= 0 || shot.h <= 0) return false;
     shot.rgb.resize(static_cast<size_t>(shot.w) * shot.h * 3);
-    in.read(reinterpret_cast<char*>(shot.rgb.data()), static_cast<std::streamsize>(shot.rgb.size()));
+    in.read(reinterpret_cast<char*>(shot.rgb.data()),
+            static_cast<std::streamsize>(shot.rgb.size()));
     return static_cast<size_t>(in.gcount()) == shot.rgb.size();
 }
 
@@ -141,8 +145,8 @@ struct Window {
 
 // The image, pixel for pixel, at the scale the window allows.
 bool check_image(const Shot& shot, const Screen& s, const Window& win, int max, int tolerance) {
-    const term::ImageLayout l = term::image_layout(
-        win.cols, win.rows, win.cell_w(), win.cell_h(), max, max, max > 0);
+    const term::ImageLayout l =
+        term::image_layout(win.cols, win.rows, win.cell_w(), win.cell_h(), max, max, max > 0);
     if (!l.fits || l.scale.up < 1 || l.scale.down != 1) {
         std::printf("no whole scale fits the window\n");
         return false;
@@ -166,8 +170,8 @@ bool check_image(const Shot& shot, const Screen& s, const Window& win, int max, 
             for (int y = 0; y < ih; ++y)
                 for (int x = 0; x < iw; ++x)
                     if (!near(ox + x, oy + y, x / scale, y / scale)) ++wrong;
-            std::printf("image at %d,%d, scale %d (%dx%d): %d of %d pixels wrong\n", ox, oy,
-                        scale, iw, ih, wrong, iw * ih);
+            std::printf("image at %d,%d, scale %d (%dx%d): %d of %d pixels wrong\n", ox, oy, scale,
+                        iw, ih, wrong, iw * ih);
             if (wrong == 0) return true;
         }
     std::printf("image not found at scale %d\n", scale);
@@ -177,12 +181,11 @@ bool check_image(const Shot& shot, const Screen& s, const Window& win, int max, 
 // Half blocks or ASCII spaces: where each of the picture's pixels is in the screenshot, the
 // colour the frame has there (the average of the screen's pixels it covers), and how near the
 // screenshot's colour comes, by CIEDE2000.
-bool check_cells(const Shot& shot, const Screen& s, const Window& win, bool spaces,
-                 bool palette256, double tolerance) {
+bool check_cells(const Shot& shot, const Screen& s, const Window& win, bool spaces, bool palette256,
+                 double tolerance) {
     using term::Rgb;
-    const term::Capabilities caps{term::ColourDepth::truecolor,
-                                      spaces ? term::Charset::ascii : term::Charset::utf8,
-                                      {}};
+    const term::Capabilities caps{
+        term::ColourDepth::truecolor, spaces ? term::Charset::ascii : term::Charset::utf8, {}};
     term::HalfBlockPresenter p(caps);
     p.resize(term::TermSize{win.cols, win.rows, win.xpixel, win.ypixel});
     const int cw = win.cell_w(), ch = win.cell_h();
@@ -243,7 +246,8 @@ bool check_cells(const Shot& shot, const Screen& s, const Window& win, bool spac
                     }
                     const uint8_t* got = shot.at(x, y);
                     const Rgb& e = sent[static_cast<size_t>(py) * w + px];
-                    if (std::abs(got[0] - e.r) + std::abs(got[1] - e.g) + std::abs(got[2] - e.b) > 6)
+                    if (std::abs(got[0] - e.r) + std::abs(got[1] - e.g) + std::abs(got[2] - e.b) >
+                        6)
                         ++misses;
                 }
             if (misses < best_misses) {
@@ -264,18 +268,18 @@ bool check_cells(const Shot& shot, const Screen& s, const Window& win, bool spac
             spot(px, py, x, y);
             const uint8_t* got = shot.at(x + best_x, y + best_y);
             de.push_back(term::ciede2000(term::lab_of(Rgb{got[0], got[1], got[2]}),
-                                             term::lab_of(want[static_cast<size_t>(py) * w + px])));
+                                         term::lab_of(want[static_cast<size_t>(py) * w + px])));
         }
     double mean = 0;
     for (double d : de) mean += d;
     mean /= static_cast<double>(de.size());
     std::sort(de.begin(), de.end());
     const double p95 = de[de.size() * 95 / 100];
-    std::printf("%s%s %dx%d in %dx%d cells of %dx%d at %d,%d, %d of %d not as sent: CIEDE2000 "
-                "to the frame mean %.2f, 95%% %.2f, max %.2f\n",
-                spaces ? "ASCII spaces" : "half blocks", palette256 ? " (256 colours)" : "", w, h,
-                win.cols, win.rows, cw, ch, best_x, best_y, best_misses, w * h, mean, p95,
-                de.back());
+    std::printf(
+        "%s%s %dx%d in %dx%d cells of %dx%d at %d,%d, %d of %d not as sent: CIEDE2000 "
+        "to the frame mean %.2f, 95%% %.2f, max %.2f\n",
+        spaces ? "ASCII spaces" : "half blocks", palette256 ? " (256 colours)" : "", w, h, win.cols,
+        win.rows, cw, ch, best_x, best_y, best_misses, w * h, mean, p95, de.back());
     return best_misses == 0 && mean <= tolerance;
 }
 
@@ -299,7 +303,8 @@ int check(const char* path, const char* layout_file, const char* which, const ch
     const std::string name = kind.substr(0, colon);
     const int max = colon == std::string::npos ? 0 : std::atoi(kind.c_str() + colon + 1);
     bool found = false;
-    if (name == "image") found = check_image(shot, s, win, max, std::atoi(tolerance));
+    if (name == "image")
+        found = check_image(shot, s, win, max, std::atoi(tolerance));
     else if (name == "blocks")
         found = check_cells(shot, s, win, false, false, std::atof(tolerance));
     else if (name == "blocks256")
@@ -309,7 +314,8 @@ int check(const char* path, const char* layout_file, const char* which, const ch
     else if (name == "either")
         found = check_image(shot, s, win, max, 2) ||
                 check_cells(shot, s, win, false, false, std::atof(tolerance));
-    else return 2;
+    else
+        return 2;
     return found ? 0 : 1;
 }
 

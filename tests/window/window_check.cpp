@@ -21,9 +21,9 @@
 #include "control/control.h"
 #include "platform/pc/adapter.h"
 #include "platform/pc/console_font.h"
-#include "platform/startup/options.h"
 #include "platform/pc/pc.h"
 #include "platform/pc/pixels.h"
+#include "platform/startup/options.h"
 #include "platform/startup/startup.h"
 #include "present/present.h"
 #include "tests/fresh.h"
@@ -110,13 +110,14 @@ int check_shot(const char* shot, const std::vector<pc::Rgba>& picture, int pw, i
             }
         }
     if (wrong == 0) {
-        std::printf("%dx%d window, %dx%d at scale %d at (%d,%d), every pixel exact\n", w, h, pw,
-                    ph, scale, x0, y0);
+        std::printf("%dx%d window, %dx%d at scale %d at (%d,%d), every pixel exact\n", w, h, pw, ph,
+                    scale, x0, y0);
         return 0;
     }
-    std::printf("%dx%d window, %dx%d at scale %d at (%d,%d): %ld pixels differ, the first at "
-                "(%d,%d)\n",
-                w, h, pw, ph, scale, x0, y0, wrong, first_x, first_y);
+    std::printf(
+        "%dx%d window, %dx%d at scale %d at (%d,%d): %ld pixels differ, the first at "
+        "(%d,%d)\n",
+        w, h, pw, ph, scale, x0, y0, wrong, first_x, first_y);
     return 1;
 }
 
@@ -152,7 +153,8 @@ int log_keys(const char* log) {
     std::FILE* f = std::fopen(log, "w");
     if (f == nullptr) return 2;
     scrptr = pc::map_frame_buffer();
-    static const startup::ProgramInfo program = {"window_check", "VEX ORA keys", VEXORA_VERSION, MAP_SIZE};
+    static const startup::ProgramInfo program = {"window_check", "VEX ORA keys", VEXORA_VERSION,
+                                                 MAP_SIZE};
     startup::Options options;
     options.window = true;
     startup::start_front_end(program, options);

@@ -3,11 +3,11 @@
 
 #include <memory>
 
-#include "platform/term/probe/findings.h"
 #include "platform/term/image/kitty.h"
 #include "platform/term/image/layout.h"
 #include "platform/term/image/sixel.h"
 #include "platform/term/presenter.h"
+#include "platform/term/probe/findings.h"
 
 namespace term {
 
@@ -34,8 +34,8 @@ private:
     bool blocks_shown_ = false;
     KittyEncoder kitty_;
     SixelEncoder sixel_;
-    bool valid_ = false;         // the terminal shows the last image as it was sent
-    bool image_shown_ = false;   // a kitty image of ours is on the screen
+    bool valid_ = false;        // the terminal shows the last image as it was sent
+    bool image_shown_ = false;  // a kitty image of ours is on the screen
     uint8_t last_frame_[pc::FRAME_BYTES] = {};
     uint8_t last_dac_[256][3] = {};
 };

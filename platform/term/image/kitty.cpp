@@ -65,8 +65,7 @@ KittyEncoder::~KittyEncoder() = default;
 
 std::string_view KittyEncoder::delete_command() {
     // d=I: this id's placements and the image data the terminal keeps; q=2: no answer.
-    static const std::string command =
-        "\x1b_Ga=d,d=I,i=" + std::to_string(IMAGE_ID) + ",q=2\x1b\\";
+    static const std::string command = "\x1b_Ga=d,d=I,i=" + std::to_string(IMAGE_ID) + ",q=2\x1b\\";
     return command;
 }
 
@@ -101,9 +100,9 @@ std::string_view KittyEncoder::encode(const uint8_t* frame, const uint8_t (*dac)
     // a=T: transmit and show; f=24: RGB; o=z: zlib; C=1: the cursor stays where it was; q=2: no
     // answer, so nothing arrives among the keys. Same image and placement id: the new image
     // takes the old one's place.
-    int head_len = std::snprintf(head, sizeof head,
-                                 "\x1b_Ga=T,f=24,s=%d,v=%d,i=%d,p=1,q=2,C=1,o=z,m=%d;",
-                                 scale.width(), scale.height(), IMAGE_ID, chunks > 1 ? 1 : 0);
+    int head_len =
+        std::snprintf(head, sizeof head, "\x1b_Ga=T,f=24,s=%d,v=%d,i=%d,p=1,q=2,C=1,o=z,m=%d;",
+                      scale.width(), scale.height(), IMAGE_ID, chunks > 1 ? 1 : 0);
     const size_t bound = static_cast<size_t>(head_len) + chunks * (CHUNK + 16);
     if (out_.size() < bound) out_.resize(bound);
     char* out = out_.data();

@@ -35,13 +35,13 @@ public:
 private:
     void compress(int level);
 
-    struct Deflate;                   // the compressor's state, kept between frames
+    struct Deflate;  // the compressor's state, kept between frames
     std::unique_ptr<Deflate> zs_;
     std::vector<uint8_t> rgb_;  // the scaled image, 3 bytes a pixel
     size_t rgb_size_ = 0;       // bytes of it in use
     std::vector<uint8_t> z_;    // rgb_ compressed
     size_t z_size_ = 0;
-    std::vector<char> out_;     // the escape sequences
+    std::vector<char> out_;  // the escape sequences
 };
 
 }  // namespace term

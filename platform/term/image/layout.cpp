@@ -18,7 +18,8 @@ ImageLayout image_layout(int cols, int rows, int cell_w, int cell_h, int max_w, 
     if (cols <= 0 || usable_rows <= 0 || cell.w == 0) return out;
     // In 64 bits: a terminal may claim any number of cells.
     int room_w = static_cast<int>(std::min<int64_t>(int64_t{cols} * cell_w, LARGEST_SCREEN_W));
-    int room_h = static_cast<int>(std::min<int64_t>(int64_t{usable_rows} * cell_h, LARGEST_SCREEN_H));
+    int room_h =
+        static_cast<int>(std::min<int64_t>(int64_t{usable_rows} * cell_h, LARGEST_SCREEN_H));
     if (max_w > 0) room_w = std::min(room_w, max_w);
     if (max_h > 0) room_h = std::min(room_h, max_h);
 
@@ -26,8 +27,7 @@ ImageLayout image_layout(int cols, int rows, int cell_w, int cell_h, int max_w, 
     scale.up = std::min(room_w / pc::GFX_W, room_h / pc::GFX_H);
     if (scale.up < 1) {
         scale.up = 1;
-        while (scale.down < pc::GFX_H &&
-               (scale.width() > room_w || scale.height() > room_h))
+        while (scale.down < pc::GFX_H && (scale.width() > room_w || scale.height() > room_h))
             ++scale.down;
         if (scale.width() > room_w || scale.height() > room_h) return out;
     }

@@ -26,8 +26,8 @@ private:
     char* room(size_t bytes);
 
     int registers_ = 0;
-    std::array<int16_t, 256> reg_of_{};          // colour index -> register
-    std::vector<int16_t> reg_of_colour_;         // 18-bit colour -> register, -1 for none yet
+    std::array<int16_t, 256> reg_of_{};   // colour index -> register
+    std::vector<int16_t> reg_of_colour_;  // 18-bit colour -> register, -1 for none yet
     // The band being encoded, [register][column]: the six pixel bits of each column.
     std::vector<uint8_t> bits_;
     std::array<int16_t, 256> band_regs_{};       // registers in the band, in order of appearance

@@ -31,10 +31,12 @@ TerminalAnswers ask(StartupProbe probe, int key_fd, int draw_fd, std::string& ke
         const int ms = ms_since(first);
         probe.elapsed(ms, keys);
         if (probe.done()) break;
-        struct pollfd p {key_fd, POLLIN, 0};
+        struct pollfd p {
+            key_fd, POLLIN, 0
+        };
         const int ready = ::poll(&p, 1, StartupProbe::TIMEOUT_MS - ms);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) continue;  // the bound, checked above
+        if (ready == 0) continue;                       // the bound, checked above
         if (ready < 0 || !(p.revents & POLLIN)) break;  // the terminal is gone
         uint8_t buf[256];
         const ssize_t n = ::read(key_fd, buf, sizeof buf);
@@ -58,15 +60,13 @@ StartupFindings detect_terminal(int key_fd, int draw_fd, const TermSize& size,
     const bool pixels_known = size.xpixel > 0 && size.ypixel > 0;
     TerminalAnswers answers;
     if (key_fd >= 0 && draw_fd >= 0) {
-        const Questions first =
-            first_questions(graphics, colour, multiplexer(env), pixels_known);
+        const Questions first = first_questions(graphics, colour, multiplexer(env), pixels_known);
         if (first.any()) {
             answers = ask(StartupProbe::ask(first), key_fd, draw_fd, keys);
             if (sixel_round_needed(graphics, answers)) {
                 Questions second;
                 second.sixel = true;
-                const TerminalAnswers more =
-                    ask(StartupProbe::ask(second), key_fd, draw_fd, keys);
+                const TerminalAnswers more = ask(StartupProbe::ask(second), key_fd, draw_fd, keys);
                 answers.color_registers = more.color_registers;
                 answers.sixel_max_w = more.sixel_max_w;
                 answers.sixel_max_h = more.sixel_max_h;

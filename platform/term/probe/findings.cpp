@@ -11,8 +11,8 @@ GraphicsMode choose_graphics(GraphicsRequest request, const TerminalAnswers& ans
         case GraphicsRequest::detect: break;
     }
     if (answers.kitty) return GraphicsMode::kitty;
-    if (answers.sixel && (answers.color_registers == 0 ||
-                          answers.color_registers >= SIXEL_REGISTERS_WANTED))
+    if (answers.sixel &&
+        (answers.color_registers == 0 || answers.color_registers >= SIXEL_REGISTERS_WANTED))
         return GraphicsMode::sixel;
     return GraphicsMode::blocks;
 }

@@ -34,7 +34,7 @@ CellPixels cell_pixels(int cols, int rows, int ws_xpixel, int ws_ypixel,
 // How the terminal shows the graphics screen, as found at start.
 struct GraphicsSetup {
     GraphicsMode mode = GraphicsMode::blocks;
-    CellPixels cell;             // one cell in pixels at start; 0 where unknown
+    CellPixels cell;  // one cell in pixels at start; 0 where unknown
     int max_w = SIXEL_ASSUMED_MAX, max_h = SIXEL_ASSUMED_MAX;  // the largest sixel image
 };
 

@@ -65,8 +65,10 @@ bool holds_probe_colour(std::string_view sgr) {
         int m = 0;
         bool too_many = false;
         for_each_part(parts[i], ':', [&](std::string_view p) {
-            if (m < 8) sub[m++] = p;
-            else too_many = true;
+            if (m < 8)
+                sub[m++] = p;
+            else
+                too_many = true;
         });
         if (!too_many && m >= 5 && sub[0] == "38" && sub[1] == "2") {
             if (m == 5 && is_rgb(sub[2], sub[3], sub[4])) return true;

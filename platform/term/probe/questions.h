@@ -14,14 +14,14 @@ namespace term {
 
 // What the terminal answered. Zero where it did not say.
 struct TerminalAnswers {
-    bool kitty = false;            // the kitty query came back OK before the attributes
-    bool attributes = false;       // the primary device attributes arrived
-    bool sixel = false;            // attribute 4 among them
-    bool sgr_direct = false;       // a direct colour set and read back (DECRQSS) came back whole
-    bool tcap_rgb = false;         // the terminfo capability RGB is there (XTGETTCAP)
+    bool kitty = false;              // the kitty query came back OK before the attributes
+    bool attributes = false;         // the primary device attributes arrived
+    bool sixel = false;              // attribute 4 among them
+    bool sgr_direct = false;         // a direct colour set and read back (DECRQSS) came back whole
+    bool tcap_rgb = false;           // the terminfo capability RGB is there (XTGETTCAP)
     int window_w = 0, window_h = 0;  // text area in pixels (CSI 14 t)
-    int cell_w = 0, cell_h = 0;    // one cell in pixels (CSI 16 t)
-    int color_registers = 0;       // sixel colour registers, after asking for 256
+    int cell_w = 0, cell_h = 0;      // one cell in pixels (CSI 16 t)
+    int color_registers = 0;         // sixel colour registers, after asking for 256
     int sixel_max_w = 0, sixel_max_h = 0;  // largest sixel image the terminal shows
 };
 
@@ -53,8 +53,8 @@ bool sixel_round_needed(GraphicsRequest graphics, const TerminalAnswers& first);
 // The second round is asked only of a terminal that answered the first.
 //
 // The parser, on the terminal's tokenizer, is fed what the terminal sends and the time since the
-// first questions went out; it never reads a clock or a file itself. Every answer is consumed whole however the reads split
-// it; every other byte is a typed key and is handed back in order.
+// first questions went out; it never reads a clock or a file itself. Every answer is consumed whole
+// however the reads split it; every other byte is a typed key and is handed back in order.
 class StartupProbe {
 public:
     static constexpr int TIMEOUT_MS = 2000;
