@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/compute/lanes.h"
@@ -135,5 +138,21 @@ public:
 // The thread counts every stage is checked with against one thread: the parts' edges fall on
 // odd lines and rows with 3 and 7.
 inline constexpr int32_t kThreadCounts[] = {2, 3, 4, 7};
+
+// Runs fn(k) as part k of a job of as many parts as there are threads, one part on each thread:
+// every part waits inside until all have begun, so no thread can take a second one. Gives up
+// after ten seconds (a thread that never came), which the checks after it then show.
+template <typename Fn>
+void on_every_thread(const Fn& fn) {
+    const int32_t threads = compute::threads();
+    std::atomic<int32_t> arrived{0};
+    compute::parallel_for(threads, [&](int32_t k) {
+        arrived.fetch_add(1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (arrived.load() < threads && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        fn(k);
+    });
+}
 
 }  // namespace testing_support

@@ -471,21 +471,7 @@ protected:
     void TearDown() override { compute::set_threads(1); }
 };
 
-// Runs fn(k) as part k of a job of as many parts as there are threads, one part on each thread:
-// every part waits inside until all have begun, so no thread can take a second one. Gives up
-// after ten seconds (a thread that never came), which the checks after it then show.
-template <typename Fn>
-void on_every_thread(const Fn& fn) {
-    const int32_t threads = compute::threads();
-    std::atomic<int32_t> arrived{0};
-    compute::parallel_for(threads, [&](int32_t k) {
-        arrived.fetch_add(1);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (arrived.load() < threads && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
-        fn(k);
-    });
-}
+using testing_support::on_every_thread;
 
 // Every part runs exactly once, part 0 on the calling thread, whether there are fewer parts than
 // threads, as many, or more.

@@ -3,12 +3,12 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <thread>
 #include <vector>
 
 #include "platform/compute/threads.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -17,22 +17,14 @@ protected:
     void TearDown() override { compute::set_threads(1); }
 };
 
-// One job of as many parts as there are threads, each part held until all have begun, so that
-// every thread runs exactly one: the part's thread and that thread's number, by part. Gives up
-// waiting after ten seconds (a thread that never came), which the checks then show.
+// The thread and the thread's number of each part of a job that runs one part on every thread.
 struct Seen {
     pthread_t thread;
     int32_t index;
 };
 std::vector<Seen> one_part_per_thread() {
-    const int32_t threads = compute::threads();
-    std::vector<Seen> seen(static_cast<size_t>(threads));
-    std::atomic<int32_t> arrived{0};
-    compute::parallel_for(threads, [&](int32_t k) {
-        arrived.fetch_add(1);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (arrived.load() < threads && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
+    std::vector<Seen> seen(static_cast<size_t>(compute::threads()));
+    testing_support::on_every_thread([&](int32_t k) {
         seen[static_cast<size_t>(k)] = {pthread_self(), compute::thread_index()};
     });
     return seen;
