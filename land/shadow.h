@@ -85,7 +85,8 @@ struct StreamAt {
     uint64_t state;  // the state before draw `pos` of the run
     uint64_t pos;
 };
-// The state before draw `pos` (not before at.pos), through jumps of 2^k draws; `at` moves there.
+// The state before draw `pos` (not before at.pos), through jumps of 2^k draws (below 1024 draws
+// in one step); `at` moves there.
 uint64_t StateAt(StreamAt& at, uint64_t pos);
 
 // ---- On several threads ---------------------------------------------------------------------------
