@@ -130,10 +130,8 @@ void ShadowPlainInParts(int32_t parts) {
     pc::rand_state = StateAt(at, taken);
 }
 
-}  // namespace
-
-// The rays in their order, each taking the draws that follow those of the rays before it.
-void Shadow() {
+// The number of parts of a shadow on several threads.
+int32_t ShadowParts() {
     // Two parts for each thread. The parts are balanced by the points their rays cross, but a
     // point costs more or less by what lies there (trees draw), so parts of equal points take up
     // to four times as long as each other (40 to 170 us of one sweep in eight parts on one
@@ -142,10 +140,28 @@ void Shadow() {
     // (measured: doc/speed.md, "The pool's settings").
     int32_t parts = compute::threads() == 1 ? 1 : 2 * compute::threads();
     if (parts > compute::MOST_THREADS) parts = compute::MOST_THREADS;
+    return parts;
+}
+
+}  // namespace
+
+// The rays in their order, each taking the draws that follow those of the rays before it.
+void Shadow() {
+    const int32_t parts = ShadowParts();
     if (compute::lanes_on)
         ShadowLanes(parts);
     else if (parts > 1)
         ShadowPlainInParts(parts);
     else
         ForEachRay(ShadowTrace);
+}
+
+void ColourAndShadow() {
+    const int32_t parts = ShadowParts();
+    if (compute::lanes_on && parts > 1 && ldx != 0) {
+        ColourAndShadowLanes(parts);
+    } else {
+        Colour();
+        Shadow();
+    }
 }

@@ -118,6 +118,31 @@ LANE_TARGET void CountTreesPerRay(const Sweep& sw, int32_t first = 0, int32_t en
     }
 }
 
+// The tree points of the lines x0 .. x1 - 1 on each key's ray, added to trees[key]: the count of
+// CountTreesPerRay taken by lines instead of by keys.
+LANE_TARGET void CountTreesOfLines(const Sweep& sw, int32_t x0, int32_t x1, int32_t* trees) {
+    for (int32_t x = x0 < 1 ? 1 : x0; x < x1 && x <= N - 1; ++x) {
+        const int8_t* codes = CLR + x * MAP_STRIDE;
+        int32_t* t = trees + KeyOf(sw, x, 0);
+        int32_t y = sw.ylo;
+        for (; y + 8 <= sw.yhi + 1; y += 8) {
+            uint64_t w;
+            __builtin_memcpy(&w, codes + y, sizeof w);
+            I32x8 v;
+            __builtin_memcpy(&v, t + y, sizeof v);
+            v += WidenBytes(TreeBytes(w));
+            __builtin_memcpy(t + y, &v, sizeof v);
+        }
+        for (; y <= sw.yhi; ++y) t[y] += IsTree(codes[y]);
+    }
+}
+
+// Each thread's count while the classification runs (compute::thread_index).
+struct alignas(64) ThreadTrees {
+    int32_t of[KEYS];
+};
+ThreadTrees thread_trees[compute::MOST_THREADS];
+
 // One point of the sweep, as the vector lines below do it for eight.
 inline void SweepPoint(int32_t i, int32_t key) {
     const int32_t code = CLR[i];
@@ -473,14 +498,19 @@ void CastStartLine(StartLine& s) {
 // shared out among the threads, after their places in the stream are noted: each part's rays
 // visit only points of their own. The few other walks (the start lines, the second ray from a
 // corner) are cast before, on the calling thread.
-void ShadowLanes(int32_t parts) {
+//
+// The count of the sweep's tree points is a job of its own, a fork-join of every thread for some
+// 15 us of work each on 8 threads; taken by lines in the classification's parts instead
+// (ColourAndShadowLanes), the twenty keys on 8 CPUs took 27.7 against 28.4 ms and 113.4 against
+// 124.9 ms of processor time (doc/speed.md, "The pool's settings").
+void ShadowLanes(int32_t parts, bool counted) {
     const bool sweep = ldx != 0;
     const Sweep sw = SweepOfSun();
     const bool scans_later = !sweep && parts > 1;
     int32_t bounds[compute::MOST_THREADS + 1];
     if (sweep) {
         for (int32_t k = 0; k < KEYS; ++k) {
-            key_trees[k] = 0;
+            if (!counted) key_trees[k] = 0;
             key_owned[k] = false;
             key_line[k] = -(1 << 30);  // below any height: a ray's first point sets its line
         }
@@ -488,10 +518,11 @@ void ShadowLanes(int32_t parts) {
             static int32_t weight[KEYS];
             SweepWeights(sw, weight);
             BalancedRuns(weight, KEYS, parts, KEY_GRAIN, bounds);
-            compute::parallel_for(parts, [&sw, &bounds](int32_t k) {
-                CountTreesPerRay(sw, bounds[k], bounds[k + 1]);
-            });
-        } else {
+            if (!counted)
+                compute::parallel_for(parts, [&sw, &bounds](int32_t k) {
+                    CountTreesPerRay(sw, bounds[k], bounds[k + 1]);
+                });
+        } else if (!counted) {
             CountTreesPerRay(sw);
         }
     }
@@ -555,4 +586,17 @@ void ShadowLanes(int32_t parts) {
         });
     }
     pc::rand_state = StateAt(at, taken);
+}
+
+void ColourAndShadowLanes(int32_t parts) {
+    const int32_t threads = compute::threads();
+    for (int32_t t = 0; t < threads; ++t)
+        for (int32_t& n : thread_trees[t].of) n = 0;
+    ColourInLineRuns([](int32_t first, int32_t end) {
+        CountTreesOfLines(SweepOfSun(), first, end, thread_trees[compute::thread_index()].of);
+    });
+    for (int32_t k = 0; k < KEYS; ++k) key_trees[k] = thread_trees[0].of[k];
+    for (int32_t t = 1; t < threads; ++t)
+        for (int32_t k = 0; k < KEYS; ++k) key_trees[k] += thread_trees[t].of[k];
+    ShadowLanes(parts, true);
 }
