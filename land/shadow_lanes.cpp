@@ -119,29 +119,35 @@ LANE_TARGET void CountTreesPerRay(const Sweep& sw, int32_t first = 0, int32_t en
 }
 
 // The tree points of the lines x0 .. x1 - 1 on each key's ray, added to trees[key]: the count of
-// CountTreesPerRay taken by lines instead of by keys.
-LANE_TARGET void CountTreesOfLines(const Sweep& sw, int32_t x0, int32_t x1, int32_t* trees) {
+// CountTreesPerRay taken by lines instead of by keys, sixteen rows at a time. A ray crosses each
+// line once, so no count exceeds the N - 1 lines.
+LANE_TARGET void CountTreesOfLines(const Sweep& sw, int32_t x0, int32_t x1, int16_t* trees) {
     for (int32_t x = x0 < 1 ? 1 : x0; x < x1 && x <= N - 1; ++x) {
         const int8_t* codes = CLR + x * MAP_STRIDE;
-        int32_t* t = trees + KeyOf(sw, x, 0);
+        int16_t* t = trees + KeyOf(sw, x, 0);
         int32_t y = sw.ylo;
-        for (; y + 8 <= sw.yhi + 1; y += 8) {
-            uint64_t w;
-            __builtin_memcpy(&w, codes + y, sizeof w);
-            I32x8 v;
+        for (; y + 16 <= sw.yhi + 1; y += 16) {
+            uint64_t w[2];
+            __builtin_memcpy(w, codes + y, sizeof w);
+            w[0] = TreeBytes(w[0]);
+            w[1] = TreeBytes(w[1]);
+            I8x16 tree;
+            __builtin_memcpy(&tree, w, sizeof tree);
+            I16x16 v;
             __builtin_memcpy(&v, t + y, sizeof v);
-            v += WidenBytes(TreeBytes(w));
+            v += __builtin_convertvector(tree, I16x16);
             __builtin_memcpy(t + y, &v, sizeof v);
         }
-        for (; y <= sw.yhi; ++y) t[y] += IsTree(codes[y]);
+        for (; y <= sw.yhi; ++y) t[y] = static_cast<int16_t>(t[y] + IsTree(codes[y]));
     }
 }
 
 // Each thread's count while the classification runs (compute::thread_index).
 struct alignas(64) ThreadTrees {
-    int32_t of[KEYS];
+    int16_t of[KEYS];
 };
 ThreadTrees thread_trees[compute::MOST_THREADS];
+static_assert(N - 1 <= INT16_MAX, "a ray's count of one thread's lines fits 16 bits");
 
 // One point of the sweep, as the vector lines below do it for eight.
 inline void SweepPoint(int32_t i, int32_t key) {
@@ -591,7 +597,7 @@ void ShadowLanes(int32_t parts, bool counted) {
 void ColourAndShadowLanes(int32_t parts) {
     const int32_t threads = compute::threads();
     for (int32_t t = 0; t < threads; ++t)
-        for (int32_t& n : thread_trees[t].of) n = 0;
+        for (int16_t& n : thread_trees[t].of) n = 0;
     ColourInLineRuns([](int32_t first, int32_t end) {
         CountTreesOfLines(SweepOfSun(), first, end, thread_trees[compute::thread_index()].of);
     });
