@@ -236,7 +236,8 @@ bool StartsItsLine(int32_t x, int32_t y) {
 // order.
 
 // The tree bonuses of one walk, drawn ahead in vector lanes: bonus[i] for its i-th tree visit.
-// Each thread has its own.
+// Each thread has its own (compute::thread_index): the parts a thread takes run one after the
+// other.
 struct alignas(64) Bonuses {
     int32_t of[N + 16];
 };
@@ -588,7 +589,8 @@ void ShadowLanes(int32_t parts, bool counted) {
             for (int32_t x = 1 + compute::share_start(k, parts, N - 1);
                  x < 1 + compute::share_start(k + 1, parts, N - 1); ++x)
                 if (line_walk_from[x] != 0)
-                    ScanFrom(x, line_walk_from[x], line_stream[x], bonuses[k]);
+                    ScanFrom(x, line_walk_from[x], line_stream[x],
+                             bonuses[compute::thread_index()]);
         });
     }
     pc::rand_state = StateAt(at, taken);
