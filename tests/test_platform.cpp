@@ -684,13 +684,14 @@ TEST(GridBlock, TheGridsInOrderInWholeHugePagesFromABoundary) {
         {"FNL", address(FNL), address(CLR + GRID_CELLS)},
         {"OPT", address(OPT), address(FNL + sizeof FNL)},
         {"scrbuf", address(scrbuf), address(OPT + sizeof OPT) + SCRBUF_GAP},
+        {"NEXT_LINES", address(NEXT_LINES), address(scrbuf + sizeof scrbuf)},
     };
     for (const auto& g : order) {
         SCOPED_TRACE(g.name);
         EXPECT_GE(g.at, g.after);
         EXPECT_LT(g.at, g.after + 64);
     }
-    const uintptr_t data_end = address(scrbuf + sizeof scrbuf);
+    const uintptr_t data_end = address(NEXT_LINES + NEXT_LINES_PARTS);
     EXPECT_GT(begin + GRID_BLOCK_BYTES, data_end);
     EXPECT_LT(begin + GRID_BLOCK_BYTES - data_end, host::HUGE_PAGE_BYTES);  // no huge page unused
 }
