@@ -1,7 +1,10 @@
 // Whether this processor can run the lane loops, and the switch that picks them.
 #include "platform/compute/lanes.h"
 
-#if defined(__x86_64__) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+// (This C library's header writes C's _Bool, which g++ takes in C++ and clang++ does not: the
+// programs built with clang++ ask the processor.)
+#if defined(__x86_64__) && defined(__GLIBC__) && !defined(__clang__) && \
+    __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #define VEXORA_GLIBC_CPU_FEATURES 1
 #endif
