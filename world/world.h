@@ -75,7 +75,7 @@ extern int32_t NEXT_LINES[NEXT_LINES_PARTS][MAP_STRIDE];
 // boundary. main has the first GRID_BLOCK_BYTES of them backed by huge pages, which take one page
 // fault where ordinary pages take 512 (host::prefer_huge_pages): every whole huge page that they
 // fill. What they leave over (1.3 MB of vexorahi's 7.3 MB) stays in ordinary pages: a huge page
-// there, resident whole, cost 1 MB of memory for a fortieth of a SPACE RETURN. vexoralo's grids
+// there, resident whole, cost 1 MB of memory for a twentieth of a SPACE RETURN. vexoralo's grids
 // (1.9 MB) fill no huge page, so they are padded to one, which saves a sixth of its run for 200 KB.
 // The plain build and the sanitizers' build (whose guard zones sit between the grids) keep the
 // grids apart in ordinary pages; GRID_BLOCK_BYTES is 0 there, and in the page (WebAssembly has
