@@ -41,8 +41,7 @@ void NewLand(int32_t level) {
     ldy = L_YDIR[L_DIR];
     if (level <= 1) LandGen();
     if (level <= 2) {
-        Colour();
-        Shadow();
+        ColourAndShadow();
     }
     if (level <= 3) {
         if (rendmd == 1)

@@ -1,5 +1,6 @@
 // Surface classification: a material class for every point of the height map.
 #include "land/land.h"
+#include "land/shadow.h"
 #include "platform/compute/lanes.h"
 #include "platform/compute/threads.h"
 #include "platform/pc/rand_lanes.h"
@@ -177,12 +178,14 @@ void ColourPlain(uint64_t& st, int32_t first = 0, int32_t end = N + 1) {
 // which then moves between the two at every write; runs of whole lines share at most the cache
 // line at their edge (the classification on 8 threads: 1.35 times its processor time on one
 // thread in parts of bands, 1.15 in runs of lines).
-void ColourInParts(int32_t parts) {
+void ColourInParts(int32_t parts, void (*lines_done)(int32_t, int32_t) = nullptr) {
     const uint64_t start = pc::rand_state;
-    compute::parallel_for(parts, [start, parts](int32_t k) {
+    compute::parallel_for(parts, [start, parts, lines_done](int32_t k) {
         if (lanes_on) {
-            ClassifyBands(start, compute::share_start(k, parts, N + 1),
-                          compute::share_start(k + 1, parts, N + 1));
+            const int32_t first = compute::share_start(k, parts, N + 1);
+            const int32_t end = compute::share_start(k + 1, parts, N + 1);
+            ClassifyBands(start, first, end);
+            if (lines_done) lines_done(first, end);
         } else {
             const int32_t first = compute::share_start(k, parts, N + 1);
             const int32_t end = compute::share_start(k + 1, parts, N + 1);
@@ -193,6 +196,12 @@ void ColourInParts(int32_t parts) {
 }
 
 }  // namespace
+
+void ColourInLineRuns(void (*lines_done)(int32_t first, int32_t end)) {
+    const uint64_t start = pc::rand_state;
+    ColourInParts(compute::parts(), lines_done);
+    pc::rand_state = pc::rand_state_after(start, static_cast<uint64_t>(N + 1) * (N + 1));
+}
 
 void Colour() {
     const uint64_t start = pc::rand_state;

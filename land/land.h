@@ -13,5 +13,7 @@ int32_t MP(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y
 void Colour();
 // Marks the cells of CLR that the terrain hides from the sun (ldx, ldy).
 void Shadow();
+// Colour, then Shadow: the same codes and draws, on several threads in fewer steps.
+void ColourAndShadow();
 // Walks one ray away from the sun from (x, y), carrying the shadow line.
 void ShadowTrace(int32_t x, int32_t y);

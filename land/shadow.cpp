@@ -29,15 +29,31 @@ int32_t WalkFrom(int32_t x, int32_t y, uint64_t& st) {
 
 void ShadowTrace(int32_t x, int32_t y) { WalkFrom(x, y, pc::rand_state); }
 
+// The rays are taken one after the other, each jump over the tree visits of the ray before, and
+// a ray has fewer tree points than the grid has lines: a jump of fewer draws than that is one
+// step of a table, not a step for every bit (with a branch the processor cannot foresee).
+constexpr int32_t SHORT_JUMP_BITS = 10;
+constexpr uint64_t SHORT_JUMPS = uint64_t{1} << SHORT_JUMP_BITS;
+static_assert(SHORT_JUMPS >= MAP_SIZE, "a ray's tree visits take one short jump");
+
 uint64_t StateAt(StreamAt& at, uint64_t pos) {
     static const auto jumps = [] {
         struct Table {
-            pc::RandJump j[40];
+            pc::RandJump j[40];  // 2^k draws
+            pc::RandJump short_jump[SHORT_JUMPS];
         } t;
         for (int32_t k = 0; k < 40; ++k) t.j[k] = pc::rand_jump(uint64_t{1} << k);
+        t.short_jump[0] = {1, 0};
+        for (uint64_t n = 1; n < SHORT_JUMPS; ++n)
+            t.short_jump[n] = {t.short_jump[n - 1].mult * pc::RAND_MULT,
+                               t.short_jump[n - 1].plus * pc::RAND_MULT + pc::RAND_INC};
         return t;
     }();
-    for (uint64_t n = pos - at.pos, k = 0; n > 0; n >>= 1, ++k)
+    uint64_t n = pos - at.pos;
+    const pc::RandJump& low = jumps.short_jump[n % SHORT_JUMPS];
+    at.state = at.state * low.mult + low.plus;
+    n /= SHORT_JUMPS;
+    for (int32_t k = SHORT_JUMP_BITS; n > 0; n >>= 1, ++k)
         if (n & 1) at.state = at.state * jumps.j[k].mult + jumps.j[k].plus;
     at.pos = pos;
     return at.state;
@@ -114,18 +130,38 @@ void ShadowPlainInParts(int32_t parts) {
     pc::rand_state = StateAt(at, taken);
 }
 
+// The number of parts of a shadow on several threads.
+int32_t ShadowParts() {
+    // Two parts for each thread. The parts are balanced by the points their rays cross, but a
+    // point costs more or less by what lies there (trees draw), so parts of equal points take up
+    // to four times as long as each other (40 to 170 us of one sweep in eight parts on one
+    // thread); with two for each thread, a thread that is done with its own takes the rest of
+    // another's. Every part sweeps all the lines for its keys, so yet narrower parts only cost
+    // (measured: doc/speed.md, "The pool's settings").
+    int32_t parts = compute::threads() == 1 ? 1 : 2 * compute::threads();
+    if (parts > compute::MOST_THREADS) parts = compute::MOST_THREADS;
+    return parts;
+}
+
 }  // namespace
 
 // The rays in their order, each taking the draws that follow those of the rays before it.
 void Shadow() {
-    // One part for each thread: the parts are balanced by the points their rays cross already,
-    // and every part sweeps all the lines for its keys, so narrower parts only cost (measured:
-    // doc/speed.md, "The pool's settings").
-    const int32_t parts = compute::threads();
+    const int32_t parts = ShadowParts();
     if (compute::lanes_on)
         ShadowLanes(parts);
     else if (parts > 1)
         ShadowPlainInParts(parts);
     else
         ForEachRay(ShadowTrace);
+}
+
+void ColourAndShadow() {
+    const int32_t parts = ShadowParts();
+    if (compute::lanes_on && parts > 1 && ldx != 0) {
+        ColourAndShadowLanes(parts);
+    } else {
+        Colour();
+        Shadow();
+    }
 }

@@ -85,7 +85,8 @@ struct StreamAt {
     uint64_t state;  // the state before draw `pos` of the run
     uint64_t pos;
 };
-// The state before draw `pos` (not before at.pos), through jumps of 2^k draws; `at` moves there.
+// The state before draw `pos` (not before at.pos), through jumps of 2^k draws (below 1024 draws
+// in one step); `at` moves there.
 uint64_t StateAt(StreamAt& at, uint64_t pos);
 
 // ---- On several threads ---------------------------------------------------------------------------
@@ -107,5 +108,16 @@ void BalancedRuns(const int32_t* weight, int32_t keys, int32_t parts, int32_t gr
                   int32_t* bounds);
 
 // Shadow with the lane loops: the same marks and draws, the rays taken in another order, on
-// `parts` threads.
-void ShadowLanes(int32_t parts);
+// `parts` threads. `counted`: the tree points of every sweep key's ray are in place already
+// (ColourAndShadowLanes).
+void ShadowLanes(int32_t parts, bool counted = false);
+
+// Colour and then Shadow with the lane loops on several threads, the sun with an x component:
+// each part of the classification counts the tree points of the shadow's rays on its own lines
+// as soon as it has classified them, while they are in its cache, which spares the shadow a
+// job of its own for the count.
+void ColourAndShadowLanes(int32_t parts);
+
+// Colour with the lane loops on several threads, in runs of whole lines; every part then calls
+// lines_done(first, end) with its lines first .. end - 1, on its thread.
+void ColourInLineRuns(void (*lines_done)(int32_t first, int32_t end));

@@ -118,6 +118,37 @@ LANE_TARGET void CountTreesPerRay(const Sweep& sw, int32_t first = 0, int32_t en
     }
 }
 
+// The tree points of the lines x0 .. x1 - 1 on each key's ray, added to trees[key]: the count of
+// CountTreesPerRay taken by lines instead of by keys, sixteen rows at a time. A ray crosses each
+// line once, so no count exceeds the N - 1 lines.
+LANE_TARGET void CountTreesOfLines(const Sweep& sw, int32_t x0, int32_t x1, int16_t* trees) {
+    for (int32_t x = x0 < 1 ? 1 : x0; x < x1 && x <= N - 1; ++x) {
+        const int8_t* codes = CLR + x * MAP_STRIDE;
+        int16_t* t = trees + KeyOf(sw, x, 0);
+        int32_t y = sw.ylo;
+        for (; y + 16 <= sw.yhi + 1; y += 16) {
+            uint64_t w[2];
+            __builtin_memcpy(w, codes + y, sizeof w);
+            w[0] = TreeBytes(w[0]);
+            w[1] = TreeBytes(w[1]);
+            I8x16 tree;
+            __builtin_memcpy(&tree, w, sizeof tree);
+            I16x16 v;
+            __builtin_memcpy(&v, t + y, sizeof v);
+            v += __builtin_convertvector(tree, I16x16);
+            __builtin_memcpy(t + y, &v, sizeof v);
+        }
+        for (; y <= sw.yhi; ++y) t[y] = static_cast<int16_t>(t[y] + IsTree(codes[y]));
+    }
+}
+
+// Each thread's count while the classification runs (compute::thread_index).
+struct alignas(64) ThreadTrees {
+    int16_t of[KEYS];
+};
+ThreadTrees thread_trees[compute::MOST_THREADS];
+static_assert(N - 1 <= INT16_MAX, "a ray's count of one thread's lines fits 16 bits");
+
 // One point of the sweep, as the vector lines below do it for eight.
 inline void SweepPoint(int32_t i, int32_t key) {
     const int32_t code = CLR[i];
@@ -205,7 +236,8 @@ bool StartsItsLine(int32_t x, int32_t y) {
 // order.
 
 // The tree bonuses of one walk, drawn ahead in vector lanes: bonus[i] for its i-th tree visit.
-// Each thread has its own.
+// Each thread has its own (compute::thread_index): the parts a thread takes run one after the
+// other.
 struct alignas(64) Bonuses {
     int32_t of[N + 16];
 };
@@ -473,14 +505,19 @@ void CastStartLine(StartLine& s) {
 // shared out among the threads, after their places in the stream are noted: each part's rays
 // visit only points of their own. The few other walks (the start lines, the second ray from a
 // corner) are cast before, on the calling thread.
-void ShadowLanes(int32_t parts) {
+//
+// The count of the sweep's tree points is a job of its own, a fork-join of every thread for some
+// 15 us of work each on 8 threads; taken by lines in the classification's parts instead
+// (ColourAndShadowLanes), the twenty keys on 8 CPUs took 27.7 against 28.4 ms and 113.4 against
+// 124.9 ms of processor time (doc/speed.md, "The pool's settings").
+void ShadowLanes(int32_t parts, bool counted) {
     const bool sweep = ldx != 0;
     const Sweep sw = SweepOfSun();
     const bool scans_later = !sweep && parts > 1;
     int32_t bounds[compute::MOST_THREADS + 1];
     if (sweep) {
         for (int32_t k = 0; k < KEYS; ++k) {
-            key_trees[k] = 0;
+            if (!counted) key_trees[k] = 0;
             key_owned[k] = false;
             key_line[k] = -(1 << 30);  // below any height: a ray's first point sets its line
         }
@@ -488,10 +525,11 @@ void ShadowLanes(int32_t parts) {
             static int32_t weight[KEYS];
             SweepWeights(sw, weight);
             BalancedRuns(weight, KEYS, parts, KEY_GRAIN, bounds);
-            compute::parallel_for(parts, [&sw, &bounds](int32_t k) {
-                CountTreesPerRay(sw, bounds[k], bounds[k + 1]);
-            });
-        } else {
+            if (!counted)
+                compute::parallel_for(parts, [&sw, &bounds](int32_t k) {
+                    CountTreesPerRay(sw, bounds[k], bounds[k + 1]);
+                });
+        } else if (!counted) {
             CountTreesPerRay(sw);
         }
     }
@@ -551,8 +589,22 @@ void ShadowLanes(int32_t parts) {
             for (int32_t x = 1 + compute::share_start(k, parts, N - 1);
                  x < 1 + compute::share_start(k + 1, parts, N - 1); ++x)
                 if (line_walk_from[x] != 0)
-                    ScanFrom(x, line_walk_from[x], line_stream[x], bonuses[k]);
+                    ScanFrom(x, line_walk_from[x], line_stream[x],
+                             bonuses[compute::thread_index()]);
         });
     }
     pc::rand_state = StateAt(at, taken);
+}
+
+void ColourAndShadowLanes(int32_t parts) {
+    const int32_t threads = compute::threads();
+    for (int32_t t = 0; t < threads; ++t)
+        for (int16_t& n : thread_trees[t].of) n = 0;
+    ColourInLineRuns([](int32_t first, int32_t end) {
+        CountTreesOfLines(SweepOfSun(), first, end, thread_trees[compute::thread_index()].of);
+    });
+    for (int32_t k = 0; k < KEYS; ++k) key_trees[k] = thread_trees[0].of[k];
+    for (int32_t t = 1; t < threads; ++t)
+        for (int32_t k = 0; k < KEYS; ++k) key_trees[k] += thread_trees[t].of[k];
+    ShadowLanes(parts, true);
 }

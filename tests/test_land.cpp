@@ -629,6 +629,25 @@ TEST_F(ThreadsAgainstOne, ShadowsGiveTheSerialMarksAndDraws) {
     }
 }
 
+// Colour and Shadow as one step, where on several threads the classification's parts count the
+// shadow's tree points by lines: the codes and draws of Colour then Shadow on one thread, for
+// every sun, on the first map and on the rough coast, whose trees lie on every line and decide
+// many marks (a count off by one moves every later ray's place in the stream).
+TEST_F(ThreadsAgainstOne, ColourAndShadowGiveTheSerialCodesAndDraws) {
+    for (const bool rough : {false, true}) {
+        if (rough)
+            RoughCoast(13);
+        else
+            LandGen();
+        for (int32_t sun : SUNS) {
+            SCOPED_TRACE(testing::Message()
+                         << (rough ? "rough coast" : "first map") << ", sun " << sun);
+            SetSun(sun);
+            ExpectSameOnEveryThreadCount(ColourAndShadow);
+        }
+    }
+}
+
 // The points with x or y at 0 or N are never visited, whatever the sun and the landscape.
 TEST_P(Shadows, EdgesStayLit) {
     LandGen();

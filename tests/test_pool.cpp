@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 #include <vector>
@@ -70,6 +71,32 @@ TEST_F(ThreadIndex, PartsOfOneNumberNeverRunAtOnce) {
             mine.fetch_sub(1);
         });
     EXPECT_EQ(overlaps.load(), 0);
+}
+
+// Each thread starts on a run of parts of its own, the same for every job of as many parts: with
+// every thread held in its first part until all have one, none has run out of its own yet, so
+// the first parts are the first of each run (thread t of 4: part 2 t of 8, part 3 t of 12), and
+// no thread takes another's.
+TEST_F(ThreadIndex, EachThreadStartsOnARunOfItsOwn) {
+    compute::set_threads(4);
+    for (const int32_t parts : {8, 12, 8}) {
+        SCOPED_TRACE(testing::Message() << parts << " parts");
+        const int32_t run = parts / 4;
+        std::atomic<int32_t> arrived{0};
+        std::atomic<int32_t> first_of[compute::MOST_THREADS];
+        for (auto& f : first_of) f = -1;
+        compute::parallel_for(parts, [&](int32_t k) {
+            std::atomic<int32_t>& mine = first_of[compute::thread_index()];
+            int32_t none = -1;
+            if (!mine.compare_exchange_strong(none, k)) return;  // not this thread's first part
+            arrived.fetch_add(1);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (arrived.load() < 4 && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+        });
+        ASSERT_EQ(arrived.load(), 4);
+        for (int32_t t = 0; t < 4; ++t) EXPECT_EQ(first_of[t].load(), run * t) << "thread " << t;
+    }
 }
 
 }  // namespace

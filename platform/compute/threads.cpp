@@ -112,16 +112,25 @@ private:
     std::atomic<uint32_t> sleepers_{0};
 };
 
-// The parts of a job are not handed to threads: every thread, the caller first, takes the next
-// part not yet taken from one shared word until none is left. A worker that wakes late, or whose
-// CPU is busy with another program, then holds up at most the part it took, and only when it took
-// one; the caller never waits for a thread that has not started.
+// The parts of a job are not handed to threads for good: every thread, the caller first, takes
+// parts until none is left, and a thread that has run out of its own takes the others' next ones.
+// A worker that wakes late, or whose CPU is busy with another program, then holds up at most the
+// part it took, and only when it took one; the caller never waits for a thread that has not
+// started.
 //
-// The word: the job's number in the high half, the number of parts and the next part to take in
-// the low half. A part is taken by a compare-and-swap, which succeeds only while the word still
-// names the job and a part is left, so a thread that comes from an older job takes nothing of
-// the new one by mistake, and the job (function, context) that it reads after taking a part stays
-// in place until that part is done.
+// But each thread starts on a run of parts of its own, the same run for every job of the same
+// number of parts (thread t: the t-th of as many even runs as there are threads; a thread may
+// have none when there are fewer parts than threads): the stages cut
+// their work by lines of the grid, so a thread meets the lines that it read and wrote in the
+// job before still in its own cache, where parts taken from one shared counter put every line
+// on another CPU from one job to the next (the twenty keys on 8 CPUs: 7 % less processor time
+// and 8 % less time; doc/speed.md, "The pool's settings").
+//
+// Each run's word: the job's number in the high half, the number of parts and how many of the
+// run's parts are taken in the low half. A part is taken by a compare-and-swap, which succeeds
+// only while the word still names the job and a part of the run is left, so a thread that comes
+// from an older job takes nothing of the new one by mistake, and the job (function, context)
+// that it reads after taking a part stays in place until that part is done.
 constexpr uint64_t pack(uint32_t job, uint32_t parts, uint32_t next) {
     return static_cast<uint64_t>(job) << 32 | static_cast<uint64_t>(parts) << 16 | next;
 }
@@ -162,12 +171,14 @@ public:
         set_worker_spin(start);
         // Part 0 is the caller's: it is running already, while a worker may still be waking.
         const uint32_t job = generation_.load() + 1;
-        next_.store(pack(job, static_cast<uint32_t>(parts), 1), std::memory_order_release);
+        for (int32_t t = 0; t < size_; ++t)
+            run_[t].word.store(pack(job, static_cast<uint32_t>(parts), t == 0 ? 1 : 0),
+                               std::memory_order_release);
         generation_.store(job);
         part(context, 0);
         int64_t own = now_ns() - start;
         int32_t own_parts = 1;
-        for (int32_t k; (k = take()) >= 0; ++own_parts) {
+        for (int32_t k; (k = take(0, job)) >= 0; ++own_parts) {
             const int64_t before = now_ns();
             part(context, k);
             own += now_ns() - before;
@@ -190,16 +201,35 @@ public:
     }
 
 private:
-    // The next part of the job now running, or -1 when none is left.
-    int32_t take() {
-        uint64_t word = next_.load(std::memory_order_acquire);
+    // The next part of job `job` for thread `self`: of its own run while one is left, then of
+    // the runs after it in turn; -1 when none is left (or the job is over).
+    int32_t take(int32_t self, uint32_t job) {
+        for (int32_t d = 0; d < size_; ++d) {
+            const int32_t t = self + d < size_ ? self + d : self + d - size_;
+            const int32_t k = take_from_run(t, job);
+            if (k >= 0) return k;
+        }
+        return -1;
+    }
+
+    // Where thread t's run of `parts` parts starts; thread 0's, which begins with the caller's part
+    // 0, is never empty.
+    int32_t run_start(int32_t t, int32_t parts) const {
+        return static_cast<int32_t>((static_cast<int64_t>(parts) * t + size_ - 1) / size_);
+    }
+
+    // The next part of thread t's run of job `job`, or -1.
+    int32_t take_from_run(int32_t t, uint32_t job) {
+        std::atomic<uint64_t>& run = run_[t].word;
+        uint64_t word = run.load(std::memory_order_acquire);
         for (;;) {
-            const uint32_t parts = static_cast<uint32_t>(word >> 16) & 0xFFFF;
-            const uint32_t k = static_cast<uint32_t>(word) & 0xFFFF;
-            if (k >= parts) return -1;
-            if (next_.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel,
-                                            std::memory_order_acquire))
-                return static_cast<int32_t>(k);
+            if (static_cast<uint32_t>(word >> 32) != job) return -1;
+            const int32_t parts = static_cast<int32_t>(static_cast<uint32_t>(word >> 16) & 0xFFFF);
+            const int32_t k = run_start(t, parts) + static_cast<int32_t>(word & 0xFFFF);
+            if (k >= run_start(t + 1, parts)) return -1;
+            if (run.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel,
+                                          std::memory_order_acquire))
+                return k;
         }
     }
 
@@ -264,13 +294,14 @@ private:
     }
 
     void work() {
+        const int32_t self = this_thread_index;
         uint32_t seen = first_generation_;
         bool spin_now = false, bound_here = bound_;
         for (;;) {
             seen = generation_.await_change(
                 seen, spin_now ? worker_spin_ns_.load(std::memory_order_relaxed) : 0);
             if (stop_) return;
-            for (int32_t k; (k = take()) >= 0;) {
+            for (int32_t k; (k = take(self, seen)) >= 0;) {
                 part_(context_, k);
                 pending_.count_down();
             }
@@ -341,15 +372,20 @@ private:
     // on the caller's thread, on average.
     int64_t last_end_ns_ = 0;
     int64_t last_part_ns_ = 0;
-    // The job. Written by the caller before next_ names it, read by a worker after it took a part.
+    // The job. Written by the caller before the runs' words name it, read by a worker after it
+    // took a part.
     void (*part_)(const void*, int32_t) = nullptr;
     const void* context_ = nullptr;
     std::atomic<bool> stop_{false};  // read by workers that may have taken no part of the last job
     uint32_t first_generation_ = 0;
     // The caller's and the workers' words on lines of their own.
-    alignas(64) Signal generation_;              // one step for every job: wakes the workers
-    alignas(64) std::atomic<uint64_t> next_{0};  // the job and its next part (pack)
-    alignas(64) Signal pending_;                 // parts not done yet
+    alignas(64) Signal generation_;  // one step for every job: wakes the workers
+    // Each thread's run of parts: the job, its parts and how many of the run are taken (pack).
+    struct alignas(64) Run {
+        std::atomic<uint64_t> word{0};
+    };
+    Run run_[MOST_THREADS];
+    alignas(64) Signal pending_;  // parts not done yet
     alignas(64) std::atomic<int64_t> worker_spin_ns_{0};
 };
 

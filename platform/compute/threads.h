@@ -25,10 +25,10 @@ inline constexpr int32_t DEFAULT_THREADS_CAP = 8;
 int32_t threads();
 
 // How many parts a stage cuts its work into: 1 on one thread, else a few for each thread, at most
-// MOST_THREADS (the stages keep a part's own arrays for that many). Parts are taken by whichever
-// thread is free next, so with more parts than threads a thread that wakes late, or shares its
-// CPU with another program, holds up only a small part while the others take the rest, and
-// parts of unequal cost even out.
+// MOST_THREADS (the stages keep a part's own arrays for that many). Each thread starts on a run
+// of the parts of its own and then takes whatever parts are left, so with more parts than threads
+// a thread that wakes late, or shares its CPU with another program, holds up only a small part
+// while the others take the rest, and parts of unequal cost even out.
 inline constexpr int32_t PARTS_PER_THREAD = 4;
 int32_t parts();
 
