@@ -29,7 +29,7 @@ double Median(double* v) {
 }
 
 void Measure(bool lanes) {
-    lanes_on = lanes;
+    compute::lanes_on = lanes;
     NewLand(1);  // the first map: every page of the grids in place
     double took[STAGES][MAPS];
     for (int32_t i = 0; i < MAPS; ++i) {
@@ -69,7 +69,7 @@ int main() {
     vomode = 2;
     rendmd = 1;
     std::printf("\n");
-    if (lanes_available) Measure(true);
+    if (compute::lanes_available) Measure(true);
     Measure(false);
     return 0;
 }
