@@ -116,19 +116,13 @@ void ShadowPlainInParts(int32_t parts) {
 
 }  // namespace
 
-#if defined(__wasm__) && !defined(__wasm_simd128__)
-bool sweep_without_lanes = true;
-#else
-bool sweep_without_lanes = false;
-#endif
-
 // The rays in their order, each taking the draws that follow those of the rays before it.
 void Shadow() {
     // One part for each thread: the parts are balanced by the points their rays cross already,
     // and every part sweeps all the lines for its keys, so narrower parts only cost (measured:
     // doc/speed.md, "The pool's settings").
     const int32_t parts = compute::threads();
-    if (compute::lanes_on || sweep_without_lanes)
+    if (compute::lanes_on || compute::along_lines)
         ShadowLanes(parts);
     else if (parts > 1)
         ShadowPlainInParts(parts);

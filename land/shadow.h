@@ -119,9 +119,3 @@ void BalancedRuns(const int32_t* weight, int32_t keys, int32_t parts, int32_t gr
 // Shadow with the lane loops: the same marks and draws, the rays taken in another order, on
 // `parts` threads.
 void ShadowLanes(int32_t parts);
-
-// Whether Shadow takes the lane loops' sweep even when the lane loops are off. Built without
-// vector instructions the lanes are single values, and for the shadows the sweep still beats the
-// rays one after the other, since it reads the grids along their lines: so the page's plain build
-// sweeps. Its check switches this off to compare the two.
-extern bool sweep_without_lanes;

@@ -55,6 +55,11 @@ namespace compute {
 extern const bool lanes_available;
 // Whether the stages take their lane loops; only ever true where lanes_available is.
 extern bool lanes_on;
+// Whether, with the lane loops off, the stages whose plain loops cross the grids' lines at every
+// point take the lane loops' order along the lines instead, with single values (Colour and the
+// satellite view line by line, Shadow's sweep). Without vector instructions that order still
+// pays: the page's plain build takes it. Its check switches this off to compare the two.
+extern bool along_lines;
 
 // ---- Vector types -------------------------------------------------------------------------------
 

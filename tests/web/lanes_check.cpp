@@ -2,14 +2,14 @@
 // with the lane loops and with the plain ones, from the same grids and the same place of the
 // stream, must leave the same heights, codes, pixels and stream. The page's lane loops have forms
 // of their own where WebAssembly lacks an instruction (tests/web/node_run.sh builds and runs this).
-// The plain build has no lane loops but sweeps for the shadows: there its sweep against its rays.
+// The plain build has no lane loops, but the shadows and the satellite view take their order along
+// the grids' lines: there that order against the plain loops'.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "control/control.h"
 #include "land/land.h"
-#include "land/shadow.h"
 #include "platform/compute/lanes.h"
 #include "render/render.h"
 #include "tests/fresh.h"
@@ -93,10 +93,11 @@ int main() {
     vomode = 2;
     const bool lanes = compute::lanes_available;
     if (!lanes) {
-        turned = &sweep_without_lanes;
-        against = "the sweep against the rays";
-        if (!sweep_without_lanes) {
-            std::printf("%s: this build neither has lane loops nor sweeps\n", against);
+        turned = &compute::along_lines;
+        against = "along the lines against across them";
+        if (!compute::along_lines) {
+            std::printf("%s: this build has neither lane loops nor the order along the lines\n",
+                        against);
             return 1;
         }
     }
@@ -143,9 +144,9 @@ int main() {
                 compare(what, Colour);
                 std::snprintf(what + at, sizeof what - at, "the shadows");
                 Compare(what, Shadow);
-                if (!lanes) continue;
                 std::snprintf(what + at, sizeof what - at, "the satellite view");
                 Compare(what, Render2D);
+                if (!lanes) continue;
                 std::snprintf(what + at, sizeof what - at, "the isometric view");
                 Compare(what, Render3D);
             }
