@@ -46,12 +46,10 @@ compile() {  # flavour profile-flags source
   fi
 }
 
-# The flags of a flavour. The plain build is optimised across its sources as a whole (-flto):
-# there the light of a cell is inlined into the view's loop, which takes the satellite view from
-# 8 to 6 ms; the vector build's loops gain nothing by it, and its objects stay machine code, whose
-# names check_names.sh reads.
+# The flags of a flavour. (Optimising the plain build as a whole, -flto, measured no faster in
+# the browser, and it inlines the control loop and more into main, which is built to suspend.)
 flavour_flags() {  # flavour
-  if [ "$1" = simd ]; then echo -msimd128; else echo -flto; fi
+  if [ "$1" = simd ]; then echo -msimd128; fi
 }
 
 for flavour in simd plain; do

@@ -11,10 +11,8 @@ program=$3
 flavour=${4:-simd}
 src=$(cd "$(dirname "$0")/../.." && pwd)
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
-# The flavour's flags as the page's build takes them (platform/web/build.sh): the plain objects
-# are optimised as a whole at the link, PROGRAM's with them.
-flags=-msimd128
-[ "$flavour" = plain ] && flags=-flto
+flags=
+[ "$flavour" = simd ] && flags=-msimd128
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failed=0
