@@ -52,6 +52,9 @@ LINT_PACKAGES := clang clang-tidy clang-format
 # CPUs the comparison runs on (a taskset list: 3 is one core, 0-3 four).
 PLAIN_BUILD ?= build-plain
 CPUS        ?= 3
+# Where the whole runs of bench-plain save their pictures: a memory file system, so that the
+# disk's flushes of the save do not count (RUN_DIR=/tmp: on the disk).
+RUN_DIR     ?= /dev/shm
 
 # The page (platform/web/): built with Debian's emscripten into WEB_BUILD, served on 127.0.0.1 at
 # WEB_PORT by `make serve-web`, checked in headless Chromium by `make test-web`.
@@ -294,10 +297,10 @@ bench-web: web
 bench-plain: configure
 	cmake --build $(BUILD) -j $(JOBS) --target bench_hi bench_lo
 	cmake -S . -B $(PLAIN_BUILD) -DCMAKE_BUILD_TYPE=Release -DVEXORA_PLAIN=ON -DVEXORA_TESTS=OFF \
-	  $(call cmake_flags,$(PLAIN_BUILD))
+	  -DVEXORA_WINDOW=OFF $(call cmake_flags,$(PLAIN_BUILD))
 	@$(call keep_flags,$(PLAIN_BUILD))
 	cmake --build $(PLAIN_BUILD) -j $(JOBS) --target bench_hi bench_lo
-	taskset -c $(CPUS) bench/compare_plain.sh $(BUILD) $(PLAIN_BUILD)
+	TMPDIR=$(RUN_DIR) taskset -c $(CPUS) bench/compare_plain.sh $(BUILD) $(PLAIN_BUILD)
 
 # The list of what `make install` put in place is kept in a file of its own, make_install.txt:
 # cmake writes install_manifest.txt on every install, the package's staging below /usr (`make

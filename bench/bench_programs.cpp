@@ -3,7 +3,9 @@
 // of the process to its end, on the CPUs the benchmark may use, with --threads 1, 2 and 4
 // (threads:N; the plain build computes on one thread whatever it is given). Besides the time: the
 // run's page faults and its peak memory (the kernel's count for the child, as /usr/bin/time -v
-// gives them). bench/compare_plain.sh sets these against the plain build's (README, Speed).
+// gives them). bench/compare_plain.sh sets these against the plain build's (README, Speed). The
+// directory lies in $TMPDIR (/tmp without it): TMPDIR=/dev/shm takes the disk's flushes out of the
+// save's time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -37,8 +39,10 @@ const Script kScripts[] = {
 void BM_WholeRun(benchmark::State& state) {
     const Script& script = kScripts[state.range(0)];
     state.SetLabel(script.name);
-    char dir_template[] = "/tmp/vexora-run-XXXXXX";
-    const char* dir = ::mkdtemp(dir_template);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir_template =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vexora-run-XXXXXX";
+    const char* dir = ::mkdtemp(dir_template.data());
     if (dir == nullptr) return state.SkipWithError("no temporary directory");
     const std::string keys = std::string(dir) + "/.keys";
     std::ofstream(keys) << script.keys;

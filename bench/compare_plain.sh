@@ -3,8 +3,8 @@
 # WholeRun benchmark (bench/bench_programs.cpp) in a build and in the plain build, side by side,
 # and the ratio of their times. Each key script runs on 1, 2 and 4 threads in this build and is
 # set against the plain build's one thread. Run it on the CPUs to measure, as `make bench-plain`
-# does (CPUS=3, one core, by default):
-#   taskset -c 0-3 bench/compare_plain.sh BUILD_DIR PLAIN_BUILD_DIR [REPETITIONS]
+# does (CPUS=3, one core, by default; the runs in /dev/shm, RUN_DIR):
+#   TMPDIR=/dev/shm taskset -c 0-3 bench/compare_plain.sh BUILD_DIR PLAIN_BUILD_DIR [REPETITIONS]
 set -euo pipefail
 
 build=${1:?usage: compare_plain.sh BUILD_DIR PLAIN_BUILD_DIR [REPETITIONS]}
@@ -22,8 +22,8 @@ medians() {
             printf "%s|%s|%.2f|%.0f|%.0f\n", $8, part[3], $3, $11, $12 }'
 }
 
-echo "On CPUs $(taskset -pc $$ | sed 's/.*: //'); medians of $reps repetitions; each: time," \
-     "page faults, peak memory"
+echo "On CPUs $(taskset -pc $$ | sed 's/.*: //'), in ${TMPDIR:-/tmp}; medians of $reps repetitions;" \
+     "each: time, page faults, peak memory; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-9s %-34s %-8s %-26s %-26s %s\n' program keys threads "this build" "plain build" \
     "time ratio"
 for profile in hi lo; do

@@ -73,21 +73,16 @@ LANE_INLINE void StoreEvery(int32_t* p, int32_t s, I32x4 v) {
 // One line of a sub-step: the points dest[k s] for k < n, from the heights p1[k s] .. p4[k s],
 // with the 3 n draws that follow the state `at`, three per point in point order. No point of a
 // sub-step reads another of the same sub-step, so the points go four at a time: lane i of draw j
-// follows draw j of point k + i, and the lanes step by the twelve draws of four points. Both
-// pair values of every point come first and the picks between them after, so that no division
-// waits on another.
-// Each thread keeps the pair values of its line apart (compute::thread_index).
-constexpr int32_t MOST_POINTS_PER_LINE = N / 2;
-struct alignas(64) Pairs {
-    int32_t a[MOST_POINTS_PER_LINE], b[MOST_POINTS_PER_LINE];
-};
-Pairs pairs[compute::MOST_THREADS];
+// follows draw j of point k + i, and the lanes step by the twelve draws of four points. In each
+// run of RUN points both pair values of every point come first and the picks between them after,
+// so that no division waits on another; the pair values of a run stay on the stack (a whole
+// line's of every thread would take static memory for nothing).
+constexpr int32_t RUN = 64;
 
 template <bool DENSE>
 LANE_INLINE void MidLineBody(uint64_t at, const int32_t* p1, const int32_t* p2, const int32_t* p3,
-                             const int32_t* p4, int32_t* dest, int32_t s, int32_t n, Pairs& pp) {
-    int32_t* pair_a = pp.a;
-    int32_t* pair_b = pp.b;
+                             const int32_t* p4, int32_t* dest, int32_t s, int32_t n) {
+    alignas(64) int32_t pair_a[RUN], pair_b[RUN];
     static const pc::RandJump one = pc::rand_jump(1), four_points = pc::rand_jump(12);
     U64x4 st[3];
     for (int32_t p = 0; p < 12; ++p) {
@@ -96,24 +91,27 @@ LANE_INLINE void MidLineBody(uint64_t at, const int32_t* p1, const int32_t* p2, 
     }
     U64x4 s1 = st[0], s2 = st[1], s3 = st[2];
     const int32_t lanes_end = n / 4 * 4;
-    for (int32_t k = 0; k < lanes_end; k += 4) {
-        const I32x4 r1 = LaneOutput(s1), r2 = LaneOutput(s2);
-        s1 = LaneStep(s1, four_points);
-        s2 = LaneStep(s2, four_points);
-        const I32x4 a =
-            LaneBetween(LoadEvery<DENSE>(p1 + k * s, s), LoadEvery<DENSE>(p4 + k * s, s), r1);
-        const I32x4 b =
-            LaneBetween(LoadEvery<DENSE>(p2 + k * s, s), LoadEvery<DENSE>(p3 + k * s, s), r2);
-        __builtin_memcpy(pair_a + k, &a, sizeof a);
-        __builtin_memcpy(pair_b + k, &b, sizeof b);
-    }
-    for (int32_t k = 0; k < lanes_end; k += 4) {
-        const I32x4 r3 = LaneOutput(s3);
-        s3 = LaneStep(s3, four_points);
-        I32x4 a, b;
-        __builtin_memcpy(&a, pair_a + k, sizeof a);
-        __builtin_memcpy(&b, pair_b + k, sizeof b);
-        StoreEvery<DENSE>(dest + k * s, s, LaneBetween(a, b, r3));
+    for (int32_t run = 0; run < lanes_end; run += RUN) {
+        const int32_t run_end = run + RUN < lanes_end ? run + RUN : lanes_end;
+        for (int32_t k = run; k < run_end; k += 4) {
+            const I32x4 r1 = LaneOutput(s1), r2 = LaneOutput(s2);
+            s1 = LaneStep(s1, four_points);
+            s2 = LaneStep(s2, four_points);
+            const I32x4 a =
+                LaneBetween(LoadEvery<DENSE>(p1 + k * s, s), LoadEvery<DENSE>(p4 + k * s, s), r1);
+            const I32x4 b =
+                LaneBetween(LoadEvery<DENSE>(p2 + k * s, s), LoadEvery<DENSE>(p3 + k * s, s), r2);
+            __builtin_memcpy(pair_a + (k - run), &a, sizeof a);
+            __builtin_memcpy(pair_b + (k - run), &b, sizeof b);
+        }
+        for (int32_t k = run; k < run_end; k += 4) {
+            const I32x4 r3 = LaneOutput(s3);
+            s3 = LaneStep(s3, four_points);
+            I32x4 a, b;
+            __builtin_memcpy(&a, pair_a + (k - run), sizeof a);
+            __builtin_memcpy(&b, pair_b + (k - run), sizeof b);
+            StoreEvery<DENSE>(dest + k * s, s, LaneBetween(a, b, r3));
+        }
     }
     // The last few points one by one, with the draws the lanes hold for them.
     const I32x4 r1 = LaneOutput(s1), r2 = LaneOutput(s2), r3 = LaneOutput(s3);
@@ -126,12 +124,11 @@ LANE_INLINE void MidLineBody(uint64_t at, const int32_t* p1, const int32_t* p2, 
 }
 
 LANE_TARGET void MidLine(uint64_t at, const int32_t* p1, const int32_t* p2, const int32_t* p3,
-                         const int32_t* p4, int32_t* dest, int32_t s, int32_t n,
-                         Pairs& pp = pairs[0]) {
+                         const int32_t* p4, int32_t* dest, int32_t s, int32_t n) {
     if (s == 2)
-        MidLineBody<true>(at, p1, p2, p3, p4, dest, s, n, pp);
+        MidLineBody<true>(at, p1, p2, p3, p4, dest, s, n);
     else
-        MidLineBody<false>(at, p1, p2, p3, p4, dest, s, n, pp);
+        MidLineBody<false>(at, p1, p2, p3, p4, dest, s, n);
 }
 
 // The four grid edges, from the two neighbours along the edge and the centre next to them.
@@ -251,7 +248,7 @@ PassStream StreamOfPass(int32_t h) {
 }
 
 // The odd line i (x = h + 2 h i): its square centres, then its points of sub-step 3.
-void OddLine(int32_t h, int32_t i, const PassStream& p, Pairs& pp) {
+void OddLine(int32_t h, int32_t i, const PassStream& p) {
     const int32_t s = 2 * h, m = N / s, x = h + s * i;
     uint64_t centres = pc::rand_state_after(p.centres, 3 * static_cast<uint64_t>(m) * i);
     uint64_t odd = pc::rand_state_after(p.odd_lines, 3 * static_cast<uint64_t>(m - 1) * i);
@@ -259,8 +256,8 @@ void OddLine(int32_t h, int32_t i, const PassStream& p, Pairs& pp) {
         const int32_t* lo = &At(x - h, 0);
         const int32_t* hi = &At(x + h, 0);
         int32_t* mid = &At(x, 0);
-        MidLine(centres, hi + 2 * h, hi, lo + 2 * h, lo, mid + h, s, m, pp);
-        MidLine(odd, mid + s + h, mid + s - h, hi + s, lo + s, mid + s, s, m - 1, pp);
+        MidLine(centres, hi + 2 * h, hi, lo + 2 * h, lo, mid + h, s, m);
+        MidLine(odd, mid + s + h, mid + s - h, hi + s, lo + s, mid + s, s, m - 1);
         return;
     }
     for (int32_t y = h; y <= N - h; y += s)
@@ -271,14 +268,14 @@ void OddLine(int32_t h, int32_t i, const PassStream& p, Pairs& pp) {
 }
 
 // The even line i (x = 2 h (i + 1)): its points of sub-step 4.
-void EvenLine(int32_t h, int32_t i, const PassStream& p, Pairs& pp) {
+void EvenLine(int32_t h, int32_t i, const PassStream& p) {
     const int32_t s = 2 * h, m = N / s, x = s * (i + 1);
     uint64_t even = pc::rand_state_after(p.even_lines, 3 * static_cast<uint64_t>(m) * i);
     if (lanes_on) {
         int32_t* line = &At(x, 0);
         const int32_t* hi = &At(x + h, 0);
         const int32_t* lo = &At(x - h, 0);
-        MidLine(even, line + 2 * h, line, hi + h, lo + h, line + h, s, m, pp);
+        MidLine(even, line + 2 * h, line, hi + h, lo + h, line + h, s, m);
         return;
     }
     for (int32_t y = h; y <= N - h; y += s)
@@ -291,7 +288,7 @@ void RefineInParts(int32_t h, int32_t parts) {
     compute::parallel_for(parts, [&](int32_t k) {
         for (int32_t i = compute::share_start(k, parts, m);
              i < compute::share_start(k + 1, parts, m); ++i)
-            OddLine(h, i, p, pairs[compute::thread_index()]);
+            OddLine(h, i, p);
     });
     uint64_t edges = p.edges;
     EdgePoints(h, edges);
@@ -299,24 +296,21 @@ void RefineInParts(int32_t h, int32_t parts) {
         const int32_t lines = m - 1;
         for (int32_t i = compute::share_start(k, parts, lines);
              i < compute::share_start(k + 1, parts, lines); ++i)
-            EvenLine(h, i, p, pairs[compute::thread_index()]);
+            EvenLine(h, i, p);
     });
     pc::rand_state = p.end;
 }
 
 // Every part smooths a run of lines; the line after a part's last one is another part's first,
-// so it is kept as it stood before any smoothing.
-struct alignas(64) Line {
-    int32_t h[MAP_STRIDE];
-};
-Line line_after[compute::MOST_THREADS];
+// so it is kept as it stood before any smoothing, in NEXT_LINES (world.h).
+static_assert(compute::MOST_THREADS <= NEXT_LINES_PARTS);
 
 void SmoothInParts(int32_t parts) {
     auto first = [parts](int32_t k) { return 1 + compute::share_start(k, parts, N - 1); };
     for (int32_t k = 1; k < parts; ++k)
-        __builtin_memcpy(line_after[k].h, &At(first(k), 0), sizeof line_after[k].h);
+        __builtin_memcpy(NEXT_LINES[k], &At(first(k), 0), sizeof NEXT_LINES[k]);
     compute::parallel_for(parts, [&](int32_t k) {
-        SmoothLines(first(k), first(k + 1), k + 1 < parts ? line_after[k + 1].h : &At(N, 0));
+        SmoothLines(first(k), first(k + 1), k + 1 < parts ? NEXT_LINES[k + 1] : &At(N, 0));
     });
 }
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The grids' block of a built program in the order world.cpp defines it (world/world.h): MAP
-# first, on the block's huge page boundary, then CLR, FNL, OPT, the gap, scrbuf and the padding,
-# with no other variable among them. g++ keeps that order by a flag; clang keeps it by itself,
+# first, on the block's huge page boundary, then CLR, FNL, OPT, the gap, scrbuf, NEXT_LINES and
+# the padding (one byte where the grids fill whole huge pages), with no other variable among them. g++ keeps that order by a flag; clang keeps it by itself,
 # and this is the check that it still does.
 # Usage: grid_order.sh PROGRAM...
 set -euo pipefail
-want="MAP CLR FNL OPT scrbuf_gap scrbuf grid_block_padding"
+want="MAP CLR FNL OPT scrbuf_gap scrbuf NEXT_LINES grid_block_padding"
 status=0
 for program in "$@"; do
     # Every data and bss symbol by address, from MAP up to the end of the padding.

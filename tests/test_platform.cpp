@@ -669,8 +669,8 @@ Mapping mapping_of(const void* p) {
 
 // Huge pages cover the grids only when they start on a huge page boundary and the block is whole
 // huge pages: the grids touched there take one fault per huge page. They follow one another
-// (the compiler may align each to a few bytes more) and fill the block but for less than one
-// huge page.
+// (the compiler may align each to a few bytes more); the block is every whole huge page they
+// fill, or where they fill none, the one huge page they are padded to.
 TEST(GridBlock, TheGridsInOrderInWholeHugePagesFromABoundary) {
     if (GRID_BLOCK_BYTES == 0) GTEST_SKIP() << "the grids are in ordinary pages in this build";
     const uintptr_t begin = address(MAP);
@@ -684,15 +684,22 @@ TEST(GridBlock, TheGridsInOrderInWholeHugePagesFromABoundary) {
         {"FNL", address(FNL), address(CLR + GRID_CELLS)},
         {"OPT", address(OPT), address(FNL + sizeof FNL)},
         {"scrbuf", address(scrbuf), address(OPT + sizeof OPT) + SCRBUF_GAP},
+        {"NEXT_LINES", address(NEXT_LINES), address(scrbuf + sizeof scrbuf)},
     };
     for (const auto& g : order) {
         SCOPED_TRACE(g.name);
         EXPECT_GE(g.at, g.after);
         EXPECT_LT(g.at, g.after + 64);
     }
-    const uintptr_t data_end = address(scrbuf + sizeof scrbuf);
-    EXPECT_GT(begin + GRID_BLOCK_BYTES, data_end);
-    EXPECT_LT(begin + GRID_BLOCK_BYTES - data_end, host::HUGE_PAGE_BYTES);  // no huge page unused
+    const uintptr_t data_end = address(NEXT_LINES + NEXT_LINES_PARTS);
+    const uintptr_t block_end = begin + GRID_BLOCK_BYTES;
+    if (data_end - begin < host::HUGE_PAGE_BYTES) {
+        EXPECT_EQ(GRID_BLOCK_BYTES, host::HUGE_PAGE_BYTES);  // padded to one huge page
+    } else {
+        // Every whole huge page the grids fill, and none that they only begin.
+        EXPECT_LE(block_end, data_end);
+        EXPECT_LT(data_end - block_end, host::HUGE_PAGE_BYTES);
+    }
 }
 
 // The system takes the request, and the whole block is one mapping marked for huge pages.

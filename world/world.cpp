@@ -27,8 +27,8 @@ int32_t pp = 0;
 pc::REGS r = {};
 
 // The grids' block (world.h): a section of its own, aligned by its first grid and laid out in the
-// order written here (this file is compiled with -fno-toplevel-reorder), then the padding to the
-// next huge page boundary, which is never used.
+// order written here (this file is compiled with -fno-toplevel-reorder), then where they fill no
+// huge page the padding to the next huge page boundary, which is never used (one byte elsewhere).
 #if VEXORA_GRID_BLOCK
 #define GRID_BLOCK alignas(host::HUGE_PAGE_BYTES) __attribute__((section(".bss.vexora_grids")))
 #define IN_GRID_BLOCK __attribute__((section(".bss.vexora_grids")))
@@ -44,8 +44,9 @@ IN_GRID_BLOCK uint8_t OPT[MAP_SIZE * MAP_SIZE];
 IN_GRID_BLOCK uint8_t scrbuf_gap[SCRBUF_GAP];
 #endif
 IN_GRID_BLOCK uint8_t scrbuf[64000];
+IN_GRID_BLOCK int32_t NEXT_LINES[NEXT_LINES_PARTS][MAP_STRIDE];
 #if VEXORA_GRID_BLOCK
-IN_GRID_BLOCK uint8_t grid_block_padding[GRID_BLOCK_BYTES - GRID_DATA_BYTES];
+IN_GRID_BLOCK uint8_t grid_block_padding[GRID_PADDING_BYTES > 0 ? GRID_PADDING_BYTES : 1];
 #endif
 uint8_t palette[1024];
 

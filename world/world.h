@@ -65,9 +65,18 @@ extern uint8_t OPT[MAP_SIZE * MAP_SIZE];
 extern uint8_t scrbuf[64000];  // the preview screen, composed before the one block copy
 extern uint8_t palette[1024];  // 256 entries of blue, green, red, 0
 
-// The grids above, MAP to scrbuf, lie in that order in one block that starts on a huge page
-// boundary and is padded to whole huge pages, GRID_BLOCK_BYTES long from MAP: main has it backed
-// by huge pages, which take one page fault where ordinary pages take 512 (host::prefer_huge_pages).
+// Scratch of the stages that lies with the grids, after scrbuf (below). NEXT_LINES: the height
+// map's smoothing keeps the first line of each of its parts but the first as it stood unsmoothed,
+// for the part before it (land/landgen.cpp).
+inline constexpr int32_t NEXT_LINES_PARTS = 64;
+extern int32_t NEXT_LINES[NEXT_LINES_PARTS][MAP_STRIDE];
+
+// The grids above, MAP to scrbuf, and then NEXT_LINES lie in that order from a huge page
+// boundary. main has the first GRID_BLOCK_BYTES of them backed by huge pages, which take one page
+// fault where ordinary pages take 512 (host::prefer_huge_pages): every whole huge page that they
+// fill. What they leave over (1.3 MB of vexorahi's 7.3 MB) stays in ordinary pages: a huge page
+// there, resident whole, cost 1 MB of memory for a twentieth of a SPACE RETURN. vexoralo's grids
+// (1.9 MB) fill no huge page, so they are padded to one, which saves a sixth of its run for 200 KB.
 // The plain build and the sanitizers' build (whose guard zones sit between the grids) keep the
 // grids apart in ordinary pages; GRID_BLOCK_BYTES is 0 there, and in the page (WebAssembly has
 // only its one linear memory, with no pages to ask for).
@@ -81,10 +90,13 @@ inline constexpr size_t SCRBUF_GAP = 2048;
 inline constexpr size_t GRID_BLOCK_BYTES = 0;
 #else
 #define VEXORA_GRID_BLOCK 1
-inline constexpr size_t GRID_DATA_BYTES =
-    sizeof MAP + sizeof CLR + sizeof FNL + sizeof OPT + SCRBUF_GAP + sizeof scrbuf;
+inline constexpr size_t GRID_DATA_BYTES = sizeof MAP + sizeof CLR + sizeof FNL + sizeof OPT +
+                                          SCRBUF_GAP + sizeof scrbuf + sizeof NEXT_LINES;
+inline constexpr size_t GRID_WHOLE_HUGE_PAGES = GRID_DATA_BYTES / host::HUGE_PAGE_BYTES;
 inline constexpr size_t GRID_BLOCK_BYTES =
-    (GRID_DATA_BYTES / host::HUGE_PAGE_BYTES + 1) * host::HUGE_PAGE_BYTES;
+    (GRID_WHOLE_HUGE_PAGES > 0 ? GRID_WHOLE_HUGE_PAGES : 1) * host::HUGE_PAGE_BYTES;
+inline constexpr size_t GRID_PADDING_BYTES =
+    GRID_BLOCK_BYTES > GRID_DATA_BYTES ? GRID_BLOCK_BYTES - GRID_DATA_BYTES : 0;
 #endif
 extern const uint8_t bmphead1[18];  // the 54-byte BMP header of the profile, in three blocks
 extern const uint8_t bmphead2[18];

@@ -1,11 +1,24 @@
 // Whether this processor can run the lane loops, and the switch that picks them.
 #include "platform/compute/lanes.h"
 
+// (This C library's header writes C's _Bool, which g++ takes in C++ and clang++ does not: the
+// programs built with clang++ ask the processor.)
+#if defined(__x86_64__) && defined(__GLIBC__) && !defined(__clang__) && \
+    __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define VEXORA_GLIBC_CPU_FEATURES 1
+#endif
+
 namespace {
 
 bool LanesAvailable() {
 #if defined(VEXORA_PLAIN)
     return false;  // the plain build: the plain loops only, everywhere
+#elif defined(VEXORA_GLIBC_CPU_FEATURES)
+    // What the C library found out about the processor as it started: asking the processor
+    // again (__builtin_cpu_supports) takes some twenty CPUID instructions, and in a virtual
+    // machine each of them traps to the host, 50-80 us in every run.
+    return CPU_FEATURE_ACTIVE(AVX2);
 #elif defined(__x86_64__)
     __builtin_cpu_init();  // may run before main, ahead of the library's own start-up
     return __builtin_cpu_supports("avx2");

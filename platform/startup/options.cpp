@@ -115,7 +115,7 @@ constexpr OptionRow OPTIONS[] = {
     {"terrain", 0, nullptr, want_terrain,
      "with each picture, save its heights, materials, mesh"},
     {"terrain-error", 0, "M", set_terrain_error,
-     "the mesh's mean height error, M metres (else 3)"},
+     "the mesh's mean height error, M metres (default 3)"},
     {"threads", 0, "N", set_thread_count, "compute the pictures on N threads, 1 to 64"},
     {"version", 0, nullptr, show_version, "show the program's name and version and exit"},
     {"window", 0, nullptr, want_window, "show the screens in a window of their own"},
@@ -149,7 +149,7 @@ void usage(const ProgramInfo& p) {
         "Environment:\n"
         "  VEXORA_COLOURS   24bit, 256 or 16 colours; VEXORA_DITHER=none: no dithering\n"
         "  VEXORA_GRAPHICS  kitty, sixel or blocks: how the picture is drawn\n"
-        "  VEXORA_THREADS   threads without --threads (else one per CPU, at most %d)\n"
+        "  VEXORA_THREADS   threads without --threads (default one per CPU, at most %d)\n"
         "  TERM, COLORTERM, TERMINFO, TERMINFO_DIRS, HOME, TMUX, STY: the terminal\n"
         "  LC_ALL, LC_CTYPE, LANG: whether it takes UTF-8\n"
         "  DISPLAY, WAYLAND_DISPLAY, SDL_VIDEODRIVER: the window's display\n"
