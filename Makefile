@@ -200,7 +200,8 @@ serve-web: web
 test-web: web
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WEB_TEST_PACKAGES)"
 	tests/web/names_check.sh $(WEB_BUILD)
-	tests/web/node_run.sh $(WEB_BUILD) $(BUILD)/web_sources.txt tests/web/lanes_check.cpp
+	tests/web/node_run.sh $(WEB_BUILD) $(BUILD)/web_sources.txt tests/web/lanes_check.cpp simd
+	tests/web/node_run.sh $(WEB_BUILD) $(BUILD)/web_sources.txt tests/web/lanes_check.cpp plain
 	tests/web/web_checks.py $(WEB_BUILD)
 	tests/web/firefox_check.py $(WEB_BUILD)
 

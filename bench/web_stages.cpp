@@ -1,7 +1,8 @@
 // The time of each stage of a new map (level 1, satellite view) as the page's code takes it, in
 // node: the medians of 31 maps, with the lane loops where the build has them and with the plain
-// ones. A figure to read beside the native benchmarks (bench_hi's BM_LandGen, BM_Colour,
-// BM_Shadow and BM_Pipeline on one thread), not a check: `make bench-web` runs both.
+// ones (in the plain build along the grids' lines and along the rows). A figure to read beside
+// the native benchmarks (bench_hi's BM_LandGen, BM_Colour, BM_Shadow and BM_Pipeline on one
+// thread), not a check: `make bench-web` runs both.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -29,7 +30,7 @@ double Median(double* v) {
 }
 
 void Measure(bool lanes) {
-    lanes_on = lanes;
+    compute::lanes_on = lanes;
     NewLand(1);  // the first map: every page of the grids in place
     double took[STAGES][MAPS];
     for (int32_t i = 0; i < MAPS; ++i) {
@@ -57,7 +58,11 @@ void Measure(bool lanes) {
         took[3][i] = t[3] - t[2];
         took[4][i] = t[4] - t[3];
     }
-    std::printf("%s loops, medians of %d maps:", lanes ? "lane" : "plain", MAPS);
+    std::printf("%s, medians of %d maps:",
+                lanes                  ? "lane loops"
+                : compute::along_lines ? "plain loops along the grids' lines"
+                                       : "plain loops",
+                MAPS);
     for (int32_t s = 0; s < STAGES; ++s)
         std::printf(" %s %.2f ms%s", NAMES[s], Median(took[s]), s + 1 < STAGES ? "," : "\n");
 }
@@ -69,7 +74,12 @@ int main() {
     vomode = 2;
     rendmd = 1;
     std::printf("\n");
-    if (lanes_available) Measure(true);
+    if (compute::lanes_available) Measure(true);
     Measure(false);
+    if (compute::along_lines) {  // the plain build: its plain loops along the rows too
+        compute::along_lines = false;
+        Measure(false);
+        compute::along_lines = true;
+    }
     return 0;
 }

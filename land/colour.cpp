@@ -144,32 +144,46 @@ LANE_TARGET void ClassifyBands(uint64_t start, int32_t first = 0, int32_t end = 
     }
 }
 
-// The classification as written: one point after the other, rows outside, each rule in turn.
+// The code of one point, each rule in turn, from the draw r.
+inline void ClassifyPoint(int32_t x, int32_t y, int32_t r) {
+    const int32_t h = MAP[x * MAP_STRIDE + y];
+    const int32_t j = r % 100;
+    int32_t cl;
+    if (h < LEV_SEA) {
+        const int32_t depth = LEV_SEA - h;
+        cl = (h % 25 < 2 - depth / SURF_DEPTH_DIV || j == 50) ? CL_SURF : CL_SEA;
+    } else {
+        cl = CL_SAND;
+        if (h >= LIM_SND + JIT_SND * j) cl = CL_GRASS;
+        if (h >= LIM_GRS + JIT_GRS * j) cl = CL_ROCK;
+        if (h >= LEV_SNW + JIT_SNW * j) {
+            // A neighbour before the first entry of MAP counts as height 0.
+            const int32_t n = (x + ldx) * MAP_STRIDE + (y + ldy);
+            const int32_t step = h - (n < 0 ? 0 : MAP[n]);
+            if ((step < 0 ? -step : step) < 75 + j / 4) cl = CL_SNOW;
+        }
+        if (TREE_DENSITY_MUL * j < DEN_FOL && h >= LIM_SND && h < LIM_FOL + JIT_FOL * j)
+            cl = CL_TREE1 + j / 50;
+    }
+    CLR[x * MAP_STRIDE + y] = static_cast<int8_t>(cl * 8 + 1);
+}
+
+// The classification as written: one point after the other, rows outside.
 // Here the rows first .. end - 1, with the draws of the stream in state `st`.
 void ColourPlain(uint64_t& st, int32_t first = 0, int32_t end = N + 1) {
     for (int32_t y = first; y < end; ++y)
-        for (int32_t x = 0; x <= N; ++x) {
-            const int32_t h = MAP[x * MAP_STRIDE + y];
-            const int32_t j = DrawAt(st) % 100;
-            int32_t cl;
-            if (h < LEV_SEA) {
-                const int32_t depth = LEV_SEA - h;
-                cl = (h % 25 < 2 - depth / SURF_DEPTH_DIV || j == 50) ? CL_SURF : CL_SEA;
-            } else {
-                cl = CL_SAND;
-                if (h >= LIM_SND + JIT_SND * j) cl = CL_GRASS;
-                if (h >= LIM_GRS + JIT_GRS * j) cl = CL_ROCK;
-                if (h >= LEV_SNW + JIT_SNW * j) {
-                    // A neighbour before the first entry of MAP counts as height 0.
-                    const int32_t n = (x + ldx) * MAP_STRIDE + (y + ldy);
-                    const int32_t step = h - (n < 0 ? 0 : MAP[n]);
-                    if ((step < 0 ? -step : step) < 75 + j / 4) cl = CL_SNOW;
-                }
-                if (TREE_DENSITY_MUL * j < DEN_FOL && h >= LIM_SND && h < LIM_FOL + JIT_FOL * j)
-                    cl = CL_TREE1 + j / 50;
-            }
-            CLR[x * MAP_STRIDE + y] = static_cast<int8_t>(cl * 8 + 1);
-        }
+        for (int32_t x = 0; x <= N; ++x) ClassifyPoint(x, y, DrawAt(st));
+}
+
+// The classification line by line, each row with its own place in the stream, one point at a
+// time: the lane loops' order with single values (compute::along_lines).
+uint64_t row_state[N + 1];
+void ColourLinesPlain(uint64_t start) {
+    const pc::RandJump row = pc::rand_jump(N + 1);
+    row_state[0] = start;
+    for (int32_t y = 0; y < N; ++y) row_state[y + 1] = row_state[y] * row.mult + row.plus;
+    for (int32_t x = 0; x <= N; ++x)
+        for (int32_t y = 0; y <= N; ++y) ClassifyPoint(x, y, DrawAt(row_state[y]));
 }
 
 // On several threads every part takes a run of lines, or of rows with the plain loops, and the
@@ -207,9 +221,11 @@ void Colour() {
     const uint64_t start = pc::rand_state;
     if (const int32_t parts = compute::parts(); parts > 1)
         ColourInParts(parts);
-    else if (!lanes_on)
-        ColourPlain(pc::rand_state);
-    else
+    else if (lanes_on)
         ClassifyBands(start);
+    else if (along_lines)
+        ColourLinesPlain(start);
+    else
+        ColourPlain(pc::rand_state);
     pc::rand_state = pc::rand_state_after(start, static_cast<uint64_t>(N + 1) * (N + 1));
 }

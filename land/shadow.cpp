@@ -148,7 +148,7 @@ int32_t ShadowParts() {
 // The rays in their order, each taking the draws that follow those of the rays before it.
 void Shadow() {
     const int32_t parts = ShadowParts();
-    if (compute::lanes_on)
+    if (compute::lanes_on || compute::along_lines)
         ShadowLanes(parts);
     else if (parts > 1)
         ShadowPlainInParts(parts);

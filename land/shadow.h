@@ -22,6 +22,16 @@ inline bool IsTree(int32_t code) { return code / 8 == CL_TREE1 || code / 8 == CL
 // The tree bonus that a draw (0..2^31 - 1) gives.
 template <typename V>
 ALWAYS_INLINE void TreeBonus(const V& draw, V& bonus) {
+#if defined(__wasm_simd128__)
+    // WebAssembly has no vector division, and the compiler takes a remainder of lanes apart into
+    // one division per lane: there the lanes take it by the span's reciprocal.
+    if constexpr (!std::is_same_v<V, int32_t>) {
+        typedef std::conditional_t<sizeof(V) == 32, compute::U32x8, compute::U32x4> U;
+        bonus = TREE_SHADOW_BASE + reinterpret_cast<V>(compute::LaneRemainder<TREE_SHADOW_SPAN>(
+                                       reinterpret_cast<U>(draw)));
+        return;
+    }
+#endif
     bonus = TREE_SHADOW_BASE + draw % TREE_SHADOW_SPAN;
 }
 

@@ -203,6 +203,20 @@ void Render3DInParts(int32_t parts) {
     pc::rand_state = row_start[N];
 }
 
+// The satellite view column by column, each row with its own place in the stream, one cell at a
+// time: the lane loops' order with single values.
+void SatelliteColumnsPlain() {
+    const pc::RandJump row = pc::rand_jump(ROW);
+    uint64_t* lane = thread_rows[0].lane;
+    const uint64_t start = pc::rand_state;
+    lane[1] = start;
+    for (int32_t y = 1; y < N - 1; ++y) lane[y + 1] = lane[y] * row.mult + row.plus;
+    for (int32_t x = 1; x < N; ++x)
+        for (int32_t y = 1; y < N; ++y)
+            Pixel(x, y) = static_cast<uint8_t>(LightOf(x, y, pc::DrawAt(lane[y])));
+    pc::rand_state = pc::rand_state_after(start, static_cast<uint64_t>(ROW) * ROW);
+}
+
 }  // namespace
 
 void Render2D() {
@@ -210,6 +224,8 @@ void Render2D() {
         Render2DInParts(parts);
     else if (compute::lanes_on)
         Render2DLanes();
+    else if (compute::along_lines)
+        SatelliteColumnsPlain();
     else
         Render2DPlain();
 }

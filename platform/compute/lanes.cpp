@@ -35,5 +35,10 @@ namespace compute {
 
 const bool lanes_available = LanesAvailable();
 bool lanes_on = lanes_available;
+#if defined(__wasm__) && !defined(__wasm_simd128__)
+bool along_lines = true;
+#else
+bool along_lines = false;
+#endif
 
 }  // namespace compute

@@ -55,6 +55,11 @@ namespace compute {
 extern const bool lanes_available;
 // Whether the stages take their lane loops; only ever true where lanes_available is.
 extern bool lanes_on;
+// Whether, with the lane loops off, the stages whose plain loops cross the grids' lines at every
+// point take the lane loops' order along the lines instead, with single values (Colour and the
+// satellite view line by line, Shadow's sweep). Without vector instructions that order still
+// pays: the page's plain build takes it. Its check switches this off to compare the two.
+extern bool along_lines;
 
 // ---- Vector types -------------------------------------------------------------------------------
 
@@ -103,18 +108,28 @@ LANE_INLINE I32x8 Const8() {
 // (WebAssembly's conversion to integers guards every lane against values out of range, one by
 // one; there the quotients are cut to whole numbers as doubles instead.)
 LANE_INLINE I32x4 LaneMod(I32x4 n, I32x4 m) {
-    const F64x4 q = __builtin_convertvector(n, F64x4) / __builtin_convertvector(m, F64x4);
 #if defined(__wasm_simd128__)
+    // The upper two lanes moved down for their conversion, as a whole shuffle of four lanes:
+    // left to itself the compiler leaves the other two lanes of the shuffle undefined, and the
+    // engine then builds a general byte shuffle and its table at every use instead of one
+    // instruction.
+    const v128_t vn = reinterpret_cast<v128_t>(n), vm = reinterpret_cast<v128_t>(m);
+    v128_t n_hi = wasm_i32x4_shuffle(vn, vn, 2, 3, 2, 3),
+           m_hi = wasm_i32x4_shuffle(vm, vm, 2, 3, 2, 3);
+    __asm__("" : "+r"(n_hi), "+r"(m_hi));
+    const v128_t q_lo =
+        wasm_f64x2_div(wasm_f64x2_convert_low_i32x4(vn), wasm_f64x2_convert_low_i32x4(vm));
+    const v128_t q_hi =
+        wasm_f64x2_div(wasm_f64x2_convert_low_i32x4(n_hi), wasm_f64x2_convert_low_i32x4(m_hi));
     // The quotients cut to whole numbers, below 2^31, plus 2^52: the low words of those doubles
     // are the whole quotients.
     const v128_t unit = wasm_f64x2_const_splat(4503599627370496.0);
-    const v128_t q_lo =
-        wasm_f64x2_add(wasm_f64x2_trunc(reinterpret_cast<v128_t>(LANE_SHUFFLE(q, q, 0, 1))), unit);
-    const v128_t q_hi =
-        wasm_f64x2_add(wasm_f64x2_trunc(reinterpret_cast<v128_t>(LANE_SHUFFLE(q, q, 2, 3))), unit);
-    const I32x4 whole = reinterpret_cast<I32x4>(wasm_i32x4_shuffle(q_lo, q_hi, 0, 2, 4, 6));
+    const v128_t whole_lo = wasm_f64x2_add(wasm_f64x2_trunc(q_lo), unit);
+    const v128_t whole_hi = wasm_f64x2_add(wasm_f64x2_trunc(q_hi), unit);
+    const I32x4 whole = reinterpret_cast<I32x4>(wasm_i32x4_shuffle(whole_lo, whole_hi, 0, 2, 4, 6));
     return n - whole * m;
 #else
+    const F64x4 q = __builtin_convertvector(n, F64x4) / __builtin_convertvector(m, F64x4);
     return n - __builtin_convertvector(q, I32x4) * m;
 #endif
 }
@@ -252,6 +267,14 @@ LANE_INLINE I32x8 WidenBytes(uint64_t bytes) {
 #if defined(__x86_64__)
     return reinterpret_cast<I32x8>(
         _mm256_cvtepi8_epi32(_mm_cvtsi64_si128(static_cast<long long>(bytes))));
+#elif defined(__wasm_simd128__)
+    // By WebAssembly's widening instructions: the compiler's own form is a byte shuffle whose
+    // table the engine builds at every use.
+    const v128_t halves =
+        wasm_i16x8_extend_low_i8x16(wasm_i64x2_splat(static_cast<int64_t>(bytes)));
+    return LANE_SHUFFLE(reinterpret_cast<I32x4>(wasm_i32x4_extend_low_i16x8(halves)),
+                        reinterpret_cast<I32x4>(wasm_i32x4_extend_high_i16x8(halves)), 0, 1, 2, 3,
+                        4, 5, 6, 7);
 #else
     I8x8 b;
     __builtin_memcpy(&b, &bytes, sizeof b);

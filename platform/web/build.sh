@@ -46,9 +46,14 @@ compile() {  # flavour profile-flags source
   fi
 }
 
+# The flags of a flavour. (Optimising the plain build as a whole, -flto, measured no faster in
+# the browser, and it inlines the control loop and more into main, which is built to suspend.)
+flavour_flags() {  # flavour
+  if [ "$1" = simd ]; then echo -msimd128; fi
+}
+
 for flavour in simd plain; do
-  flags=
-  [ $flavour = simd ] && flags=-msimd128
+  flags=$(flavour_flags $flavour)
   for profile in hi lo; do
     mkdir -p "$out/obj/$flavour-$profile"
     if [ $profile = hi ]; then
@@ -57,6 +62,12 @@ for flavour in simd plain; do
       defs=-DVEXORA_LORES
     fi
     defs="$defs -DVEXORA_VERSION=\"$version\""
+    # Objects compiled with other flags than these are compiled again.
+    stamp=$out/obj/$flavour-$profile/flags
+    if [ "$(cat "$stamp" 2>/dev/null)" != "$common $flags $defs" ]; then
+      rm -f "$out/obj/$flavour-$profile"/*.o
+      echo "$common $flags $defs" >"$stamp"
+    fi
     # JOBS compilers at a time; any one that fails ends the build.
     pids=
     for s in $sources; do
@@ -85,7 +96,7 @@ for flavour in simd plain; do
     objects=$(for s in $sources; do object "$flavour-$profile" "$s"; done)
     # The linker's status is lost in the pipe below: its outputs tell.
     rm -f "$out/$name-$flavour.js" "$out/$name-$flavour.wasm"
-    em++ -O2 $( [ $flavour = simd ] && echo -msimd128 ) $objects \
+    em++ -O2 $(flavour_flags $flavour) $objects \
       -o "$out/$name-$flavour.js" \
       -sASYNCIFY -sASYNCIFY_IMPORTS='["web_wait"]' -sASYNCIFY_ONLY="[$list]" \
       -sASYNCIFY_STACK_SIZE=65536 \

@@ -2,6 +2,8 @@
 // with the lane loops and with the plain ones, from the same grids and the same place of the
 // stream, must leave the same heights, codes, pixels and stream. The page's lane loops have forms
 // of their own where WebAssembly lacks an instruction (tests/web/node_run.sh builds and runs this).
+// The plain build has no lane loops, but the shadows and the satellite view take their order along
+// the grids' lines: there that order against the plain loops'.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,9 @@ namespace {
 
 constexpr int32_t N = MAP_SIZE;
 int failures = 0;
+// What the comparison switches: the lane loops, or in the plain build the shadows' sweep.
+bool* turned = &compute::lanes_on;
+const char* against = "lanes against plain";
 
 int32_t& Height(int32_t x, int32_t y) { return MAP[x * MAP_STRIDE + y]; }
 
@@ -45,22 +50,22 @@ void Restore(const Grids& g) {
 // Runs the stage both ways from the grids as they stand, and leaves the plain outcome in place.
 void Compare(const char* what, void (*stage)()) {
     Save(before);
-    compute::lanes_on = false;
+    *turned = false;
     stage();
     Save(plain);
     Restore(before);
-    compute::lanes_on = true;
+    *turned = true;
     stage();
     Save(lanes);
     Restore(plain);
-    compute::lanes_on = true;
+    *turned = true;
     const char* wrong = lanes.stream != plain.stream                         ? "the stream"
                         : std::memcmp(lanes.map, plain.map, sizeof MAP) != 0 ? "the heights"
                         : std::memcmp(lanes.clr, plain.clr, sizeof CLR) != 0 ? "the codes"
                         : std::memcmp(lanes.fnl, plain.fnl, sizeof FNL) != 0 ? "the picture"
                                                                              : nullptr;
     if (wrong != nullptr) {
-        if (failures < 8) std::printf("lanes against plain: %s: %s differs\n", what, wrong);
+        if (failures < 8) std::printf("%s: %s: %s differs\n", against, what, wrong);
         ++failures;
     }
 }
@@ -86,10 +91,23 @@ void RoughHeights(uint32_t seed) {
 int main() {
     testing_support::fresh_machine();
     vomode = 2;
-    if (!compute::lanes_available) {
-        std::printf("lanes against plain: this build has no lane loops\n");
-        return 1;
+    const bool lanes = compute::lanes_available;
+    if (!lanes) {
+        turned = &compute::along_lines;
+        against = "along the lines against across them";
+        if (!compute::along_lines) {
+            std::printf("%s: this build has neither lane loops nor the order along the lines\n",
+                        against);
+            return 1;
+        }
     }
+    // The other stages run their plain loops only, in the plain build.
+    auto compare = [lanes](const char* what, void (*stage)()) {
+        if (lanes)
+            Compare(what, stage);
+        else
+            stage();
+    };
     struct Case {
         const char* name;
         int32_t min_height, max_height, sea, sand, trees, silt;
@@ -116,26 +134,27 @@ int main() {
                 RoughHeights(c.rough + round);
             } else {
                 std::snprintf(what, sizeof what, "%s, map %d: the heights", c.name, round);
-                Compare(what, LandGen);
+                compare(what, LandGen);
             }
             for (int32_t sun : {0, 1, 2, 3, 5, 6, 7, 8}) {
                 SetSun(sun);
                 std::snprintf(what, sizeof what, "%s, map %d, sun %d: ", c.name, round, sun + 1);
                 const size_t at = std::strlen(what);
                 std::snprintf(what + at, sizeof what - at, "the classes");
-                Compare(what, Colour);
+                compare(what, Colour);
                 std::snprintf(what + at, sizeof what - at, "the shadows");
                 Compare(what, Shadow);
                 std::snprintf(what + at, sizeof what - at, "the satellite view");
                 Compare(what, Render2D);
+                if (!lanes) continue;
                 std::snprintf(what + at, sizeof what - at, "the isometric view");
                 Compare(what, Render3D);
             }
         }
     }
     if (failures == 0)
-        std::printf("lanes against plain: every stage the same\n");
+        std::printf("%s: every stage the same\n", against);
     else
-        std::printf("lanes against plain: %d stages differ\n", failures);
+        std::printf("%s: %d stages differ\n", against, failures);
     return failures == 0 ? 0 : 1;
 }
