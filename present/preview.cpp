@@ -46,8 +46,8 @@ void DisplayRender() {
     // A column's bytes are a few cache lines in a row, which the processor fetches ahead by
     // itself, but the next column starts s * MAP_SIZE further on, so each column is asked for a
     // few columns ahead. The views leave the picture in the caches of every CPU that drew a part
-    // of it, and fetching it line by line held the calling thread alone for 50-75 us a key on
-    // 8 threads, 30-45 us asked for ahead (one thread: 55-60 us, 30 us).
+    // of it, and fetching it line by line held the calling thread alone for about 50 us a key on
+    // 8 threads, 30 us asked for ahead; on one thread 57 against 32 us (doc/speed.md).
     for (int32_t j = WIN_COL_FIRST; j <= WIN_COL_LAST; ++j) {
         const uint8_t* column = FNL + (s * j) * MAP_SIZE;
         uint8_t* at = scrbuf + WIN_LEFT + j;
