@@ -51,34 +51,58 @@ struct UnsignedLanes<I32x8> {
     typedef U32x8 type;
 };
 
+// Water: surf where H mod 25 < 2 - D / Q, that is where H mod 25 is 0 at a depth D below 2 Q or
+// 1 at a depth below Q, and wherever the jitter is 50.
 template <typename V>
-LANE_INLINE V ClassifyLanes(V h, V j, V nb) {
+LANE_INLINE V WaterLanes(V h, V j) {
     typedef typename UnsignedLanes<V>::type U;
-    // Water: surf where H mod 25 < 2 - D / Q, that is where H mod 25 is 0 at a depth D below
-    // 2 Q or 1 at a depth below Q, and wherever the jitter is 50.
     const V depth = LEV_SEA - h;
     const V hmod = reinterpret_cast<V>(LaneRemainder<25>(reinterpret_cast<U>(h)));
     const V surf = ((hmod == 0) & (depth < 2 * SURF_DEPTH_DIV)) |
                    ((hmod == 1) & (depth < SURF_DEPTH_DIV)) | (j == 50);
-    const V water = surf ? CL_SURF : CL_SEA;
-    // Land, each rule replacing the class before it.
+    return surf ? CL_SURF : CL_SEA;
+}
+
+// Land, each rule replacing the class before it.
+template <typename V>
+LANE_INLINE V LandLanes(V h, V j, V nb) {
     V land = h >= LIM_SND + JIT_SND * j ? CL_GRASS : CL_SAND;
     land = h >= LIM_GRS + JIT_GRS * j ? CL_ROCK : land;
     const V flat = LaneAbs(h - nb) < 75 + (j >> 2);
     land = (h >= LEV_SNW + JIT_SNW * j) & flat ? CL_SNOW : land;
     const V trees = (TREE_DENSITY_MUL * j < DEN_FOL) & (h >= LIM_SND) & (h < LIM_FOL + JIT_FOL * j);
-    land = trees ? CL_TREE1 + (j >= 50 ? 1 : 0) : land;
+    return trees ? CL_TREE1 + (j >= 50 ? 1 : 0) : land;
+}
+
+template <typename V>
+LANE_INLINE V ClassifyLanes(V h, V j, V nb) {
+    const V water = WaterLanes(h, j);
+    const V land = LandLanes(h, j, nb);
     return (h < LEV_SEA ? water : land) * 8 + 1;
 }
+
+#if defined(__wasm_simd128__)
+// Four points. WebAssembly's engines keep 16 vector registers, too few for both the water's and
+// the land's rules at once: four points all in the sea or all on land take only their own, and
+// water away from the shallows (a depth of 2 Q or more) only its jitter's surf.
+LANE_INLINE I32x4 ClassifyQuarter(I32x4 h, I32x4 j, I32x4 nb) {
+    const I32x4 sea = h < LEV_SEA;
+    if (!wasm_v128_any_true(reinterpret_cast<v128_t>(sea))) return LandLanes(h, j, nb) * 8 + 1;
+    if (!wasm_i32x4_all_true(reinterpret_cast<v128_t>(sea))) return ClassifyLanes(h, j, nb);
+    const I32x4 shallow = h > LEV_SEA - 2 * SURF_DEPTH_DIV;
+    if (wasm_v128_any_true(reinterpret_cast<v128_t>(shallow))) return WaterLanes(h, j) * 8 + 1;
+    return (j == 50 ? CL_SURF : CL_SEA) * 8 + 1;
+}
+#endif
 
 // Eight points. (WebAssembly's vectors hold four lanes, and masks of eight come out of the
 // compiler narrowed and widened again one lane at a time: there they go four at a time.)
 LANE_INLINE I32x8 Classify(I32x8 h, I32x8 j, I32x8 nb) {
 #if defined(__wasm_simd128__)
-    const I32x4 lo = ClassifyLanes(LANE_SHUFFLE(h, h, 0, 1, 2, 3), LANE_SHUFFLE(j, j, 0, 1, 2, 3),
-                                   LANE_SHUFFLE(nb, nb, 0, 1, 2, 3));
-    const I32x4 hi = ClassifyLanes(LANE_SHUFFLE(h, h, 4, 5, 6, 7), LANE_SHUFFLE(j, j, 4, 5, 6, 7),
-                                   LANE_SHUFFLE(nb, nb, 4, 5, 6, 7));
+    const I32x4 lo = ClassifyQuarter(LANE_SHUFFLE(h, h, 0, 1, 2, 3), LANE_SHUFFLE(j, j, 0, 1, 2, 3),
+                                     LANE_SHUFFLE(nb, nb, 0, 1, 2, 3));
+    const I32x4 hi = ClassifyQuarter(LANE_SHUFFLE(h, h, 4, 5, 6, 7), LANE_SHUFFLE(j, j, 4, 5, 6, 7),
+                                     LANE_SHUFFLE(nb, nb, 4, 5, 6, 7));
     return LANE_SHUFFLE(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
 #else
     return ClassifyLanes(h, j, nb);

@@ -77,13 +77,19 @@ void SetSun(int32_t dir) {
 }
 
 // Heights spread over the whole range, every point another material: every rule of the classes
-// and of the light meets its edge somewhere.
-void RoughHeights(uint32_t seed) {
+// and of the light meets its edge somewhere. Or, with `shallows`, heights about the depth where
+// the sea's surf ends (2 Q below the sea) and a little land: runs of four points all in deeper
+// water beside runs with one point in the shallows, the shallows' every remainder of 25. (With
+// the sea one below the default the shallows' first height is a multiple of 25, its surf's edge.)
+void RoughHeights(uint32_t seed, bool shallows) {
+    const int32_t low = shallows ? LEV_SEA - 2 * SURF_DEPTH_DIV - 40 : 0;
+    const uint32_t span = shallows ? 80u : static_cast<uint32_t>(HGHT_CEIL);
     for (int32_t x = 0; x <= N; ++x)
-        for (int32_t y = 0; y <= N; ++y)
-            Height(x, y) = static_cast<int32_t>(
-                testing_support::Mix(seed ^ static_cast<uint32_t>(x * 7919 + y * 104729)) %
-                static_cast<uint32_t>(HGHT_CEIL));
+        for (int32_t y = 0; y <= N; ++y) {
+            const uint32_t mix =
+                testing_support::Mix(seed ^ static_cast<uint32_t>(x * 7919 + y * 104729));
+            Height(x, y) = low + static_cast<int32_t>(mix % span);
+        }
 }
 
 }  // namespace
@@ -112,13 +118,15 @@ int main() {
         const char* name;
         int32_t min_height, max_height, sea, sand, trees, silt;
         uint32_t rough;  // a rough map of this seed instead of the stage's own
+        bool shallows;   // the rough map about the shallows' edge
     };
     const Case cases[] = {
-        {"the defaults", DEF_MIN_HGHT, DEF_MAX_HGHT, DEF_LEV_SEA, DEF_LIM_SND, 60, 2, 0},
-        {"low seeds, no silt", 0, HGHT_GAP, DEF_LEV_SEA, DEF_LIM_SND, 5, 1, 0},
-        {"high seeds, high sea", HGHT_CEIL - HGHT_GAP, HGHT_CEIL, HGHT_CEIL, 0, 100, 2, 0},
-        {"rough map, sea at 0", 0, 0, 0, HGHT_CEIL, 100, 2, 7},
-        {"rough map, defaults", 0, 0, DEF_LEV_SEA, DEF_LIM_SND, 60, 2, 11},
+        {"the defaults", DEF_MIN_HGHT, DEF_MAX_HGHT, DEF_LEV_SEA, DEF_LIM_SND, 60, 2, 0, false},
+        {"low seeds, no silt", 0, HGHT_GAP, DEF_LEV_SEA, DEF_LIM_SND, 5, 1, 0, false},
+        {"high seeds, high sea", HGHT_CEIL - HGHT_GAP, HGHT_CEIL, HGHT_CEIL, 0, 100, 2, 0, false},
+        {"rough map, sea at 0", 0, 0, 0, HGHT_CEIL, 100, 2, 7, false},
+        {"rough map, defaults", 0, 0, DEF_LEV_SEA, DEF_LIM_SND, 60, 2, 11, false},
+        {"the shallows' edge", 0, 0, DEF_LEV_SEA - 1, DEF_LIM_SND, 60, 2, 13, true},
     };
     for (const Case& c : cases) {
         for (int32_t round = 0; round < 2; ++round) {
@@ -131,7 +139,7 @@ int main() {
             SLT_MOD = c.silt;
             char what[96];
             if (c.rough != 0) {
-                RoughHeights(c.rough + round);
+                RoughHeights(c.rough + round, c.shallows);
             } else {
                 std::snprintf(what, sizeof what, "%s, map %d: the heights", c.name, round);
                 compare(what, LandGen);
