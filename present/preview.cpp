@@ -18,6 +18,9 @@ constexpr int32_t SCREEN_BYTES = 64000;
 constexpr int32_t WIN_ROW_FIRST = 28, WIN_ROW_LAST = 226;
 constexpr int32_t WIN_COL_FIRST = 1, WIN_COL_LAST = 254;
 constexpr int32_t WIN_LEFT = 32;
+// How many picture columns ahead the window's columns are asked for, in steps of a cache line.
+constexpr int32_t FETCH_AHEAD_COLUMNS = 4;
+constexpr int32_t CACHE_LINE = 64;
 }  // namespace
 
 void SetGraphMode() {
@@ -39,9 +42,20 @@ void DisplayRender() {
     // scrbuf (c, r) = FNL (s * (c - 32), s * (r + 28)). Column by column, because FNL is stored
     // that way: along a screen row the picture's bytes lie s * MAP_SIZE apart, all in the same
     // few cache sets, and reading them row by row would miss the cache on almost every pixel.
+    //
+    // A column's bytes are a few cache lines in a row, which the processor fetches ahead by
+    // itself, but the next column starts s * MAP_SIZE further on, so each column is asked for a
+    // few columns ahead. The views leave the picture in the caches of every CPU that drew a part
+    // of it, and fetching it line by line held the calling thread alone for about 50 us a key on
+    // 8 threads, 30 us asked for ahead; on one thread 57 against 32 us (doc/speed.md).
     for (int32_t j = WIN_COL_FIRST; j <= WIN_COL_LAST; ++j) {
         const uint8_t* column = FNL + (s * j) * MAP_SIZE;
         uint8_t* at = scrbuf + WIN_LEFT + j;
+        if (j + FETCH_AHEAD_COLUMNS <= WIN_COL_LAST) {
+            const uint8_t* ahead = column + FETCH_AHEAD_COLUMNS * s * MAP_SIZE;
+            for (int32_t i = s * WIN_ROW_FIRST; i <= s * WIN_ROW_LAST; i += CACHE_LINE)
+                __builtin_prefetch(ahead + i);
+        }
         for (int32_t i = WIN_ROW_FIRST; i <= WIN_ROW_LAST; ++i)
             at[(i - WIN_ROW_FIRST) * SCREEN_W] = column[s * i];
     }
