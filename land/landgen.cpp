@@ -123,12 +123,31 @@ LANE_INLINE void MidLineBody(uint64_t at, const int32_t* p1, const int32_t* p2, 
     }
 }
 
-LANE_TARGET void MidLine(uint64_t at, const int32_t* p1, const int32_t* p2, const int32_t* p3,
-                         const int32_t* p4, int32_t* dest, int32_t s, int32_t n) {
+LANE_TARGET void MidLineAvx2(uint64_t at, const int32_t* p1, const int32_t* p2, const int32_t* p3,
+                             const int32_t* p4, int32_t* dest, int32_t s, int32_t n) {
     if (s == 2)
         MidLineBody<true>(at, p1, p2, p3, p4, dest, s, n);
     else
         MidLineBody<false>(at, p1, p2, p3, p4, dest, s, n);
+}
+
+// The same line where the stream's 64-bit steps take one multiply each (a sixth of LandGen's
+// time went to putting them together from 32-bit multiplies).
+LANE_WIDE_TARGET void MidLineWide(uint64_t at, const int32_t* p1, const int32_t* p2,
+                                  const int32_t* p3, const int32_t* p4, int32_t* dest, int32_t s,
+                                  int32_t n) {
+    if (s == 2)
+        MidLineBody<true>(at, p1, p2, p3, p4, dest, s, n);
+    else
+        MidLineBody<false>(at, p1, p2, p3, p4, dest, s, n);
+}
+
+void MidLine(uint64_t at, const int32_t* p1, const int32_t* p2, const int32_t* p3,
+             const int32_t* p4, int32_t* dest, int32_t s, int32_t n) {
+    if (wide_lanes_on)
+        MidLineWide(at, p1, p2, p3, p4, dest, s, n);
+    else
+        MidLineAvx2(at, p1, p2, p3, p4, dest, s, n);
 }
 
 // The four grid edges, from the two neighbours along the edge and the centre next to them.

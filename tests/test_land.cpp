@@ -314,11 +314,18 @@ void StartFrom(const HeightCase& c) {
 }  // namespace
 
 TEST_F(LanesAgainstPlain, GiveThePlainHeightsAndDraws) {
-    for (const HeightCase& c : kHeightCases) {
-        SCOPED_TRACE(c.name);
-        StartFrom(c);
-        ExpectSameOutcome(LandGen);
+    // Both builds of the lane loops where the processor has the 64-bit multiply, AVX2's alone
+    // where it has not.
+    const bool saved = compute::wide_lanes_on;
+    for (const bool wide : {false, compute::wide_lanes_available}) {
+        compute::wide_lanes_on = wide;
+        for (const HeightCase& c : kHeightCases) {
+            SCOPED_TRACE(testing::Message() << c.name << (wide ? ", 64-bit multiply" : ""));
+            StartFrom(c);
+            ExpectSameOutcome(LandGen);
+        }
     }
+    compute::wide_lanes_on = saved;
 }
 
 // The nine seeds that survive the first pass bound every height, and the eight on the grid's

@@ -29,12 +29,29 @@ bool LanesAvailable() {
 #endif
 }
 
+bool WideLanesAvailable() {
+#if defined(VEXORA_PLAIN)
+    return false;
+#elif defined(VEXORA_GLIBC_CPU_FEATURES)
+    return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(AVX512F) &&
+           CPU_FEATURE_ACTIVE(AVX512VL) && CPU_FEATURE_ACTIVE(AVX512DQ);
+#elif defined(__x86_64__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 namespace compute {
 
 const bool lanes_available = LanesAvailable();
 bool lanes_on = lanes_available;
+const bool wide_lanes_available = WideLanesAvailable();
+bool wide_lanes_on = wide_lanes_available;
 #if defined(__wasm__) && !defined(__wasm_simd128__)
 bool along_lines = true;
 #else

@@ -35,6 +35,15 @@
 #define LANE_TARGET
 #endif
 #define LANE_INLINE ALWAYS_INLINE LANE_TARGET
+// A lane function built a second time where AVX-512 multiplies 64-bit lanes in one instruction
+// (AVX512DQ with VL): the random stream's steps, which AVX2 puts together from three 32-bit
+// multiplies, shifts and adds. Only whole-number steps change, so both forms give the same
+// bytes; it runs only when wide_lanes_on is set as well as lanes_on.
+#if defined(__x86_64__)
+#define LANE_WIDE_TARGET __attribute__((target("avx2,avx512f,avx512vl,avx512dq")))
+#else
+#define LANE_WIDE_TARGET
+#endif
 
 // ---- Shuffles -----------------------------------------------------------------------------------
 
@@ -55,6 +64,10 @@ namespace compute {
 extern const bool lanes_available;
 // Whether the stages take their lane loops; only ever true where lanes_available is.
 extern bool lanes_on;
+// Whether this processor multiplies 64-bit lanes in one instruction (LANE_WIDE_TARGET), and the
+// switch that lets the lane loops built for it run; the tests switch it off to compare.
+extern const bool wide_lanes_available;
+extern bool wide_lanes_on;
 // Whether, with the lane loops off, the stages whose plain loops cross the grids' lines at every
 // point take the lane loops' order along the lines instead, with single values (Colour and the
 // satellite view line by line, Shadow's sweep). Without vector instructions that order still
