@@ -24,6 +24,12 @@ done
 
 common="-std=c++20 -O2 -Wall -Wextra -Wno-unused-lambda-capture -I$src -I$out/obj"
 
+# The flags of a flavour. (Optimising the plain build as a whole, -flto, measured no faster in
+# the browser, and it inlines the control loop and more into main, which is built to suspend.)
+flavour_flags() {  # flavour
+  if [ "$1" = simd ]; then echo -msimd128; fi
+}
+
 # The object of a source in a flavour's folder.
 object() {  # flavour-profile source
   echo "$out/obj/$1/$(echo "$2" | tr / _).o"
@@ -44,12 +50,6 @@ compile() {  # flavour profile-flags source
     [ "$3" = control/main.cpp ] && extra=-Dmain=vexora_main
     em++ $common $2 $extra -c "$src/$3" -o "$o"
   fi
-}
-
-# The flags of a flavour. (Optimising the plain build as a whole, -flto, measured no faster in
-# the browser, and it inlines the control loop and more into main, which is built to suspend.)
-flavour_flags() {  # flavour
-  if [ "$1" = simd ]; then echo -msimd128; fi
 }
 
 for flavour in simd plain; do
