@@ -590,22 +590,30 @@ TEST_F(ThreadsAgainstOne, TerrainGivesTheSerialHeightsAndDraws) {
     }
 }
 
-// The classes on the first map and on a map where every point is another material, for every
-// sun (the neighbour towards it reaches across the parts' edges).
-TEST_F(ThreadsAgainstOne, ClassesGiveTheSerialCodesAndDraws) {
+// Runs check(rough) for every sun, on the first map and on the rough coast made from `seed`.
+template <typename Check>
+void OnFirstMapAndRoughCoast(uint32_t seed, const Check& check) {
     for (const bool rough : {false, true}) {
         if (rough)
-            RoughCoast(5);
+            RoughCoast(seed);
         else
             LandGen();
         for (int32_t sun : SUNS) {
             SCOPED_TRACE(testing::Message()
                          << (rough ? "rough coast" : "first map") << ", sun " << sun);
             SetSun(sun);
-            LEV_SNW = rough ? LIM_SND : DEF_LEV_SNW;  // snow tests the neighbour on the rough map
-            ExpectSameOnEveryThreadCount(Colour);
+            check(rough);
         }
     }
+}
+
+// The classes on the first map and on a map where every point is another material, for every
+// sun (the neighbour towards it reaches across the parts' edges).
+TEST_F(ThreadsAgainstOne, ClassesGiveTheSerialCodesAndDraws) {
+    OnFirstMapAndRoughCoast(5, [](bool rough) {
+        LEV_SNW = rough ? LIM_SND : DEF_LEV_SNW;  // snow tests the neighbour on the rough map
+        ExpectSameOnEveryThreadCount(Colour);
+    });
 }
 
 // Shadows for every sun on the first map, on it with a high sea and dense trees, and on the rough
@@ -641,18 +649,7 @@ TEST_F(ThreadsAgainstOne, ShadowsGiveTheSerialMarksAndDraws) {
 // every sun, on the first map and on the rough coast, whose trees lie on every line and decide
 // many marks (a count off by one moves every later ray's place in the stream).
 TEST_F(ThreadsAgainstOne, ColourAndShadowGiveTheSerialCodesAndDraws) {
-    for (const bool rough : {false, true}) {
-        if (rough)
-            RoughCoast(13);
-        else
-            LandGen();
-        for (int32_t sun : SUNS) {
-            SCOPED_TRACE(testing::Message()
-                         << (rough ? "rough coast" : "first map") << ", sun " << sun);
-            SetSun(sun);
-            ExpectSameOnEveryThreadCount(ColourAndShadow);
-        }
-    }
+    OnFirstMapAndRoughCoast(13, [](bool) { ExpectSameOnEveryThreadCount(ColourAndShadow); });
 }
 
 // The points with x or y at 0 or N are never visited, whatever the sun and the landscape.
