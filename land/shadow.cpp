@@ -165,3 +165,13 @@ void ColourAndShadow() {
         Shadow();
     }
 }
+
+void ColourAndShadowThen(const FinalCells& then) {
+    const int32_t parts = ShadowParts();
+    if (parts > 1 && ldx != 0) {
+        ColourAndShadowLanes(parts, &then);
+    } else {
+        Colour();
+        ShadowLanes(parts, false, &then);
+    }
+}

@@ -10,9 +10,11 @@
 #include <cstring>
 
 #include "platform/compute/lanes.h"
+#include "platform/compute/threads.h"
 #include "platform/pc/pc.h"
 #include "platform/pc/rand_lanes.h"
 #include "render/light_lanes.h"
+#include "render/render.h"
 #include "render/views.h"
 #include "world/world.h"
 
@@ -81,6 +83,65 @@ LANE_TARGET void SatelliteColumn(int32_t x, uint64_t* lane) {
             std::memcpy(out + y, &bytes, W);
         else
             std::memcpy(out + y, &bytes, TAIL);
+    }
+}
+
+// ---- The satellite view as the cells become final ---------------------------------------------
+//
+// Shadow hands on its cells a stretch of a grid column at a time, part by part. A part's
+// stretches move on by one column each (x + dx), and their rows slide by a row or stay, so each
+// thread keeps a state for every row of its current part's stretch: the one that row's cell in
+// the next column takes. After a column is drawn, each state moves on by dx draws (back by one
+// when the part goes down the columns: the stream's step undone). A row that joins the stretch
+// takes its state from its neighbour's, a row's worth of draws away; a part's first stretch, or
+// one that does not touch the one before, starts afresh from the view's first draw.
+
+struct alignas(64) StretchRows {
+    uint64_t lane[N + W];       // rows 1 .. N - 1, and the spare lanes of a last step
+    int32_t part, x, ylo, yhi;  // whose stretch, the column the states are for, their rows
+};
+StretchRows stretch_rows[compute::MOST_THREADS];
+uint64_t satellite_start;  // the state before the view's first draw
+
+struct StretchJumps {
+    pc::RandJump forward, back, up, down;  // one column on or back, one row on or back
+};
+const StretchJumps& Jumps() {
+    static const StretchJumps j = {pc::rand_jump(1), pc::rand_jump(~uint64_t{0}),
+                                   pc::rand_jump(ROW), pc::rand_jump(uint64_t{0} - ROW)};
+    return j;
+}
+
+// The rows ylo .. yhi of column x, with the rows' states in `lane`, each moved on by `step`.
+LANE_TARGET void SatelliteStretch(int32_t x, int32_t ylo, int32_t yhi, uint64_t* lane,
+                                  const pc::RandJump& step) {
+    const int32_t* hp = &MAP[x * S];
+    const int32_t* sp = hp + ldx * S + ldy;
+    const int8_t* cp = &CLR[x * S];
+    uint8_t* out = &FNL[x * N];
+    const int32_t sea_level = LEV_SEA, sand_limit = LIM_SND;
+    const bool silt = SLT_MOD == 2;
+    int32_t y = ylo;
+    // Eight rows at a time; a stretch that ends at the bottom row ends in a step whose spare lane
+    // is row N, which nobody writes (as in SatelliteColumn). Otherwise the lanes stay inside the
+    // stretch: the rows past it may belong to another part, which may be marking them now.
+    while (y + W <= yhi + 1 || (yhi == N - 1 && y == N - TAIL)) {
+        U64x4 lo = LoadLanes(&lane[y]), hi = LoadLanes(&lane[y + W / 2]);
+        StoreLanes(&lane[y], LaneStep(lo, step));
+        StoreLanes(&lane[y + W / 2], LaneStep(hi, step));
+        I32x8 h = LoadHeights(hp + y), c = LoadCodes(cp + y);
+        I32x8 t = AllSeaLanes(c) ? SeaLightLanes(h, c, sea_level)
+                                 : LightLanes(h, LoadHeights(sp + y), c, LaneOutput(lo, hi),
+                                              sea_level, sand_limit, silt);
+        I8x8 bytes = LowBytes(t);
+        const int32_t rows = y + W <= yhi + 1 ? W : TAIL;
+        std::memcpy(out + y, &bytes, static_cast<size_t>(rows));
+        y += rows;
+    }
+    for (; y <= yhi; ++y) {
+        const uint64_t st = lane[y];
+        lane[y] = st * step.mult + step.plus;
+        out[y] = static_cast<uint8_t>(LightOf(x, y, pc::rand_output(st)));
     }
 }
 
@@ -298,6 +359,34 @@ void Render2DLanes() {
 
 void SatelliteColumnsLanes(int32_t x0, int32_t x1, uint64_t* lane) {
     for (int32_t x = x0; x < x1; ++x) SatelliteColumn(x, lane);
+}
+
+void SatelliteBegin(uint64_t state) {
+    Jumps();  // made here, before the parts ask for them
+    satellite_start = state;
+    for (StretchRows& rows : stretch_rows) rows.part = -1;
+}
+
+void SatelliteCells(int32_t part, int32_t x, int32_t ylo, int32_t yhi, int32_t dx) {
+    const StretchJumps& j = Jumps();
+    StretchRows& at = stretch_rows[compute::thread_index()];
+    uint64_t* lane = at.lane;
+    if (at.part != part || at.x != x || ylo > at.yhi + 1 || yhi < at.ylo - 1) {
+        lane[ylo] = pc::rand_state_after(
+            satellite_start, static_cast<uint64_t>(ylo - 1) * ROW + static_cast<uint64_t>(x - 1));
+        at.ylo = at.yhi = ylo;
+    }
+    for (int32_t y = at.ylo - 1; y >= ylo; --y) lane[y] = lane[y + 1] * j.down.mult + j.down.plus;
+    for (int32_t y = at.yhi + 1; y <= yhi; ++y) lane[y] = lane[y - 1] * j.up.mult + j.up.plus;
+    SatelliteStretch(x, ylo, yhi, lane, dx > 0 ? j.forward : j.back);
+    at.part = part;
+    at.x = x + dx;
+    at.ylo = ylo;
+    at.yhi = yhi;
+}
+
+void SatelliteEnd() {
+    pc::rand_state = pc::rand_state_after(satellite_start, static_cast<uint64_t>(ROW) * ROW);
 }
 
 // A row number (0 .. MAP_SIZE + 1) in all sixteen lanes.
