@@ -44,8 +44,10 @@ void ColourShadowAndSatellite() {
     }
     // Each stretch of the view is drawn as soon as Shadow has finished its cells, in Shadow's
     // own parts, while those cells are still in the cache.
-    ColourAndShadowThen({SatelliteBegin, SatelliteCells});
-    SatelliteEnd();
+    if (ColourAndShadowThen({SatelliteBegin, SatelliteCells}))
+        SatelliteEnd();
+    else
+        Render2D();
 }
 
 void NewLand(int32_t level) {

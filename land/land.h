@@ -27,7 +27,11 @@ struct FinalCells {
     void (*cells)(int32_t part, int32_t x, int32_t ylo, int32_t yhi, int32_t dx);
 };
 // ColourAndShadow with the lane loops, every cell handed on to `then` once it is final, in the
-// same fork-joins as the shadow's own work. Only while the lane loops are on.
-void ColourAndShadowThen(const FinalCells& then);
+// same fork-joins as the shadow's own work; false where it only took ColourAndShadow and handed
+// nothing on, as it does where that measured faster. Only while the lane loops are on.
+bool ColourAndShadowThen(const FinalCells& then);
+// Whether ColourAndShadowThen hands the cells on from the sweep's parts on several threads too
+// (a sun with an x component); off, since it measured slower, and on for its check.
+extern bool cells_from_sweep_parts;
 // Walks one ray away from the sun from (x, y), carrying the shadow line.
 void ShadowTrace(int32_t x, int32_t y);

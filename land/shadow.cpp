@@ -166,12 +166,27 @@ void ColourAndShadow() {
     }
 }
 
-void ColourAndShadowThen(const FinalCells& then) {
+bool cells_from_sweep_parts = false;
+
+// Where handing the cells on measured slower than ColourAndShadow and the view after it, this
+// takes ColourAndShadow alone (the figures: doc/speed.md, "On several CPUs"):
+// - the sweep on several threads: its parts are bands of some 64 rows across the lines, and
+//   each part's stretch of every line is drawn on its own, with a part step of eight rows at
+//   its end; in all the parts took some 15-20 % more time than the sweep and the view's columns
+//   in two jobs, more than the fork-join saved;
+// - the scans on one thread, which are cast while the rays' places in the stream are noted:
+//   leaving them for later, to hand each line on after its scan, costs a count of every line's
+//   trees, more than the cache saves.
+bool ColourAndShadowThen(const FinalCells& then) {
     const int32_t parts = ShadowParts();
-    if (parts > 1 && ldx != 0) {
+    if (parts > 1 && ldx != 0 && cells_from_sweep_parts) {
         ColourAndShadowLanes(parts, &then);
-    } else {
+    } else if ((parts > 1 && ldx == 0) || (parts == 1 && ldx != 0)) {
         Colour();
         ShadowLanes(parts, false, &then);
+    } else {
+        ColourAndShadow();
+        return false;
     }
+    return true;
 }

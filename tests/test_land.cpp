@@ -672,14 +672,22 @@ TEST_F(ThreadsAgainstOne, ColourAndShadowGiveTheSerialCodesAndDraws) {
 // colour no cell gets, so a pixel left out shows; a pixel drawn before its cell's last shadow
 // mark, or one draw off, shows in the pixels.
 TEST_F(ThreadsAgainstOne, SatelliteWithinShadowGivesTheStepsOneAfterTheOther) {
-    OnFirstMapAndRoughCoast(17, [](bool) {
-        std::memset(FNL, BACKDROP, sizeof FNL);
-        ExpectSameOnEveryThreadCount(ColourShadowAndSatellite, [] {
-            Colour();
-            Shadow();
-            Render2D();
+    struct SweepParts {
+        bool saved = cells_from_sweep_parts;
+        ~SweepParts() { cells_from_sweep_parts = saved; }
+    } restore;
+    for (const bool sweep_parts : {true, false}) {
+        SCOPED_TRACE(sweep_parts ? "the sweep's parts draw" : "the sweep's parts do not draw");
+        cells_from_sweep_parts = sweep_parts;
+        OnFirstMapAndRoughCoast(17, [](bool) {
+            std::memset(FNL, BACKDROP, sizeof FNL);
+            ExpectSameOnEveryThreadCount(ColourShadowAndSatellite, [] {
+                Colour();
+                Shadow();
+                Render2D();
+            });
         });
-    });
+    }
 }
 
 // The points with x or y at 0 or N are never visited, whatever the sun and the landscape.
