@@ -508,7 +508,9 @@ void CastStartLine(StartLine& s) {
     for (int32_t k = 0; k < LINE; ++k)
         for (int32_t w = 0; w < s.walks[k]; ++w) {
             while (last > k && (s.reach[last] < k || s.code[last] % 8 != 1)) --last;
-            if (last > k) ScanLine(s.h, s.code, 1, k, last + 1, s.walk_state[k][w], bonuses[0]);
+            if (last > k)
+                ScanLine(s.h, s.code, 1, k, last + 1, s.walk_state[k][w],
+                         bonuses[compute::thread_index()]);
         }
     for (int32_t k = 0; k < LINE; ++k) CLR[s.base + k * s.step] = s.code[k];
 }
@@ -599,10 +601,23 @@ void ShadowLanes(int32_t parts, bool counted, const FinalCells* then) {
         }
     };
     ForEachRay(ray);
-    if (along)
+    // With the sun level with the rows the start lines are the rows 1 and N - 1, which the sweep
+    // neither reads nor marks: on several threads they are cast in the sweep's own job, as two
+    // parts of their own (the first, and the one in the middle, which another thread starts on),
+    // unless the sweep's parts hand on those rows' cells.
+    const bool lines_in_sweep = along && sweep && parts > 1 && then == nullptr;
+    if (along && !lines_in_sweep)
         for (StartLine& line : start_lines) CastStartLine(line);
     if (then) then->begin(StateAt(at, taken));
-    if (sweep && parts > 1) {
+    if (lines_in_sweep) {
+        const int32_t second = (parts + 2) / 2;
+        compute::parallel_for(parts + 2, [&sw, &bounds, second](int32_t k) {
+            if (k == 0 || k == second)
+                CastStartLine(start_lines[k == 0 ? 0 : 1]);
+            else
+                SweepLines(sw, bounds[k - 1 - (k > second)], bounds[k - (k > second)]);
+        });
+    } else if (sweep && parts > 1) {
         compute::parallel_for(parts, [&sw, &bounds, then](int32_t k) {
             SweepLines(sw, bounds[k], bounds[k + 1], then, k);
         });
