@@ -43,7 +43,8 @@ void ColourShadowAndSatellite() {
         return;
     }
     // Each stretch of the view is drawn as soon as Shadow has finished its cells, in Shadow's
-    // own parts, while those cells are still in the cache.
+    // own parts, while those cells are still in the cache; where that measured slower, Shadow
+    // hands nothing on and the view follows as a step of its own.
     if (ColourAndShadowThen({SatelliteBegin, SatelliteCells}))
         SatelliteEnd();
     else
