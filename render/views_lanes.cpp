@@ -7,6 +7,7 @@
 // row's lane once per cell (twice for a tree in the isometric view) hands every cell exactly the
 // value the row-by-row order gives it, and the stream ends where that order leaves it. Eight rows
 // of one column are shaded at a time, by Light's rules in lanes (render/light_lanes.h).
+#include <cstdint>
 #include <cstring>
 
 #include "platform/compute/lanes.h"
@@ -100,11 +101,11 @@ LANE_TARGET void SatelliteColumn(int32_t x, uint64_t* lane) {
 // needs no pass over every thread's rows, which would touch a page of memory for each.
 struct alignas(64) StretchRows {
     uint64_t lane[N + W];  // rows 1 .. N - 1, and the spare lanes of a last step
-    int64_t view;
+    int32_t view;
     int32_t part, x, ylo, yhi;  // whose stretch, the column the states are for, their rows
 };
 StretchRows stretch_rows[compute::MOST_THREADS];
-int64_t satellite_view;    // the views begun
+int32_t satellite_view;    // the views begun, from 1 on (round again after the last)
 uint64_t satellite_start;  // the state before the view's first draw
 
 struct StretchJumps {
@@ -384,7 +385,7 @@ void SatelliteColumnsLanes(int32_t x0, int32_t x1, uint64_t* lane) {
 void SatelliteBegin(uint64_t state) {
     Jumps();  // made here, before the parts ask for them
     satellite_start = state;
-    ++satellite_view;
+    satellite_view = satellite_view < INT32_MAX ? satellite_view + 1 : 1;
 }
 
 void SatelliteCells(int32_t part, int32_t x, int32_t ylo, int32_t yhi, int32_t dx) {
