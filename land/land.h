@@ -30,8 +30,8 @@ struct FinalCells {
 // same fork-joins as the shadow's own work; false where it only took ColourAndShadow and handed
 // nothing on, as it does where that measured faster. Only while the lane loops are on.
 bool ColourAndShadowThen(const FinalCells& then);
-// Whether ColourAndShadowThen hands the cells on from the sweep's parts on several threads too
-// (a sun with an x component); off, since it measured slower, and on for its check.
-extern bool cells_from_sweep_parts;
+// Whether ColourAndShadowThen hands the cells on from Shadow's sweep too (a sun with an x
+// component), on one thread and on several; off, since it measured slower, and on for its check.
+extern bool cells_from_sweep;
 // Walks one ray away from the sun from (x, y), carrying the shadow line.
 void ShadowTrace(int32_t x, int32_t y);

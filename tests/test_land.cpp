@@ -672,13 +672,13 @@ TEST_F(ThreadsAgainstOne, ColourAndShadowGiveTheSerialCodesAndDraws) {
 // colour no cell gets, so a pixel left out shows; a pixel drawn before its cell's last shadow
 // mark, or one draw off, shows in the pixels.
 TEST_F(ThreadsAgainstOne, SatelliteWithinShadowGivesTheStepsOneAfterTheOther) {
-    struct SweepParts {
-        bool saved = cells_from_sweep_parts;
-        ~SweepParts() { cells_from_sweep_parts = saved; }
+    struct SweepSwitch {
+        bool saved = cells_from_sweep;
+        ~SweepSwitch() { cells_from_sweep = saved; }
     } restore;
-    for (const bool sweep_parts : {true, false}) {
-        SCOPED_TRACE(sweep_parts ? "the sweep's parts draw" : "the sweep's parts do not draw");
-        cells_from_sweep_parts = sweep_parts;
+    for (const bool sweep_draws : {true, false}) {
+        SCOPED_TRACE(sweep_draws ? "the sweep draws" : "the sweep does not draw");
+        cells_from_sweep = sweep_draws;
         OnFirstMapAndRoughCoast(17, [](bool) {
             std::memset(FNL, BACKDROP, sizeof FNL);
             ExpectSameOnEveryThreadCount(ColourShadowAndSatellite, [] {
