@@ -223,6 +223,23 @@ void SmoothLines(int32_t x0, int32_t x1, const int32_t* after) {
         int32_t* here = &At(x, 0);
         const int32_t* next = x + 1 < x1 ? &At(x + 1, 0) : after;
         int32_t y = 1;
+#if defined(__wasm_simd128__)
+        // WebAssembly has no vector division: the compiler divides each lane on its own. The
+        // quarter of a sum rounded towards zero is its shift by two once a negative sum is raised
+        // by 3. With the lanes off, the points one by one below.
+        if (lanes_on) {
+            for (; y + 4 <= N; y += 4) {
+                I32x4 a, b, c, d;
+                __builtin_memcpy(&a, here + y, sizeof a);
+                __builtin_memcpy(&b, here + y + 1, sizeof b);
+                __builtin_memcpy(&c, next + y, sizeof c);
+                __builtin_memcpy(&d, next + y + 1, sizeof d);
+                a = a + b + c + d;
+                a = (a + ((a >> 31) & 3)) >> 2;
+                __builtin_memcpy(here + y, &a, sizeof a);
+            }
+        }
+#else
         for (; y + 4 <= N; y += 4) {
             I32x4 a, b, c, d;
             __builtin_memcpy(&a, here + y, sizeof a);
@@ -232,6 +249,7 @@ void SmoothLines(int32_t x0, int32_t x1, const int32_t* after) {
             a = (a + b + c + d) / 4;
             __builtin_memcpy(here + y, &a, sizeof a);
         }
+#endif
         for (; y <= N - 1; ++y) here[y] = (here[y] + here[y + 1] + next[y] + next[y + 1]) / 4;
     }
 }
