@@ -89,14 +89,22 @@ LANE_INLINE void MidLineBody(uint64_t at, const int32_t* p1, const int32_t* p2, 
         st[p % 3][p / 3] = at;
         at = at * one.mult + one.plus;
     }
+#if defined(__wasm_simd128__)
+    // The page steps its states as words (pc::LaneWords).
+    const pc::LaneWordsJump jump = pc::LaneWordsOf(four_points);
+    pc::LaneWords s1 = pc::LaneWordsOf(st[0]), s2 = pc::LaneWordsOf(st[1]),
+                  s3 = pc::LaneWordsOf(st[2]);
+#else
+    const pc::RandJump& jump = four_points;
     U64x4 s1 = st[0], s2 = st[1], s3 = st[2];
+#endif
     const int32_t lanes_end = n / 4 * 4;
     for (int32_t run = 0; run < lanes_end; run += RUN) {
         const int32_t run_end = run + RUN < lanes_end ? run + RUN : lanes_end;
         for (int32_t k = run; k < run_end; k += 4) {
             const I32x4 r1 = LaneOutput(s1), r2 = LaneOutput(s2);
-            s1 = LaneStep(s1, four_points);
-            s2 = LaneStep(s2, four_points);
+            s1 = LaneStep(s1, jump);
+            s2 = LaneStep(s2, jump);
             const I32x4 a =
                 LaneBetween(LoadEvery<DENSE>(p1 + k * s, s), LoadEvery<DENSE>(p4 + k * s, s), r1);
             const I32x4 b =
@@ -106,7 +114,7 @@ LANE_INLINE void MidLineBody(uint64_t at, const int32_t* p1, const int32_t* p2, 
         }
         for (int32_t k = run; k < run_end; k += 4) {
             const I32x4 r3 = LaneOutput(s3);
-            s3 = LaneStep(s3, four_points);
+            s3 = LaneStep(s3, jump);
             I32x4 a, b;
             __builtin_memcpy(&a, pair_a + (k - run), sizeof a);
             __builtin_memcpy(&b, pair_b + (k - run), sizeof b);
