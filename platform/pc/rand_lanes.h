@@ -60,9 +60,12 @@ struct LaneWords {
     compute::U32x4 lo, hi;
 };
 
-// A jump's multiplier and increment as words in every lane.
+// A jump's multiplier and increment as words in every lane, and the increment's low word with its
+// top bit turned over, for the carry: WebAssembly compares unsigned lanes in several instructions,
+// signed ones in one, and turning over the top bits of both words makes the one the other.
 struct LaneWordsJump {
     compute::U32x4 mult_lo, mult_hi, plus_lo, plus_hi;
+    compute::I32x4 plus_lo_turned;
 };
 
 LANE_INLINE LaneWords LaneWordsOf(compute::U64x4 s) {
@@ -77,7 +80,8 @@ LANE_INLINE LaneWordsJump LaneWordsOf(const pc::RandJump& j) {
     return {compute::U32x4{} + static_cast<uint32_t>(j.mult),
             compute::U32x4{} + static_cast<uint32_t>(j.mult >> 32),
             compute::U32x4{} + static_cast<uint32_t>(j.plus),
-            compute::U32x4{} + static_cast<uint32_t>(j.plus >> 32)};
+            compute::U32x4{} + static_cast<uint32_t>(j.plus >> 32),
+            compute::I32x4{} + static_cast<int32_t>(static_cast<uint32_t>(j.plus) ^ 0x80000000u)};
 }
 
 // The states the draws of a jump on: the low words' 64-bit products, their high words added to
@@ -92,7 +96,8 @@ LANE_INLINE LaneWords LaneStep(LaneWords s, const LaneWordsJump& j) {
     const compute::U32x4 last =
         reinterpret_cast<compute::U32x4>(wasm_u64x2_extmul_high_u32x4(lo, mult));
     compute::U32x4 low = LANE_SHUFFLE(first, last, 0, 2, 4, 6) + j.plus_lo;
-    const compute::U32x4 carry = reinterpret_cast<compute::U32x4>(low < j.plus_lo);
+    const compute::U32x4 carry = reinterpret_cast<compute::U32x4>(
+        reinterpret_cast<compute::I32x4>(low ^ 0x80000000u) < j.plus_lo_turned);
     compute::U32x4 high = LANE_SHUFFLE(first, last, 1, 3, 5, 7) + s.hi * j.mult_lo +
                           s.lo * j.mult_hi + j.plus_hi - carry;
     __asm__("" : "+r"(low), "+r"(high));
