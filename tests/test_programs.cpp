@@ -395,6 +395,24 @@ TEST(WholeRun, ASaveThatFailsEndsTheRunWithItsMessage) {
 
 using testing_support::ProgramProcess;
 
+namespace {
+
+// How long a run may take to end after its signal. It ends after the save under way, whose
+// fsyncs on a busy disk, under ThreadSanitizer, may take seconds; what counts is that it ends.
+constexpr double kEndSeconds = 30;
+
+// Waits for the run to end; if it does not, says what it is doing and which files it left.
+::testing::AssertionResult ends(ProgramProcess& run, const std::string& dir, int& status) {
+    if (run.wait(kEndSeconds, status)) return ::testing::AssertionSuccess();
+    std::string files;
+    for (const std::string& name : names_in(dir)) files += " " + name;
+    return ::testing::AssertionFailure()
+           << "still running after the signal; files:" << files << "\n"
+           << run.describe();
+}
+
+}  // namespace
+
 // A key script whose pipe is open but idle: an end request ends the run, by that signal.
 TEST(Signals, EndRequestsEndARunThatWaitsForItsScript) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
@@ -405,8 +423,29 @@ TEST(Signals, EndRequestsEndARunThatWaitsForItsScript) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         run.signal(sig);
         int status = 0;
-        ASSERT_TRUE(run.wait(10, status)) << "still running after the signal";
+        ASSERT_TRUE(ends(run, tmp.path(), status));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+    }
+}
+
+// The tests started as a shell's background job, with SIGINT ignored: the run is still the
+// user's, started as from a terminal, and Ctrl+C ends it, even sent the moment it was started.
+TEST(Signals, AnInterruptEndsTheRunWhenTheTestsWereStartedWithItIgnored) {
+    struct Ignored {
+        Ignored() { old = std::signal(SIGINT, SIG_IGN); }
+        ~Ignored() { std::signal(SIGINT, old); }
+        void (*old)(int);
+    } ignored;
+    for (int delay_ms : {0, 100}) {
+        SCOPED_TRACE("after " + std::to_string(delay_ms) + " ms");
+        TempDir tmp;
+        ProgramProcess run(tmp.path());
+        run.keys(" ");
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        run.signal(SIGINT);
+        int status = 0;
+        ASSERT_TRUE(ends(run, tmp.path(), status));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     }
 }
 
@@ -424,7 +463,7 @@ TEST(Signals, AKillDuringSavesLeavesWholePicturesAndNoTemporaryFile) {
             run.signal(sig);
             if (attempt % 4 == 3) run.signal(sig);
             int status = 0;
-            ASSERT_TRUE(run.wait(10, status));
+            ASSERT_TRUE(ends(run, tmp.path(), status));
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
             for (const std::string& name : names_in(tmp.path())) {
                 EXPECT_NE(name[0], '.') << "left behind: " << name;
@@ -655,7 +694,7 @@ pid_t start_program(const std::string& dir, const std::vector<std::string>& args
     std::vector<char*> argv{const_cast<char*>(VEXORA_PROGRAM)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const pid_t pid = ::fork();
+    const pid_t pid = testing_support::fork_with_default_signals();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
         if (null < 0 || ::dup2(fds[0], 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 ||
