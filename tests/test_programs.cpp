@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -401,8 +402,27 @@ namespace {
 // fsyncs on a busy disk, under ThreadSanitizer, may take seconds; what counts is that it ends.
 constexpr double kEndSeconds = 30;
 
-// Waits for the run to end; if it does not, says what it is doing and which files it left.
-::testing::AssertionResult ends(ProgramProcess& run, const std::string& dir, int& status) {
+#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer a signal that reaches the program just as its main thread enters a
+// blocking wait can stay queued inside the sanitizer until that wait returns, and a wait on an
+// idle key pipe never does: about one run in 2,000 here, never one of 22,400 in the release
+// build. The same signal once more has it delivered; the run must still end, by that signal and
+// with its pictures whole.
+constexpr bool kSendAgainOnce = true;
+#else
+constexpr bool kSendAgainOnce = false;
+#endif
+constexpr double kSendAgainSeconds = 10;
+
+// Waits for the run to end after the signal sig; if it does not, says what it is doing and which
+// files it left.
+::testing::AssertionResult ends(ProgramProcess& run, int sig, const std::string& dir, int& status) {
+    if (kSendAgainOnce) {
+        if (run.wait(kSendAgainSeconds, status)) return ::testing::AssertionSuccess();
+        std::fprintf(stderr, "no end %g s after the signal, under ThreadSanitizer: sent again\n",
+                     kSendAgainSeconds);
+        run.signal(sig);
+    }
     if (run.wait(kEndSeconds, status)) return ::testing::AssertionSuccess();
     std::string files;
     for (const std::string& name : names_in(dir)) files += " " + name;
@@ -423,7 +443,7 @@ TEST(Signals, EndRequestsEndARunThatWaitsForItsScript) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         run.signal(sig);
         int status = 0;
-        ASSERT_TRUE(ends(run, tmp.path(), status));
+        ASSERT_TRUE(ends(run, sig, tmp.path(), status));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
     }
 }
@@ -444,7 +464,7 @@ TEST(Signals, AnInterruptEndsTheRunWhenTheTestsWereStartedWithItIgnored) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         run.signal(SIGINT);
         int status = 0;
-        ASSERT_TRUE(ends(run, tmp.path(), status));
+        ASSERT_TRUE(ends(run, SIGINT, tmp.path(), status));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     }
 }
@@ -463,7 +483,7 @@ TEST(Signals, AKillDuringSavesLeavesWholePicturesAndNoTemporaryFile) {
             run.signal(sig);
             if (attempt % 4 == 3) run.signal(sig);
             int status = 0;
-            ASSERT_TRUE(ends(run, tmp.path(), status));
+            ASSERT_TRUE(ends(run, sig, tmp.path(), status));
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
             for (const std::string& name : names_in(tmp.path())) {
                 EXPECT_NE(name[0], '.') << "left behind: " << name;
