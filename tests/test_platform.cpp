@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -700,6 +702,39 @@ TEST(GridBlock, TheGridsInOrderInWholeHugePagesFromABoundary) {
         EXPECT_LE(block_end, data_end);
         EXPECT_LT(data_end - block_end, host::HUGE_PAGE_BYTES);
     }
+}
+
+// Memory given ahead in one call: a range that starts and ends inside pages takes those pages
+// whole, keeps every byte already written in them, and is then written without a page fault.
+TEST(PopulatedPages, TheRangesPagesComeWholeAndKeepTheirBytes) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    constexpr size_t PAGES = 64;
+    void* mapped =
+        ::mmap(nullptr, PAGES * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* bytes = static_cast<uint8_t*>(mapped);
+    // Written already: the start of the first page and the end of the last, outside the range.
+    for (size_t i = 0; i < 100; ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+        bytes[PAGES * page - 1 - i] = static_cast<uint8_t>(i * 5 + 3);
+    }
+    const bool populated = host::populate_pages(bytes + 100, PAGES * page - 200);
+    for (size_t i = 0; i < 100; ++i) {
+        ASSERT_EQ(bytes[i], static_cast<uint8_t>(i * 7 + 1)) << i;
+        ASSERT_EQ(bytes[PAGES * page - 1 - i], static_cast<uint8_t>(i * 5 + 3)) << i;
+    }
+    for (size_t i = 100; i < PAGES * page - 100; i += page / 2) ASSERT_EQ(bytes[i], 0) << i;
+    if (!populated) {
+        ::munmap(mapped, PAGES * page);
+        GTEST_SKIP() << "this system cannot populate pages ahead";
+    }
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_THREAD, &before);
+    for (size_t p = 0; p < PAGES; ++p) bytes[p * page + page / 2] = 1;
+    ::getrusage(RUSAGE_THREAD, &after);
+    // Each page untouched before would take a fault here; a sanitizer's own few may remain.
+    EXPECT_LT(after.ru_minflt - before.ru_minflt, static_cast<long>(PAGES / 4));
+    ::munmap(mapped, PAGES * page);
 }
 
 // The system takes the request, and the whole block is one mapping marked for huge pages.
