@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/compute/threads.h"
+#include "platform/host/libraries.h"
 #include "platform/host/memory.h"
 #include "platform/pc/adapter.h"
 #include "platform/pc/pc.h"
@@ -747,4 +748,71 @@ TEST(GridBlock, TheSystemIsAskedForHugePagesForTheWholeBlock) {
     EXPECT_LE(m.begin, address(MAP));
     EXPECT_GE(m.end, address(MAP) + GRID_BLOCK_BYTES);
     EXPECT_NE((m.flags + " ").find(" hg "), std::string::npos) << m.flags;
+}
+
+// libpng and zlib are found when a run first needs them: every function the program calls, or
+// one line that names what is missing.
+TEST(LoadedLibraries, EveryFunctionOrOneLineThatSaysWhatIsMissing) {
+    struct Case {
+        const char* library;
+        bool found;
+        const char* error;  // a part of the line
+    };
+    // clang-format off
+    const Case png_cases[] = {
+        {host::PNG_LIBRARY, true,  ""},
+        {"libpng16.so.99",  false, "cannot load libpng: libpng16.so.99: cannot open"},
+        {"libz.so.1",       false, "cannot use libpng: libz.so.1 has no png_create_write_struct"},
+    };
+    const Case zlib_cases[] = {
+        {host::ZLIB_LIBRARY, true,  ""},
+        {"libz.so.99",       false, "cannot load zlib: libz.so.99: cannot open"},
+        {"libm.so.6",        false, "cannot use zlib: libm.so.6 has no deflateInit_"},
+    };
+    // clang-format on
+    for (const Case& c : png_cases) {
+        SCOPED_TRACE(c.library);
+        host::PngFunctions f;
+        std::string error;
+        EXPECT_EQ(host::find_png_functions(c.library, f, error), c.found);
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+        // Found: the very functions the library gives; not found: none at all.
+        EXPECT_EQ(f.create_write_struct == &png_create_write_struct, c.found);
+        EXPECT_EQ(f.write_end == &png_write_end, c.found);
+        EXPECT_EQ(f.set_longjmp_fn == nullptr, !c.found);
+    }
+    for (const Case& c : zlib_cases) {
+        SCOPED_TRACE(c.library);
+        host::ZlibFunctions f;
+        std::string error;
+        EXPECT_EQ(host::find_zlib_functions(c.library, f, error), c.found);
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+        EXPECT_EQ(f.deflateInit_ == &deflateInit_, c.found);
+        EXPECT_EQ(f.gzclose == &gzclose, c.found);
+        EXPECT_EQ(f.deflate == nullptr, !c.found);
+    }
+    // The run's own: loaded once, the same functions every time.
+    std::string error;
+    const host::PngFunctions* png = host::png(error);
+    ASSERT_NE(png, nullptr) << error;
+    EXPECT_EQ(png->write_row, &png_write_row);
+    EXPECT_EQ(host::png(error), png);
+    const host::ZlibFunctions* zlib = host::zlib(error);
+    ASSERT_NE(zlib, nullptr) << error;
+    EXPECT_EQ(zlib->gzread, &gzread);
+    EXPECT_EQ(host::zlib(error), zlib);
+}
+
+// The program starts without them: the dynamic loader, asked what the program needs at start
+// (as ldd asks it), names the C library and not libpng or zlib.
+TEST(LoadedLibraries, TheProgramStartsWithoutLibpngOrZlib) {
+    testing_support::TempDir dir;
+    const testing_support::ProgramRun run = testing_support::run_program(
+        "", dir.path(), [] { ::setenv("LD_TRACE_LOADED_OBJECTS", "1", 1); });
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find("libc.so.6"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("libpng"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("libz."), std::string::npos) << run.out;
 }
