@@ -16,14 +16,28 @@ namespace host {
 #define VEXORA_NAME_OF(name) VEXORA_NAME_TEXT(name)
 #define VEXORA_NAME_TEXT(name) #name
 
-// The libpng functions the terrain's files call, as found in the library: `png->write_row(...)`
+// The libpng functions the terrain's files call, as found in the library: the member write_row
 // is png_write_row.
-#define VEXORA_PNG_FUNCTIONS(F)                                                                    \
-    F(create_write_struct)                                                                         \
-    F(create_info_struct)                                                                          \
-    F(destroy_write_struct) F(set_longjmp_fn) F(longjmp) F(error) F(set_write_fn)                  \
-        F(set_compression_strategy) F(set_compression_level) F(set_filter) F(set_IHDR) F(set_PLTE) \
-            F(set_text) F(write_info) F(set_swap) F(write_row) F(write_end)
+// clang-format off
+#define VEXORA_PNG_FUNCTIONS(F) \
+    F(create_write_struct) \
+    F(create_info_struct) \
+    F(destroy_write_struct) \
+    F(set_longjmp_fn) \
+    F(longjmp) \
+    F(error) \
+    F(set_write_fn) \
+    F(set_compression_strategy) \
+    F(set_compression_level) \
+    F(set_filter) \
+    F(set_IHDR) \
+    F(set_PLTE) \
+    F(set_text) \
+    F(write_info) \
+    F(set_swap) \
+    F(write_row) \
+    F(write_end)
+// clang-format on
 struct PngFunctions {
 // NOLINTNEXTLINE(bugprone-macro-parentheses): a declarator cannot take them
 #define VEXORA_PNG_FUNCTION(name) decltype(&::png_##name) name = nullptr;
@@ -31,13 +45,21 @@ struct PngFunctions {
 #undef VEXORA_PNG_FUNCTION
 };
 
-// The zlib functions the kitty frames and the console fonts call: `zlib->deflate(...)` is
+// The zlib functions the kitty frames and the console fonts call: the member deflate is
 // deflate. deflateInit_ is what zlib's deflateInit stands for.
-#define VEXORA_ZLIB_FUNCTIONS(F)                                                               \
-    F(deflateInit_)                                                                            \
-    F(deflateEnd)                                                                              \
-    F(deflateReset) F(deflateParams) F(deflateBound) F(deflate) F(gzopen) F(gzread) F(gzerror) \
-        F(gzclose)
+// clang-format off
+#define VEXORA_ZLIB_FUNCTIONS(F) \
+    F(deflateInit_) \
+    F(deflateEnd) \
+    F(deflateReset) \
+    F(deflateParams) \
+    F(deflateBound) \
+    F(deflate) \
+    F(gzopen) \
+    F(gzread) \
+    F(gzerror) \
+    F(gzclose)
+// clang-format on
 struct ZlibFunctions {
 // NOLINTNEXTLINE(bugprone-macro-parentheses): a declarator cannot take them
 #define VEXORA_ZLIB_FUNCTION(name) decltype(&::name) name = nullptr;
