@@ -79,8 +79,9 @@ void SaveImage() {
     // load on entering Preview mode it is back at entry 0, so the screen keeps its colours.
     SetupPalette();
 
-    // OPT lies in ordinary pages, first touched here: one call gives it all of them, where the
-    // flip would take a page fault for every 4 KB of it.
+    // In HiRes OPT lies in the ordinary pages after the grids' huge pages and is first touched
+    // here: one call gives it all of them, where the flip would take a page fault for every
+    // 4 KB of it. Where it lies in a huge page (LoRes) its pages are there already.
     host::populate_pages(OPT, sizeof OPT);
 
     // BMP rows run bottom-up: OPT[j * N + x] = FNL[x * N + (N - 1 - j)], file row j being
