@@ -126,7 +126,7 @@ constexpr int32_t BANDS = (N + BAND) / BAND;
 constexpr int32_t PREFETCH_LINES = 8;
 
 // The lines first .. end - 1 of every band, band after band.
-LANE_TARGET void ClassifyBands(uint64_t start, int32_t first = 0, int32_t end = N + 1) {
+LANE_INLINE void ClassifyBandsBody(uint64_t start, int32_t first, int32_t end) {
     // The step of one draw from memory: here that beats the constants (LaneStep(s)), which the
     // compiler then keeps in registers the classification needs.
     static const pc::RandJump one_draw = pc::rand_jump(1), row = pc::rand_jump(N + 1),
@@ -166,6 +166,22 @@ LANE_TARGET void ClassifyBands(uint64_t start, int32_t first = 0, int32_t end = 
             StoreCodes(CLR + at, c0, c1);
         }
     }
+}
+
+LANE_TARGET void ClassifyBandsAvx2(uint64_t start, int32_t first, int32_t end) {
+    ClassifyBandsBody(start, first, end);
+}
+
+// The same bands where the stream's 64-bit steps take one multiply each.
+LANE_WIDE_TARGET void ClassifyBandsWide(uint64_t start, int32_t first, int32_t end) {
+    ClassifyBandsBody(start, first, end);
+}
+
+void ClassifyBands(uint64_t start, int32_t first = 0, int32_t end = N + 1) {
+    if (wide_lanes_on)
+        ClassifyBandsWide(start, first, end);
+    else
+        ClassifyBandsAvx2(start, first, end);
 }
 
 // The code of one point, each rule in turn, from the draw r.
