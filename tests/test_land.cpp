@@ -209,6 +209,30 @@ LANE_TARGET LaneStream LaneStreamOf(uint64_t first, uint64_t n, uint32_t mask) {
     return out;
 }
 
+// The same for eight states in one of AVX-512's registers: their draws, and the states `n` draws
+// on. (Elsewhere never called: wide_lanes_available is false.)
+struct WideStream {
+    int32_t eight[8];
+    uint64_t jump[8];
+};
+LANE_WIDE_TARGET WideStream WideStreamOf(uint64_t first, uint64_t n) {
+    WideStream out{};
+#if defined(__x86_64__)
+    uint64_t states[8];
+    for (int32_t k = 0; k < 8; ++k) states[k] = pc::rand_state_after(first, k);
+    U64x8 s;
+    std::memcpy(&s, states, sizeof s);
+    const I32x8 eight = LaneOutput(s);
+    const U64x8 jump = LaneStep(s, pc::rand_jump(n));
+    std::memcpy(out.eight, &eight, sizeof out.eight);
+    std::memcpy(out.jump, &jump, sizeof out.jump);
+#else
+    (void)first;
+    (void)n;
+#endif
+    return out;
+}
+
 LANE_TARGET int32_t LaneRemainder(int32_t r, int32_t m) {
     return LaneMod(I32x4{r, r, r, r}, I32x4{1, m, m, m})[1];
 }
@@ -230,8 +254,16 @@ TEST_F(LaneToolkit, StreamInLanesGivesTheSerialDrawsAndStates) {
         const uint64_t n = first >> 40;
         const uint32_t mask = static_cast<uint32_t>(first >> 7) & 0xff;
         const LaneStream got = LaneStreamOf(first, n, mask);
+        const WideStream wide =
+            compute::wide_lanes_available ? WideStreamOf(first, n) : WideStream{};
         for (int32_t k = 0; k < 8; ++k) {
             const uint64_t state = pc::rand_state_after(first, k);
+            if (compute::wide_lanes_available) {
+                ASSERT_EQ(wide.eight[k], pc::rand_output(state))
+                    << "eight lanes in one, lane " << k;
+                ASSERT_EQ(wide.jump[k], pc::rand_state_after(state, n))
+                    << "jump of eight in one, lane " << k;
+            }
             ASSERT_EQ(got.eight[k], pc::rand_output(state)) << "eight lanes, lane " << k;
             ASSERT_EQ(got.some[k], (mask >> k & 1) ? pc::rand_state_after(state, 1) : state)
                 << "masked step, lane " << k;

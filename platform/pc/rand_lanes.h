@@ -50,6 +50,22 @@ LANE_INLINE compute::I32x8 LaneOutput(compute::U64x4 lo, compute::U64x4 hi) {
     return LANE_SHUFFLE(LaneOutput(lo), LaneOutput(hi), 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
+#if defined(__x86_64__)
+// The draws of eight states in one of AVX-512's registers (LANE_WIDE_TARGET code alone).
+LANE_WIDE_INLINE compute::I32x8 LaneOutput(compute::U64x8 s) {
+    const compute::U32x16 xs = reinterpret_cast<compute::U32x16>(((s >> 18) ^ s) >> 27);
+    const compute::U64x8 twice = reinterpret_cast<compute::U64x8>(
+        LANE_SHUFFLE(xs, xs, 0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14));
+    const compute::U32x8 low = __builtin_convertvector(twice >> (s >> 59), compute::U32x8);
+    return reinterpret_cast<compute::I32x8>(low >> 1);
+}
+
+// Those states the draws of a jump on.
+LANE_WIDE_INLINE compute::U64x8 LaneStep(compute::U64x8 s, const pc::RandJump& j) {
+    return s * j.mult + j.plus;
+}
+#endif
+
 // The states one draw on.
 LANE_INLINE compute::U64x4 LaneStep(compute::U64x4 s) { return s * pc::RAND_MULT + pc::RAND_INC; }
 
