@@ -217,8 +217,8 @@ CLASS_RULES(LANE_WIDE_INLINE)
 
 // The same bands where the processor has AVX-512: the stream's 64-bit steps take one multiply
 // for eight rows, and a band's line of sixteen points is classified in one vector, which halves
-// the instructions of the draws, the jitters and the rules (1.8 against 1.0 ms of CPU time a
-// HiRes classification on one CPU of this machine's EPYC).
+// the instructions of the draws, the jitters and the rules (a HiRes classification on one CPU of
+// an EPYC with AVX-512: 0.66 against 1.46 ms of processor time).
 LANE_WIDE_TARGET void ClassifyBandsWide(uint64_t start, int32_t first, int32_t end) {
     static const pc::RandJump one_draw = pc::rand_jump(1);
     uint64_t band_state = pc::rand_state_after(start, static_cast<uint64_t>(first));
@@ -229,19 +229,20 @@ LANE_WIDE_TARGET void ClassifyBandsWide(uint64_t start, int32_t first, int32_t e
         __builtin_memcpy(&l0, states, sizeof l0);
         __builtin_memcpy(&l1, states + 8, sizeof l1);
         for (int32_t x = first; x < end; ++x) {
-            const I32x8 r0 = LaneOutput(l0), r1 = LaneOutput(l1);
+            const I32x16 r = LaneOutput(l0, l1);
             l0 = LaneStep(l0, one_draw);
             l1 = LaneStep(l1, one_draw);
-            const I32x16 r =
-                LANE_SHUFFLE(r0, r1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
             const I32x16 j = reinterpret_cast<I32x16>(reinterpret_cast<U32x16>(r) % 100u);
             const int32_t at = LineStart(x, y0, end);
-            I32x16 h;
+            I32x16 h, nb;
             __builtin_memcpy(&h, MAP + at, sizeof h);
-            I32x8 n0, n1;
-            SunwardHeights(x, y0, n0, n1);
-            const I32x16 nb =
-                LANE_SHUFFLE(n0, n1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            if (const int32_t sunward = (x + ldx) * MAP_STRIDE + y0 + ldy; sunward >= 0) {
+                __builtin_memcpy(&nb, MAP + sunward, sizeof nb);
+            } else {
+                I32x8 n0, n1;
+                SunwardHeights(x, y0, n0, n1);
+                nb = LANE_SHUFFLE(n0, n1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            }
             const I8x16 codes = __builtin_convertvector(wide::ClassifyLanes(h, j, nb), I8x16);
             __builtin_memcpy(CLR + at, &codes, sizeof codes);
         }

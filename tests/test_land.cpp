@@ -209,22 +209,23 @@ LANE_TARGET LaneStream LaneStreamOf(uint64_t first, uint64_t n, uint32_t mask) {
     return out;
 }
 
-// The same for eight states in one of AVX-512's registers: their draws, and the states `n` draws
-// on. (Elsewhere never called: wide_lanes_available is false.)
+// The same for sixteen states in two of AVX-512's registers: their draws, and the first eight
+// states `n` draws on. (Elsewhere never called: wide_lanes_available is false.)
 struct WideStream {
-    int32_t eight[8];
+    int32_t sixteen[16];
     uint64_t jump[8];
 };
 LANE_WIDE_TARGET WideStream WideStreamOf(uint64_t first, uint64_t n) {
     WideStream out{};
 #if defined(__x86_64__)
-    uint64_t states[8];
-    for (int32_t k = 0; k < 8; ++k) states[k] = pc::rand_state_after(first, k);
-    U64x8 s;
-    std::memcpy(&s, states, sizeof s);
-    const I32x8 eight = LaneOutput(s);
-    const U64x8 jump = LaneStep(s, pc::rand_jump(n));
-    std::memcpy(out.eight, &eight, sizeof out.eight);
+    uint64_t states[16];
+    for (int32_t k = 0; k < 16; ++k) states[k] = pc::rand_state_after(first, k);
+    U64x8 lo, hi;
+    std::memcpy(&lo, states, sizeof lo);
+    std::memcpy(&hi, states + 8, sizeof hi);
+    const I32x16 sixteen = LaneOutput(lo, hi);
+    const U64x8 jump = LaneStep(lo, pc::rand_jump(n));
+    std::memcpy(out.sixteen, &sixteen, sizeof out.sixteen);
     std::memcpy(out.jump, &jump, sizeof out.jump);
 #else
     (void)first;
@@ -254,16 +255,19 @@ TEST_F(LaneToolkit, StreamInLanesGivesTheSerialDrawsAndStates) {
         const uint64_t n = first >> 40;
         const uint32_t mask = static_cast<uint32_t>(first >> 7) & 0xff;
         const LaneStream got = LaneStreamOf(first, n, mask);
-        const WideStream wide =
-            compute::wide_lanes_available ? WideStreamOf(first, n) : WideStream{};
+        if (compute::wide_lanes_available) {
+            const WideStream wide = WideStreamOf(first, n);
+            for (int32_t k = 0; k < 16; ++k) {
+                const uint64_t state = pc::rand_state_after(first, k);
+                ASSERT_EQ(wide.sixteen[k], pc::rand_output(state)) << "sixteen lanes, lane " << k;
+                if (k < 8) {
+                    ASSERT_EQ(wide.jump[k], pc::rand_state_after(state, n))
+                        << "jump of eight in one, lane " << k;
+                }
+            }
+        }
         for (int32_t k = 0; k < 8; ++k) {
             const uint64_t state = pc::rand_state_after(first, k);
-            if (compute::wide_lanes_available) {
-                ASSERT_EQ(wide.eight[k], pc::rand_output(state))
-                    << "eight lanes in one, lane " << k;
-                ASSERT_EQ(wide.jump[k], pc::rand_state_after(state, n))
-                    << "jump of eight in one, lane " << k;
-            }
             ASSERT_EQ(got.eight[k], pc::rand_output(state)) << "eight lanes, lane " << k;
             ASSERT_EQ(got.some[k], (mask >> k & 1) ? pc::rand_state_after(state, 1) : state)
                 << "masked step, lane " << k;
