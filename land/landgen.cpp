@@ -89,14 +89,58 @@ LANE_INLINE void MidLineBody(uint64_t at, const int32_t* p1, const int32_t* p2, 
         st[p % 3][p / 3] = at;
         at = at * one.mult + one.plus;
     }
+#if defined(__wasm_simd128__)
+    // The page steps its states as words (pc::LaneWords).
+    const pc::LaneWordsJump jump = pc::LaneWordsOf(four_points);
+    pc::LaneWords s1 = pc::LaneWordsOf(st[0]), s2 = pc::LaneWordsOf(st[1]),
+                  s3 = pc::LaneWordsOf(st[2]);
+#else
+    const pc::RandJump& jump = four_points;
     U64x4 s1 = st[0], s2 = st[1], s3 = st[2];
+#endif
     const int32_t lanes_end = n / 4 * 4;
+#if defined(__wasm_simd128__)
+    // The page takes a run's draws first, on the stack, and then its pairs and picks: the stream's
+    // states, its jump and the draws' constants together with the divisions' values are more
+    // than the engine's sixteen vector registers hold, and it kept moving them to the stack.
+    alignas(64) int32_t draw_a[RUN], draw_b[RUN], draw_pick[RUN];
+    for (int32_t run = 0; run < lanes_end; run += RUN) {
+        const int32_t run_end = run + RUN < lanes_end ? run + RUN : lanes_end;
+        for (int32_t k = run; k < run_end; k += 4) {
+            const I32x4 r1 = LaneOutput(s1), r2 = LaneOutput(s2), r3 = LaneOutput(s3);
+            s1 = LaneStep(s1, jump);
+            s2 = LaneStep(s2, jump);
+            s3 = LaneStep(s3, jump);
+            __builtin_memcpy(draw_a + (k - run), &r1, sizeof r1);
+            __builtin_memcpy(draw_b + (k - run), &r2, sizeof r2);
+            __builtin_memcpy(draw_pick + (k - run), &r3, sizeof r3);
+        }
+        for (int32_t k = run; k < run_end; k += 4) {
+            I32x4 r1, r2;
+            __builtin_memcpy(&r1, draw_a + (k - run), sizeof r1);
+            __builtin_memcpy(&r2, draw_b + (k - run), sizeof r2);
+            const I32x4 a =
+                LaneBetween(LoadEvery<DENSE>(p1 + k * s, s), LoadEvery<DENSE>(p4 + k * s, s), r1);
+            const I32x4 b =
+                LaneBetween(LoadEvery<DENSE>(p2 + k * s, s), LoadEvery<DENSE>(p3 + k * s, s), r2);
+            __builtin_memcpy(pair_a + (k - run), &a, sizeof a);
+            __builtin_memcpy(pair_b + (k - run), &b, sizeof b);
+        }
+        for (int32_t k = run; k < run_end; k += 4) {
+            I32x4 a, b, r3;
+            __builtin_memcpy(&r3, draw_pick + (k - run), sizeof r3);
+            __builtin_memcpy(&a, pair_a + (k - run), sizeof a);
+            __builtin_memcpy(&b, pair_b + (k - run), sizeof b);
+            StoreEvery<DENSE>(dest + k * s, s, LaneBetween(a, b, r3));
+        }
+    }
+#else
     for (int32_t run = 0; run < lanes_end; run += RUN) {
         const int32_t run_end = run + RUN < lanes_end ? run + RUN : lanes_end;
         for (int32_t k = run; k < run_end; k += 4) {
             const I32x4 r1 = LaneOutput(s1), r2 = LaneOutput(s2);
-            s1 = LaneStep(s1, four_points);
-            s2 = LaneStep(s2, four_points);
+            s1 = LaneStep(s1, jump);
+            s2 = LaneStep(s2, jump);
             const I32x4 a =
                 LaneBetween(LoadEvery<DENSE>(p1 + k * s, s), LoadEvery<DENSE>(p4 + k * s, s), r1);
             const I32x4 b =
@@ -106,13 +150,14 @@ LANE_INLINE void MidLineBody(uint64_t at, const int32_t* p1, const int32_t* p2, 
         }
         for (int32_t k = run; k < run_end; k += 4) {
             const I32x4 r3 = LaneOutput(s3);
-            s3 = LaneStep(s3, four_points);
+            s3 = LaneStep(s3, jump);
             I32x4 a, b;
             __builtin_memcpy(&a, pair_a + (k - run), sizeof a);
             __builtin_memcpy(&b, pair_b + (k - run), sizeof b);
             StoreEvery<DENSE>(dest + k * s, s, LaneBetween(a, b, r3));
         }
     }
+#endif
     // The last few points one by one, with the draws the lanes hold for them.
     const I32x4 r1 = LaneOutput(s1), r2 = LaneOutput(s2), r3 = LaneOutput(s3);
     for (int32_t k = lanes_end, i = 0; k < n; ++k, ++i) {
@@ -223,6 +268,23 @@ void SmoothLines(int32_t x0, int32_t x1, const int32_t* after) {
         int32_t* here = &At(x, 0);
         const int32_t* next = x + 1 < x1 ? &At(x + 1, 0) : after;
         int32_t y = 1;
+#if defined(__wasm_simd128__)
+        // WebAssembly has no vector division: the compiler divides each lane on its own. The
+        // quarter of a sum rounded towards zero is its shift by two once a negative sum is raised
+        // by 3. With the lanes off, the points one by one below.
+        if (lanes_on) {
+            for (; y + 4 <= N; y += 4) {
+                I32x4 a, b, c, d;
+                __builtin_memcpy(&a, here + y, sizeof a);
+                __builtin_memcpy(&b, here + y + 1, sizeof b);
+                __builtin_memcpy(&c, next + y, sizeof c);
+                __builtin_memcpy(&d, next + y + 1, sizeof d);
+                a = a + b + c + d;
+                a = (a + ((a >> 31) & 3)) >> 2;
+                __builtin_memcpy(here + y, &a, sizeof a);
+            }
+        }
+#else
         for (; y + 4 <= N; y += 4) {
             I32x4 a, b, c, d;
             __builtin_memcpy(&a, here + y, sizeof a);
@@ -232,6 +294,7 @@ void SmoothLines(int32_t x0, int32_t x1, const int32_t* after) {
             a = (a + b + c + d) / 4;
             __builtin_memcpy(here + y, &a, sizeof a);
         }
+#endif
         for (; y <= N - 1; ++y) here[y] = (here[y] + here[y + 1] + next[y] + next[y + 1]) / 4;
     }
 }

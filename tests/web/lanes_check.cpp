@@ -124,6 +124,8 @@ int main() {
         {"the defaults", DEF_MIN_HGHT, DEF_MAX_HGHT, DEF_LEV_SEA, DEF_LIM_SND, 60, 2, 0, false},
         {"low seeds, no silt", 0, HGHT_GAP, DEF_LEV_SEA, DEF_LIM_SND, 5, 1, 0, false},
         {"high seeds, high sea", HGHT_CEIL - HGHT_GAP, HGHT_CEIL, HGHT_CEIL, 0, 100, 2, 0, false},
+        // The midpoints' widest spans and the smoothing's largest sums.
+        {"the widest seeds", 0, HGHT_CEIL, DEF_LEV_SEA, DEF_LIM_SND, 60, 2, 0, false},
         {"rough map, sea at 0", 0, 0, 0, HGHT_CEIL, 100, 2, 7, false},
         {"rough map, defaults", 0, 0, DEF_LEV_SEA, DEF_LIM_SND, 60, 2, 11, false},
         {"the shallows' edge", 0, 0, DEF_LEV_SEA - 1, DEF_LIM_SND, 60, 2, 13, true},
