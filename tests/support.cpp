@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 namespace testing_support {
@@ -74,6 +75,22 @@ std::string read_all(const std::string& path) {
 
 }  // namespace
 
+pid_t fork_with_default_signals() {
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        return 0;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return pid;
+}
+
 ProgramRun run_program(const std::string& keys, const std::string& dir, void (*setup)(),
                        const std::vector<std::string>& args) {
     TempDir io;
@@ -87,7 +104,7 @@ ProgramRun run_program(const std::string& keys, const std::string& dir, void (*s
     std::vector<char*> argv{const_cast<char*>(VEXORA_PROGRAM)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = fork();
+    pid_t pid = fork_with_default_signals();
     if (pid == 0) {
         int in = open(in_path.c_str(), O_RDONLY);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -108,7 +125,7 @@ ProgramRun run_program(const std::string& keys, const std::string& dir, void (*s
 ProgramProcess::ProgramProcess(const std::string& dir, const char* option) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = fork();
+    pid_ = fork_with_default_signals();
     if (pid_ == 0) {
         int null = open("/dev/null", O_WRONLY);
         if (null < 0 || dup2(fds[0], 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
@@ -135,6 +152,36 @@ void ProgramProcess::keys(const std::string& bytes) {
 }
 
 void ProgramProcess::signal(int sig) const { kill(pid_, sig); }
+
+std::string ProgramProcess::describe() const {
+    namespace fs = std::filesystem;
+    const fs::path proc = "/proc/" + std::to_string(pid_);
+    std::string text = "process " + std::to_string(pid_) + ":\n";
+    // The state, and the signals pending, blocked, ignored and caught, as the kernel shows them.
+    std::istringstream status(read_all((proc / "status").string()));
+    for (std::string line; std::getline(status, line);)
+        for (const char* key :
+             {"State:", "SigQ:", "SigPnd:", "ShdPnd:", "SigBlk:", "SigIgn:", "SigCgt:"})
+            if (line.rfind(key, 0) == 0) text += "  " + line + "\n";
+    std::error_code ec;
+    for (const fs::directory_entry& task : fs::directory_iterator(proc / "task", ec)) {
+        const auto part = [&](const char* name) {
+            std::string value = read_all((task.path() / name).string());
+            while (!value.empty() && value.back() == '\n') value.pop_back();
+            return value;
+        };
+        text += "  thread " + task.path().filename().string() + " " + part("comm") + ": wchan " +
+                part("wchan") + ", syscall " + part("syscall") + "\n";
+        std::istringstream thread_status(part("status"));
+        for (std::string line; std::getline(thread_status, line);)
+            if (line.rfind("State:", 0) == 0 || line.rfind("SigPnd:", 0) == 0 ||
+                line.rfind("SigBlk:", 0) == 0)
+                text += "    " + line + "\n";
+        std::istringstream stack(part("stack"));
+        for (std::string line; std::getline(stack, line);) text += "    " + line + "\n";
+    }
+    return text;
+}
 
 bool ProgramProcess::wait(double seconds, int& status) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -55,6 +55,14 @@ struct ProgramRun {
 ProgramRun run_program(const std::string& keys, const std::string& dir, void (*setup)() = nullptr,
                        const std::vector<std::string>& args = {});
 
+// fork() for a child that runs the program: in the child every signal at its default action and
+// none blocked, whatever the test process was started with. A shell starts a background job with
+// SIGINT and SIGQUIT ignored, and the program keeps a signal ignored that it was started with, so
+// a test that ends a run by such a signal would otherwise depend on how the tests were started.
+// Every signal is held back in this process while it forks, so that one sent to the child at
+// once waits in it for the defaults instead of meeting the inherited disposition.
+pid_t fork_with_default_signals();
+
 // The real program (this profile's) running in a directory, its standard input a pipe that the
 // test writes keys into and holds open, standard output and standard error to /dev/null.
 class ProgramProcess {
@@ -68,6 +76,9 @@ public:
     void signal(int sig) const;
     // Waits for the end: true with its wait status, false when it still runs after `seconds`.
     bool wait(double seconds, int& status);
+    // What a run that has not ended is doing, for the message of a test that gave up on it: its
+    // state and signal masks, and for each thread its name, state, system call and kernel stack.
+    std::string describe() const;
 
 private:
     pid_t pid_ = -1;

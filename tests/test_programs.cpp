@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -395,6 +396,43 @@ TEST(WholeRun, ASaveThatFailsEndsTheRunWithItsMessage) {
 
 using testing_support::ProgramProcess;
 
+namespace {
+
+// How long a run may take to end after its signal. It ends after the save under way, whose
+// fsyncs on a busy disk, under ThreadSanitizer, may take seconds; what counts is that it ends.
+constexpr double kEndSeconds = 30;
+
+#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer a signal that reaches the program just as its main thread enters a
+// blocking wait can stay queued inside the sanitizer until that wait returns, and a wait on an
+// idle key pipe never does: about one run in 2,000 here, never one of 22,400 in the release
+// build. The same signal once more has it delivered; the run must still end, by that signal and
+// with its pictures whole.
+constexpr bool kSendAgainOnce = true;
+#else
+constexpr bool kSendAgainOnce = false;
+#endif
+constexpr double kSendAgainSeconds = 10;
+
+// Waits for the run to end after the signal sig; if it does not, says what it is doing and which
+// files it left.
+::testing::AssertionResult ends(ProgramProcess& run, int sig, const std::string& dir, int& status) {
+    if (kSendAgainOnce) {
+        if (run.wait(kSendAgainSeconds, status)) return ::testing::AssertionSuccess();
+        std::fprintf(stderr, "no end %g s after the signal, under ThreadSanitizer: sent again\n",
+                     kSendAgainSeconds);
+        run.signal(sig);
+    }
+    if (run.wait(kEndSeconds, status)) return ::testing::AssertionSuccess();
+    std::string files;
+    for (const std::string& name : names_in(dir)) files += " " + name;
+    return ::testing::AssertionFailure()
+           << "still running after the signal; files:" << files << "\n"
+           << run.describe();
+}
+
+}  // namespace
+
 // A key script whose pipe is open but idle: an end request ends the run, by that signal.
 TEST(Signals, EndRequestsEndARunThatWaitsForItsScript) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
@@ -405,8 +443,29 @@ TEST(Signals, EndRequestsEndARunThatWaitsForItsScript) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         run.signal(sig);
         int status = 0;
-        ASSERT_TRUE(run.wait(10, status)) << "still running after the signal";
+        ASSERT_TRUE(ends(run, sig, tmp.path(), status));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+    }
+}
+
+// The tests started as a shell's background job, with SIGINT ignored: the run is still the
+// user's, started as from a terminal, and Ctrl+C ends it, even sent the moment it was started.
+TEST(Signals, AnInterruptEndsTheRunWhenTheTestsWereStartedWithItIgnored) {
+    struct Ignored {
+        Ignored() { old = std::signal(SIGINT, SIG_IGN); }
+        ~Ignored() { std::signal(SIGINT, old); }
+        void (*old)(int);
+    } ignored;
+    for (int delay_ms : {0, 100}) {
+        SCOPED_TRACE("after " + std::to_string(delay_ms) + " ms");
+        TempDir tmp;
+        ProgramProcess run(tmp.path());
+        run.keys(" ");
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        run.signal(SIGINT);
+        int status = 0;
+        ASSERT_TRUE(ends(run, SIGINT, tmp.path(), status));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     }
 }
 
@@ -424,7 +483,7 @@ TEST(Signals, AKillDuringSavesLeavesWholePicturesAndNoTemporaryFile) {
             run.signal(sig);
             if (attempt % 4 == 3) run.signal(sig);
             int status = 0;
-            ASSERT_TRUE(run.wait(10, status));
+            ASSERT_TRUE(ends(run, sig, tmp.path(), status));
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
             for (const std::string& name : names_in(tmp.path())) {
                 EXPECT_NE(name[0], '.') << "left behind: " << name;
@@ -655,7 +714,7 @@ pid_t start_program(const std::string& dir, const std::vector<std::string>& args
     std::vector<char*> argv{const_cast<char*>(VEXORA_PROGRAM)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const pid_t pid = ::fork();
+    const pid_t pid = testing_support::fork_with_default_signals();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
         if (null < 0 || ::dup2(fds[0], 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 ||
