@@ -11,6 +11,7 @@
 #include "platform/compute/lanes.h"
 #include "platform/compute/threads.h"
 #include "platform/pc/pc.h"
+#include "render/light_rule.h"
 #include "render/render.h"
 #include "world/world.h"
 
@@ -204,7 +205,8 @@ void Render3DInParts(int32_t parts) {
 }
 
 // The satellite view column by column, each row with its own place in the stream, one cell at a
-// time: the lane loops' order with single values.
+// time: the lane loops' order with single values, the shade's rule inline (the page's plain
+// build takes this; there a call for every cell cost a fifth of the view).
 void SatelliteColumnsPlain() {
     const pc::RandJump row = pc::rand_jump(ROW);
     uint64_t* lane = thread_rows[0].lane;
@@ -213,7 +215,7 @@ void SatelliteColumnsPlain() {
     for (int32_t y = 1; y < N - 1; ++y) lane[y + 1] = lane[y] * row.mult + row.plus;
     for (int32_t x = 1; x < N; ++x)
         for (int32_t y = 1; y < N; ++y)
-            Pixel(x, y) = static_cast<uint8_t>(LightOf(x, y, pc::DrawAt(lane[y])));
+            Pixel(x, y) = static_cast<uint8_t>(LightRule(x, y, pc::DrawAt(lane[y])));
     pc::rand_state = pc::rand_state_after(start, static_cast<uint64_t>(ROW) * ROW);
 }
 

@@ -12,6 +12,7 @@
 #include "platform/pc/pc.h"
 #include "platform/pc/rand_lanes.h"
 #include "render/light_lanes.h"
+#include "render/light_rule.h"
 #include "render/render.h"
 #include "tests/support.h"
 #include "world/world.h"
@@ -403,6 +404,14 @@ TEST_P(Shading, NeverGivesTheReservedIndices) {
                         EXPECT_LE(index, cls * 32 + (divisor == 1 ? 31 : 15));
                         EXPECT_FALSE(index <= 3 || (index >= 32 && index <= 34) || index == 63);
                     }
+}
+
+// The page takes a shade over its divisor as a product and a shift: exact for every shade a cell
+// can have and every divisor a code can carry.
+TEST(ShadeQuotient, ByAProductIsTheQuotientForEveryShadeAndDivisor) {
+    for (int32_t d = 1; d <= 7; ++d)
+        for (int32_t t = 0; t <= 31; ++t)
+            EXPECT_EQ(ShadeOverByProduct(t, d), t / d) << t << "/" << d;
 }
 
 // ---- The views: the lane loops against the plain ones ---------------------------------------------
