@@ -1,7 +1,9 @@
 // Speed of the landscape stages (height map, surface classes, shadows) on a realistic map, with
-// the lane loops (lanes:1, where the machine has them) and with the plain loops (lanes:0), on 1, 2
-// and 4 threads (threads:N; pin the benchmark to as many CPUs, e.g. taskset -c 0-3). Timed on
-// the wall clock, as the user waits for them: the calling thread's own time leaves out the others'.
+// the lane loops (lanes:1, where the machine has them, in the build the programs pick: with
+// AVX-512's 64-bit multiply where it has that; lanes:2, AVX2's build alone) and with the plain
+// loops (lanes:0), on 1, 2 and 4 threads (threads:N; pin the benchmark to as many CPUs, e.g.
+// taskset -c 0-3). Timed on the wall clock, as the user waits for them: the calling thread's own
+// time leaves out the others'.
 #include <benchmark/benchmark.h>
 
 #include "control/control.h"
@@ -30,12 +32,13 @@ void FirstMap(int32_t sun) {
 // Shadow on the same classes walks the same rays and makes the same draws, so every pass does
 // the same work.
 void Repeat(benchmark::State& state, void (*stage)(), int32_t sun) {
-    if (state.range(0) == 1 && !compute::lanes_available) {
+    if (state.range(0) >= 1 && !compute::lanes_available) {
         state.SkipWithError("no lane loops on this machine");
         return;
     }
     FirstMap(sun);
-    compute::lanes_on = state.range(0) == 1;
+    compute::lanes_on = state.range(0) >= 1;
+    compute::wide_lanes_on = compute::wide_lanes_available && state.range(0) == 1;
     compute::set_threads(static_cast<int32_t>(state.range(1)), true);
     for (auto _ : state) {
         stage();
@@ -44,6 +47,7 @@ void Repeat(benchmark::State& state, void (*stage)(), int32_t sun) {
     }
     compute::set_threads(1);
     compute::lanes_on = compute::lanes_available;
+    compute::wide_lanes_on = compute::wide_lanes_available;
 }
 
 void BM_LandGen(benchmark::State& state) { Repeat(state, LandGen, 0); }
@@ -73,12 +77,12 @@ void BM_ColourShadowThenSatellite(benchmark::State& state) {
 BENCHMARK(BM_LandGen)
     ->Unit(benchmark::kMillisecond)
     ->ArgNames({"lanes", "threads"})
-    ->ArgsProduct({{1, 0}, {1, 2, 4}})
+    ->ArgsProduct({{2, 1, 0}, {1, 2, 4}})
     ->UseRealTime();
 BENCHMARK(BM_Colour)
     ->Unit(benchmark::kMillisecond)
     ->ArgNames({"lanes", "threads"})
-    ->ArgsProduct({{1, 0}, {1, 2, 4}})
+    ->ArgsProduct({{2, 1, 0}, {1, 2, 4}})
     ->UseRealTime();
 BENCHMARK(BM_Shadow)
     ->Unit(benchmark::kMillisecond)

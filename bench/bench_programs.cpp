@@ -52,7 +52,7 @@ void BM_WholeRun(benchmark::State& state) {
     char* const argv[] = {const_cast<char*>(VEXORA_PROGRAM), threads_option, threads.data(),
                           nullptr};
 
-    double faults = 0;
+    double faults = 0, cpu_ms = 0;
     long peak_kb = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -82,10 +82,15 @@ void BM_WholeRun(benchmark::State& state) {
         }
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         faults += static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+        // The processor time of the run, its own and the kernel's for it: on a CPU that another
+        // program shares, it spreads far less than the time on the clock.
+        cpu_ms += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
         peak_kb = std::max(peak_kb, usage.ru_maxrss);
     }
     std::filesystem::remove_all(dir);
     state.counters["faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
+    state.counters["cpu_ms"] = benchmark::Counter(cpu_ms, benchmark::Counter::kAvgIterations);
     state.counters["peak_KB"] = static_cast<double>(peak_kb);
 }
 BENCHMARK(BM_WholeRun)

@@ -1,6 +1,7 @@
 // Speed of the shading and the two views on a landscape of rolling hills with every material, the
-// views with the lane loops (lanes:1, where the machine has them) and with the plain loops
-// (lanes:0), on 1, 2 and 4 threads (threads:N).
+// views with the lane loops (lanes:1, where the machine has them, in the build the programs pick:
+// with AVX-512's 64-bit multiply where it has that; lanes:2, AVX2's build alone) and with the
+// plain loops (lanes:0), on 1, 2 and 4 threads (threads:N).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -74,12 +75,13 @@ void BM_Light(benchmark::State& state) {
 }
 
 void Repeat(benchmark::State& state, void (*view)()) {
-    if (state.range(0) == 1 && !compute::lanes_available) {
+    if (state.range(0) >= 1 && !compute::lanes_available) {
         state.SkipWithError("no lane loops on this machine");
         return;
     }
     FillLandscape();
-    compute::lanes_on = state.range(0) == 1;
+    compute::lanes_on = state.range(0) >= 1;
+    compute::wide_lanes_on = compute::wide_lanes_available && state.range(0) == 1;
     compute::set_threads(static_cast<int32_t>(state.range(1)), true);
     for (auto _ : state) {
         view();
@@ -87,6 +89,7 @@ void Repeat(benchmark::State& state, void (*view)()) {
     }
     compute::set_threads(1);
     compute::lanes_on = compute::lanes_available;
+    compute::wide_lanes_on = compute::wide_lanes_available;
 }
 
 void BM_Render2D(benchmark::State& state) { Repeat(state, Render2D); }
@@ -103,5 +106,5 @@ BENCHMARK(BM_Render2D)
 BENCHMARK(BM_Render3D)
     ->Unit(benchmark::kMillisecond)
     ->ArgNames({"lanes", "threads"})
-    ->ArgsProduct({{1, 0}, {1, 2, 4}})
+    ->ArgsProduct({{2, 1, 0}, {1, 2, 4}})
     ->UseRealTime();

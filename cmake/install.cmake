@@ -78,6 +78,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window's text screen is drawn with the console's VGA fonts. The window loads SDL2 when it
 # opens, so dpkg-shlibdeps does not see it: it is named here, at the version whose functions the
 # window calls (platform/window/sdl_functions.h; Debian's symbols file has all of them from
-# 2.0.12). dpkg-shlibdeps adds the rest.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "console-setup-linux, libsdl2-2.0-0 (>= 2.0.12)")
+# 2.0.12). libpng and zlib are loaded when a run first needs them (platform/host/libraries.h),
+# at the versions dpkg-shlibdeps gave for them when the programs linked them. dpkg-shlibdeps adds
+# the rest.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "console-setup-linux, libpng16-16 (>= 1.6.2-1), libsdl2-2.0-0 (>= 2.0.12), zlib1g (>= 1:1.2.0)")
 include(CPack)

@@ -38,8 +38,8 @@ LANE_INLINE void SunwardHeights(int32_t x, int32_t y0, I32x8& n0, I32x8& n1) {
     __builtin_memcpy(&n1, h + 8, sizeof n1);
 }
 
-// The cell codes of four or eight points from their heights, jitters and sunward neighbours'
-// heights.
+// The cell codes of four, eight or sixteen points from their heights, jitters and sunward
+// neighbours' heights.
 template <typename V>
 struct UnsignedLanes;
 template <>
@@ -50,36 +50,60 @@ template <>
 struct UnsignedLanes<I32x8> {
     typedef U32x8 type;
 };
+template <>
+struct UnsignedLanes<I32x16> {
+    typedef U32x16 type;
+};
 
-// Water: surf where H mod 25 < 2 - D / Q, that is where H mod 25 is 0 at a depth D below 2 Q or
-// 1 at a depth below Q, and wherever the jitter is 50.
-template <typename V>
-LANE_INLINE V WaterLanes(V h, V j) {
-    typedef typename UnsignedLanes<V>::type U;
-    const V depth = LEV_SEA - h;
-    const V hmod = reinterpret_cast<V>(LaneRemainder<25>(reinterpret_cast<U>(h)));
-    const V surf = ((hmod == 0) & (depth < 2 * SURF_DEPTH_DIV)) |
-                   ((hmod == 1) & (depth < SURF_DEPTH_DIV)) | (j == 50);
-    return surf ? CL_SURF : CL_SEA;
-}
+// Where H mod 25 is r (0 or 1), for heights from 0 up, with U the vector type of unsigned lanes.
+// Where the processor multiplies 32-bit lanes in one instruction, a whole number x is a multiple
+// of 25 exactly where x times 25's inverse modulo 2^32 is at most (2^32 - 1) / 25: the multiples
+// of 25 are the only numbers that product takes into 0 .. (2^32 - 1) / 25. (H - 1 of H = 0 is
+// 2^32 - 1, not a multiple.) WebAssembly's engines take the remainder.
+#if defined(__wasm_simd128__)
+#define HEIGHT_MOD_25_IS(U, h, r) (LaneRemainder<25>(reinterpret_cast<U>(h)) == (r))
+#else
+#define HEIGHT_MOD_25_IS(U, h, r) (reinterpret_cast<U>((h) - (r)) * 0xC28F5C29u <= 0x0A3D70A3u)
+#endif
 
-// Land, each rule replacing the class before it.
-template <typename V>
-LANE_INLINE V LandLanes(V h, V j, V nb) {
-    V land = h >= LIM_SND + JIT_SND * j ? CL_GRASS : CL_SAND;
-    land = h >= LIM_GRS + JIT_GRS * j ? CL_ROCK : land;
-    const V flat = LaneAbs(h - nb) < 75 + (j >> 2);
-    land = (h >= LEV_SNW + JIT_SNW * j) & flat ? CL_SNOW : land;
-    const V trees = (TREE_DENSITY_MUL * j < DEN_FOL) & (h >= LIM_SND) & (h < LIM_FOL + JIT_FOL * j);
-    return trees ? CL_TREE1 + (j >= 50 ? 1 : 0) : land;
-}
+// The rules, written once and built twice: for the lane loops (LANE_INLINE), and where the
+// processor has AVX-512 for a band's sixteen points in one vector (LANE_WIDE_INLINE, namespace
+// wide). A template built for AVX2 alone takes a vector of sixteen apart into single values, so
+// the rules of the sixteen lanes must be built for AVX-512 themselves, and they call no helper
+// built for AVX2.
+//
+// WaterLanes: surf where H mod 25 < 2 - D / Q, that is where H mod 25 is 0 at a depth D below 2 Q
+// or 1 at a depth below Q, and wherever the jitter is 50.
+// LandLanes: each rule replacing the class before it.
+#define CLASS_RULES(INLINE)                                                                        \
+    template <typename V>                                                                          \
+    INLINE V WaterLanes(V h, V j) {                                                                \
+        typedef typename UnsignedLanes<V>::type U;                                                 \
+        const V depth = LEV_SEA - h;                                                               \
+        const V mod0 = HEIGHT_MOD_25_IS(U, h, 0), mod1 = HEIGHT_MOD_25_IS(U, h, 1);                \
+        const V surf =                                                                             \
+            (mod0 & (depth < 2 * SURF_DEPTH_DIV)) | (mod1 & (depth < SURF_DEPTH_DIV)) | (j == 50); \
+        return surf ? CL_SURF : CL_SEA;                                                            \
+    }                                                                                              \
+    template <typename V>                                                                          \
+    INLINE V LandLanes(V h, V j, V nb) {                                                           \
+        V land = h >= LIM_SND + JIT_SND * j ? CL_GRASS : CL_SAND;                                  \
+        land = h >= LIM_GRS + JIT_GRS * j ? CL_ROCK : land;                                        \
+        const V step = h - nb;                                                                     \
+        const V flat = (step < 0 ? -step : step) < 75 + (j >> 2);                                  \
+        land = (h >= LEV_SNW + JIT_SNW * j) & flat ? CL_SNOW : land;                               \
+        const V trees =                                                                            \
+            (TREE_DENSITY_MUL * j < DEN_FOL) & (h >= LIM_SND) & (h < LIM_FOL + JIT_FOL * j);       \
+        return trees ? CL_TREE1 + (j >= 50 ? 1 : 0) : land;                                        \
+    }                                                                                              \
+    template <typename V>                                                                          \
+    INLINE V ClassifyLanes(V h, V j, V nb) {                                                       \
+        const V water = WaterLanes(h, j);                                                          \
+        const V land = LandLanes(h, j, nb);                                                        \
+        return (h < LEV_SEA ? water : land) * 8 + 1;                                               \
+    }
 
-template <typename V>
-LANE_INLINE V ClassifyLanes(V h, V j, V nb) {
-    const V water = WaterLanes(h, j);
-    const V land = LandLanes(h, j, nb);
-    return (h < LEV_SEA ? water : land) * 8 + 1;
-}
+CLASS_RULES(LANE_INLINE)
 
 #if defined(__wasm_simd128__)
 // Four points. WebAssembly's engines keep 16 vector registers, too few for both the water's and
@@ -125,27 +149,49 @@ constexpr int32_t BANDS = (N + BAND) / BAND;
 // Each line of a band is a new stretch of MAP; asking for it a few lines ahead hides the wait.
 constexpr int32_t PREFETCH_LINES = 8;
 
+// The first row of band `band`, and in `lanes` the states of its rows before their draws at line
+// `first`; band_state, that state of the band's first row, moves on to the next band's (the bands
+// but the last lie BAND rows apart).
+ALWAYS_INLINE int32_t StartBand(int32_t band, uint64_t start, int32_t first, uint64_t& band_state,
+                                uint64_t* lanes) {
+    static const pc::RandJump row = pc::rand_jump(N + 1),
+                              band_rows = pc::rand_jump(static_cast<uint64_t>(BAND) * (N + 1));
+    const int32_t y0 = band * BAND < N + 1 - BAND ? band * BAND : N + 1 - BAND;
+    uint64_t st = band_state;
+    if (band == BANDS - 1)
+        st = pc::rand_state_after(start, static_cast<uint64_t>(y0) * (N + 1) + first);
+    band_state = band_state * band_rows.mult + band_rows.plus;
+    for (int32_t i = 0; i < BAND; ++i) {
+        lanes[i] = st;
+        st = st * row.mult + row.plus;
+    }
+    return y0;
+}
+
+// Where MAP's line x of a band starts, with the line PREFETCH_LINES on asked for.
+ALWAYS_INLINE int32_t LineStart(int32_t x, int32_t y0, int32_t end) {
+    const int32_t at = x * MAP_STRIDE + y0;
+    if (x + PREFETCH_LINES < end) {
+        __builtin_prefetch(MAP + at + PREFETCH_LINES * MAP_STRIDE);
+        __builtin_prefetch(MAP + at + PREFETCH_LINES * MAP_STRIDE + BAND - 1);
+    }
+    return at;
+}
+
 // The lines first .. end - 1 of every band, band after band.
-LANE_TARGET void ClassifyBands(uint64_t start, int32_t first = 0, int32_t end = N + 1) {
+LANE_TARGET void ClassifyBandsAvx2(uint64_t start, int32_t first, int32_t end) {
     // The step of one draw from memory: here that beats the constants (LaneStep(s)), which the
     // compiler then keeps in registers the classification needs.
-    static const pc::RandJump one_draw = pc::rand_jump(1), row = pc::rand_jump(N + 1),
-                              band_rows = pc::rand_jump(static_cast<uint64_t>(BAND) * (N + 1));
-    // The state before the draw of (first, y0) of each band: the bands but the last lie BAND
-    // rows apart.
+    static const pc::RandJump one_draw = pc::rand_jump(1);
     uint64_t band_state = pc::rand_state_after(start, static_cast<uint64_t>(first));
     for (int32_t band = 0; band < BANDS; ++band) {
-        const int32_t y0 = band * BAND < N + 1 - BAND ? band * BAND : N + 1 - BAND;
-        uint64_t st = band_state;
-        if (band == BANDS - 1)
-            st = pc::rand_state_after(start, static_cast<uint64_t>(y0) * (N + 1) + first);
-        band_state = band_state * band_rows.mult + band_rows.plus;
-        U64x4 lane[BAND / 4];
-        for (int32_t i = 0; i < BAND; ++i) {
-            lane[i / 4][i % 4] = st;
-            st = st * row.mult + row.plus;
-        }
-        U64x4 l0 = lane[0], l1 = lane[1], l2 = lane[2], l3 = lane[3];
+        uint64_t states[BAND];
+        const int32_t y0 = StartBand(band, start, first, band_state, states);
+        U64x4 l0, l1, l2, l3;
+        __builtin_memcpy(&l0, states, sizeof l0);
+        __builtin_memcpy(&l1, states + 4, sizeof l1);
+        __builtin_memcpy(&l2, states + 8, sizeof l2);
+        __builtin_memcpy(&l3, states + 12, sizeof l3);
         for (int32_t x = first; x < end; ++x) {
             const I32x8 r0 = LaneOutput(l0, l1), r1 = LaneOutput(l2, l3);
             l0 = LaneStep(l0, one_draw);
@@ -154,11 +200,7 @@ LANE_TARGET void ClassifyBands(uint64_t start, int32_t first = 0, int32_t end = 
             l3 = LaneStep(l3, one_draw);
             const I32x8 j0 = Jitter(r0), j1 = Jitter(r1);
             I32x8 h0, h1, n0, n1;
-            const int32_t at = x * MAP_STRIDE + y0;
-            if (x + PREFETCH_LINES < end) {
-                __builtin_prefetch(MAP + at + PREFETCH_LINES * MAP_STRIDE);
-                __builtin_prefetch(MAP + at + PREFETCH_LINES * MAP_STRIDE + BAND - 1);
-            }
+            const int32_t at = LineStart(x, y0, end);
             __builtin_memcpy(&h0, MAP + at, sizeof h0);
             __builtin_memcpy(&h1, MAP + at + 8, sizeof h1);
             SunwardHeights(x, y0, n0, n1);
@@ -166,6 +208,58 @@ LANE_TARGET void ClassifyBands(uint64_t start, int32_t first = 0, int32_t end = 
             StoreCodes(CLR + at, c0, c1);
         }
     }
+}
+
+#if defined(__x86_64__)
+namespace wide {
+CLASS_RULES(LANE_WIDE_INLINE)
+}  // namespace wide
+
+// The same bands where the processor has AVX-512: the stream's 64-bit steps take one multiply
+// for eight rows, and a band's line of sixteen points is classified in one vector, which halves
+// the instructions of the draws, the jitters and the rules (a HiRes classification on one CPU of
+// an EPYC with AVX-512: 0.66 against 1.46 ms of processor time).
+LANE_WIDE_TARGET void ClassifyBandsWide(uint64_t start, int32_t first, int32_t end) {
+    static const pc::RandJump one_draw = pc::rand_jump(1);
+    uint64_t band_state = pc::rand_state_after(start, static_cast<uint64_t>(first));
+    for (int32_t band = 0; band < BANDS; ++band) {
+        uint64_t states[BAND];
+        const int32_t y0 = StartBand(band, start, first, band_state, states);
+        U64x8 l0, l1;  // the states of the band's first and last eight rows
+        __builtin_memcpy(&l0, states, sizeof l0);
+        __builtin_memcpy(&l1, states + 8, sizeof l1);
+        for (int32_t x = first; x < end; ++x) {
+            const I32x16 r = LaneOutput(l0, l1);
+            l0 = LaneStep(l0, one_draw);
+            l1 = LaneStep(l1, one_draw);
+            const I32x16 j = reinterpret_cast<I32x16>(reinterpret_cast<U32x16>(r) % 100u);
+            const int32_t at = LineStart(x, y0, end);
+            I32x16 h, nb;
+            __builtin_memcpy(&h, MAP + at, sizeof h);
+            if (const int32_t sunward = (x + ldx) * MAP_STRIDE + y0 + ldy; sunward >= 0) {
+                __builtin_memcpy(&nb, MAP + sunward, sizeof nb);
+            } else {
+                I32x8 n0, n1;
+                SunwardHeights(x, y0, n0, n1);
+                nb = LANE_SHUFFLE(n0, n1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            }
+            const I8x16 codes = __builtin_convertvector(wide::ClassifyLanes(h, j, nb), I8x16);
+            __builtin_memcpy(CLR + at, &codes, sizeof codes);
+        }
+    }
+}
+#else
+// No AVX-512 here: wide_lanes_on is never set.
+void ClassifyBandsWide(uint64_t start, int32_t first, int32_t end) {
+    ClassifyBandsAvx2(start, first, end);
+}
+#endif
+
+void ClassifyBands(uint64_t start, int32_t first = 0, int32_t end = N + 1) {
+    if (wide_lanes_on)
+        ClassifyBandsWide(start, first, end);
+    else
+        ClassifyBandsAvx2(start, first, end);
 }
 
 // The code of one point, each rule in turn, from the draw r.

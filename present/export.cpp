@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/compute/lanes.h"
+#include "platform/host/memory.h"
 #include "platform/host/safe_file.h"
 #include "platform/pc/pc.h"
 #include "present/present.h"
@@ -77,6 +78,11 @@ void SaveImage() {
     // A fresh colour table for the file. The write index is left where it stands: after the full
     // load on entering Preview mode it is back at entry 0, so the screen keeps its colours.
     SetupPalette();
+
+    // In HiRes OPT lies in the ordinary pages after the grids' huge pages and is first touched
+    // here: one call gives it all of them, where the flip would take a page fault for every
+    // 4 KB of it. Where it lies in a huge page (LoRes) its pages are there already.
+    host::populate_pages(OPT, sizeof OPT);
 
     // BMP rows run bottom-up: OPT[j * N + x] = FNL[x * N + (N - 1 - j)], file row j being
     // picture row N - 1 - j.

@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "platform/host/libraries.h"
+#include "platform/host/notes.h"
 #include "platform/host/safe_file.h"
 #include "platform/pc/pc.h"
 #include "render/render.h"
@@ -45,13 +48,30 @@ constexpr size_t TEXTURE_CAPACITY = size_t{N} * N * 2 + 65536;
 uint8_t texture_png[TEXTURE_CAPACITY];
 size_t texture_bytes = 0;
 
-[[noreturn]] void PngFailed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+// libpng, loaded with the first of the terrain's files (platform/host/libraries.h).
+const host::PngFunctions* lib = nullptr;
+
+// The file being written can be written as a PNG; when libpng cannot be loaded, the file is
+// given up and the line that says why comes at the end of the run.
+bool PngReady() {
+    if (lib != nullptr) return true;
+    std::string why;
+    lib = host::png(why);
+    if (lib != nullptr) return true;
+    host::note_at_end("%s: %s", host::program_name(), why.c_str());
+    return host::give_up_file(ELIBACC);
+}
+
+[[noreturn]] void PngFailed(png_structp png, png_const_charp) {
+    lib->longjmp(png, 1);
+    __builtin_unreachable();  // libpng's longjmp does not return
+}
 void PngWarned(png_structp, png_const_charp) {}
 void PngToFile(png_structp png, png_bytep data, size_t bytes) {
-    if (!host::write_file_block(data, bytes)) png_error(png, "write");
+    if (!host::write_file_block(data, bytes)) lib->error(png, "write");
 }
 void PngToTexture(png_structp png, png_bytep data, size_t bytes) {
-    if (bytes > TEXTURE_CAPACITY - texture_bytes) png_error(png, "texture too large");
+    if (bytes > TEXTURE_CAPACITY - texture_bytes) lib->error(png, "texture too large");
     std::memcpy(texture_png + texture_bytes, data, bytes);
     texture_bytes += bytes;
 }
@@ -68,30 +88,33 @@ struct PngImage {
 };
 
 // Fast settings: a save must stay quick. Run-length matches only, one filter for every row.
+// After PngReady.
 bool WritePng(const PngImage& im, png_rw_ptr sink) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFailed, PngWarned);
+    png_structp png =
+        lib->create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFailed, PngWarned);
     if (png == nullptr) return false;
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
+    png_infop info = lib->create_info_struct(png);
+    // What png_jmpbuf stands for.
+    if (info == nullptr || setjmp(*lib->set_longjmp_fn(png, std::longjmp, sizeof(std::jmp_buf)))) {
+        lib->destroy_write_struct(&png, &info);
         return false;
     }
-    png_set_write_fn(png, nullptr, sink, PngFlush);
-    png_set_compression_strategy(png, Z_RLE);
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, im.filter);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(im.side), static_cast<png_uint_32>(im.side),
-                 im.bit_depth, im.colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-                 PNG_FILTER_TYPE_BASE);
-    if (im.colours != nullptr) png_set_PLTE(png, info, im.colours, im.n_colours);
-    if (im.text != nullptr) png_set_text(png, info, im.text, im.n_text);
-    png_write_info(png, info);
-    if (im.bit_depth == 16) png_set_swap(png);  // the samples lie little-endian in memory
+    lib->set_write_fn(png, nullptr, sink, PngFlush);
+    lib->set_compression_strategy(png, Z_RLE);
+    lib->set_compression_level(png, 1);
+    lib->set_filter(png, PNG_FILTER_TYPE_BASE, im.filter);
+    lib->set_IHDR(png, info, static_cast<png_uint_32>(im.side), static_cast<png_uint_32>(im.side),
+                  im.bit_depth, im.colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                  PNG_FILTER_TYPE_BASE);
+    if (im.colours != nullptr) lib->set_PLTE(png, info, im.colours, im.n_colours);
+    if (im.text != nullptr) lib->set_text(png, info, im.text, im.n_text);
+    lib->write_info(png, info);
+    if (im.bit_depth == 16) lib->set_swap(png);  // the samples lie little-endian in memory
     const size_t row_bytes = static_cast<size_t>(im.side) * (im.bit_depth / 8);
     for (int32_t y = 0; y < im.side; ++y)
-        png_write_row(png, const_cast<png_bytep>(im.pixels + y * row_bytes));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
+        lib->write_row(png, const_cast<png_bytep>(im.pixels + y * row_bytes));
+    lib->write_end(png, nullptr);
+    lib->destroy_write_struct(&png, &info);
     return true;
 }
 
@@ -151,7 +174,7 @@ bool WriteHeightPng(const char* name) {
                          0,
                          text,
                          static_cast<int>(sizeof text / sizeof text[0])};
-    return host::create_file(name) && WritePng(im, PngToFile) && host::finish_file();
+    return host::create_file(name) && PngReady() && WritePng(im, PngToFile) && host::finish_file();
 }
 
 bool WriteHeightRaw(const char* name) {
@@ -172,7 +195,7 @@ bool WriteMaterialsPng(const char* name) {
     png_text text[] = {Text("Software", software), Text("Classes", classes)};
     const PngImage im = {N,    8, PNG_COLOR_TYPE_PALETTE, PNG_FILTER_NONE, materials, colours, 8,
                          text, 2};
-    return host::create_file(name) && WritePng(im, PngToFile) && host::finish_file();
+    return host::create_file(name) && PngReady() && WritePng(im, PngToFile) && host::finish_file();
 }
 
 // ---- The satellite picture, drawn aside ---------------------------------------------------------
@@ -484,7 +507,7 @@ bool SaveTerrainMesh(const char* mesh) {
     SimplifyTerrain(terrain_error_cm);
     Attributes();
 
-    if (!host::create_file(mesh)) return false;
+    if (!host::create_file(mesh) || !PngReady()) return false;
     SatelliteAside();
     png_color colours[256];
     PictureColours(colours);

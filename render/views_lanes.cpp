@@ -192,8 +192,8 @@ LANE_INLINE void KeepWhere(I32x8 keep, U64x4 old_lo, U64x4 old_hi, U64x4& lo, U6
 // `place` for the front edge, with the rows' states in `lane`. A tree draws its lift, then its
 // shade. BANDED: only the cells of the rows ylo..yhi, whose lanes alone draw, paint and move on.
 template <bool BANDED>
-LANE_TARGET void IsometricColumn(int32_t x, int32_t ylo, int32_t yhi, uint64_t* lane,
-                                 int32_t* place_of) {
+LANE_INLINE void IsometricColumnBody(int32_t x, int32_t ylo, int32_t yhi, uint64_t* lane,
+                                     int32_t* place_of) {
     const int32_t* hp = &MAP[x * S];
     const int32_t* sp = hp + ldx * S + ldy;
     const int8_t* cp = &CLR[x * S];
@@ -291,6 +291,27 @@ LANE_TARGET void IsometricColumn(int32_t x, int32_t ylo, int32_t yhi, uint64_t* 
             }
         }
     }
+}
+
+template <bool BANDED>
+LANE_TARGET void IsometricColumnAvx2(int32_t x, int32_t ylo, int32_t yhi, uint64_t* lane,
+                                     int32_t* place_of) {
+    IsometricColumnBody<BANDED>(x, ylo, yhi, lane, place_of);
+}
+
+// The same column where the stream's 64-bit steps take one multiply each.
+template <bool BANDED>
+LANE_WIDE_TARGET void IsometricColumnWide(int32_t x, int32_t ylo, int32_t yhi, uint64_t* lane,
+                                          int32_t* place_of) {
+    IsometricColumnBody<BANDED>(x, ylo, yhi, lane, place_of);
+}
+
+template <bool BANDED>
+void IsometricColumn(int32_t x, int32_t ylo, int32_t yhi, uint64_t* lane, int32_t* place_of) {
+    if (wide_lanes_on)
+        IsometricColumnWide<BANDED>(x, ylo, yhi, lane, place_of);
+    else
+        IsometricColumnAvx2<BANDED>(x, ylo, yhi, lane, place_of);
 }
 
 // Tree cells of every row, counted column by column, 32 rows at a time. A code is a tree's when

@@ -51,14 +51,35 @@ bool ExtraLinesZero() {
 
 // ---- The lane loops against the plain ones ---------------------------------------------------
 
-// Runs the stages with the lane loops on or off for as long as it lives.
+// The loops a stage can take: the plain ones, the lane loops built for AVX2, and their second
+// build with AVX-512's 64-bit multiply; the lane loops only where the processor has them.
+struct LoopForm {
+    const char* name;
+    bool lanes, wide;
+};
+constexpr LoopForm PLAIN_LOOPS = {"plain loops", false, false};
+constexpr LoopForm LANE_FORMS[] = {{"AVX2 lane loops", true, false},
+                                   {"lane loops with the 64-bit multiply", true, true}};
+bool Runs(const LoopForm& form) {
+    return (!form.lanes || compute::lanes_available) &&
+           (!form.wide || compute::wide_lanes_available);
+}
+
+// Runs the stages with the loops of `form` for as long as it lives.
 class LanesSwitch {
 public:
-    explicit LanesSwitch(bool on) : saved_(compute::lanes_on) { compute::lanes_on = on; }
-    ~LanesSwitch() { compute::lanes_on = saved_; }
+    explicit LanesSwitch(const LoopForm& form)
+        : saved_(compute::lanes_on), saved_wide_(compute::wide_lanes_on) {
+        compute::lanes_on = form.lanes;
+        compute::wide_lanes_on = form.wide;
+    }
+    ~LanesSwitch() {
+        compute::lanes_on = saved_;
+        compute::wide_lanes_on = saved_wide_;
+    }
 
 private:
-    bool saved_;
+    bool saved_, saved_wide_;
 };
 
 // What a stage left: the grids and the picture it writes and the stream's state.
@@ -69,14 +90,14 @@ struct Outcome {
     uint64_t stream;
 };
 
-// Runs `stage` from the stream state `start` on the grids as they are now, with the lane loops
-// on or off and on `threads` threads, and puts the grids back afterwards as they were before.
-Outcome RunFrom(uint64_t start, bool lanes, const std::function<void()>& stage,
+// Runs `stage` from the stream state `start` on the grids as they are now, with the loops of
+// `form` and on `threads` threads, and puts the grids back afterwards as they were before.
+Outcome RunFrom(uint64_t start, const LoopForm& form, const std::function<void()>& stage,
                 int32_t threads = 1) {
     const std::vector<int32_t> map_before(MAP, MAP + GRID_CELLS);
     const std::vector<int8_t> clr_before(CLR, CLR + GRID_CELLS);
     const std::vector<uint8_t> fnl_before(FNL, FNL + MAP_SIZE * MAP_SIZE);
-    LanesSwitch mode(lanes);
+    LanesSwitch mode(form);
     testing_support::ThreadsSwitch on(threads);
     pc::rand_state = start;
     stage();
@@ -98,22 +119,21 @@ int32_t FirstDifference(const std::vector<T>& a, const std::vector<T>& b) {
     return -1;
 }
 
-// On every thread count, with either loops, a stage gives the grids, the picture and the stream
-// state of the plain loops on one thread: of the stage's own, or of the steps it stands for
-// (`serial_steps`), and then on one thread as well.
+// On every thread count, with every form of the loops, a stage gives the grids, the picture and
+// the stream state of the plain loops on one thread: of the stage's own, or of the steps it
+// stands for (`serial_steps`), and then on one thread as well.
 void ExpectSameOnEveryThreadCount(const std::function<void()>& stage,
                                   const std::function<void()>& serial_steps = nullptr) {
     const uint64_t start = pc::rand_state;
-    const Outcome serial = RunFrom(start, false, serial_steps ? serial_steps : stage);
+    const Outcome serial = RunFrom(start, PLAIN_LOOPS, serial_steps ? serial_steps : stage);
     std::vector<int32_t> thread_counts(std::begin(testing_support::kThreadCounts),
                                        std::end(testing_support::kThreadCounts));
     if (serial_steps) thread_counts.insert(thread_counts.begin(), 1);
-    for (const bool lanes : {false, true}) {
-        if (lanes && !compute::lanes_available) continue;
+    for (const LoopForm& form : {PLAIN_LOOPS, LANE_FORMS[0], LANE_FORMS[1]}) {
+        if (!Runs(form)) continue;
         for (const int32_t threads : thread_counts) {
-            SCOPED_TRACE(testing::Message()
-                         << threads << " threads, " << (lanes ? "lane" : "plain") << " loops");
-            const Outcome parts = RunFrom(start, lanes, stage, threads);
+            SCOPED_TRACE(testing::Message() << threads << " threads, " << form.name);
+            const Outcome parts = RunFrom(start, form, stage, threads);
             EXPECT_EQ(parts.stream, serial.stream) << "draws differ";
             EXPECT_EQ(FirstDifference(parts.map, serial.map), -1) << "first differing height";
             EXPECT_EQ(FirstDifference(parts.clr, serial.clr), -1) << "first differing code";
@@ -134,14 +154,19 @@ void RoughCoast(uint32_t seed) {
                 testing_support::Mix(seed ^ static_cast<uint32_t>(x * 7919 + y * 104729)) % top);
 }
 
-// The lane loops and the plain ones give the same grid and leave the stream in the same state.
+// Every build of the lane loops gives the plain loops' grids and leaves the stream in the same
+// state.
 void ExpectSameOutcome(const std::function<void()>& stage) {
     const uint64_t start = pc::rand_state;
-    const Outcome plain = RunFrom(start, false, stage);
-    const Outcome lanes = RunFrom(start, true, stage);
-    EXPECT_EQ(lanes.stream, plain.stream) << "draws differ";
-    EXPECT_EQ(FirstDifference(lanes.map, plain.map), -1) << "first differing height";
-    EXPECT_EQ(FirstDifference(lanes.clr, plain.clr), -1) << "first differing code";
+    const Outcome plain = RunFrom(start, PLAIN_LOOPS, stage);
+    for (const LoopForm& form : LANE_FORMS) {
+        if (!Runs(form)) continue;
+        SCOPED_TRACE(form.name);
+        const Outcome lanes = RunFrom(start, form, stage);
+        EXPECT_EQ(lanes.stream, plain.stream) << "draws differ";
+        EXPECT_EQ(FirstDifference(lanes.map, plain.map), -1) << "first differing height";
+        EXPECT_EQ(FirstDifference(lanes.clr, plain.clr), -1) << "first differing code";
+    }
 }
 
 }  // namespace
@@ -197,6 +222,31 @@ LANE_TARGET LaneStream LaneStreamOf(uint64_t first, uint64_t n, uint32_t mask) {
     return out;
 }
 
+// The same for sixteen states in two of AVX-512's registers: their draws, and the first eight
+// states `n` draws on. (Elsewhere never called: wide_lanes_available is false.)
+struct WideStream {
+    int32_t sixteen[16];
+    uint64_t jump[8];
+};
+LANE_WIDE_TARGET WideStream WideStreamOf(uint64_t first, uint64_t n) {
+    WideStream out{};
+#if defined(__x86_64__)
+    uint64_t states[16];
+    for (int32_t k = 0; k < 16; ++k) states[k] = pc::rand_state_after(first, k);
+    U64x8 lo, hi;
+    std::memcpy(&lo, states, sizeof lo);
+    std::memcpy(&hi, states + 8, sizeof hi);
+    const I32x16 sixteen = LaneOutput(lo, hi);
+    const U64x8 jump = LaneStep(lo, pc::rand_jump(n));
+    std::memcpy(out.sixteen, &sixteen, sizeof out.sixteen);
+    std::memcpy(out.jump, &jump, sizeof out.jump);
+#else
+    (void)first;
+    (void)n;
+#endif
+    return out;
+}
+
 LANE_TARGET int32_t LaneRemainder(int32_t r, int32_t m) {
     return LaneMod(I32x4{r, r, r, r}, I32x4{1, m, m, m})[1];
 }
@@ -218,6 +268,17 @@ TEST_F(LaneToolkit, StreamInLanesGivesTheSerialDrawsAndStates) {
         const uint64_t n = first >> 40;
         const uint32_t mask = static_cast<uint32_t>(first >> 7) & 0xff;
         const LaneStream got = LaneStreamOf(first, n, mask);
+        if (compute::wide_lanes_available) {
+            const WideStream wide = WideStreamOf(first, n);
+            for (int32_t k = 0; k < 16; ++k) {
+                const uint64_t state = pc::rand_state_after(first, k);
+                ASSERT_EQ(wide.sixteen[k], pc::rand_output(state)) << "sixteen lanes, lane " << k;
+                if (k < 8) {
+                    ASSERT_EQ(wide.jump[k], pc::rand_state_after(state, n))
+                        << "jump of eight in one, lane " << k;
+                }
+            }
+        }
         for (int32_t k = 0; k < 8; ++k) {
             const uint64_t state = pc::rand_state_after(first, k);
             ASSERT_EQ(got.eight[k], pc::rand_output(state)) << "eight lanes, lane " << k;
@@ -326,19 +387,14 @@ void StartFrom(const HeightCase& c) {
 
 }  // namespace
 
+// Both builds of the lane loops where the processor has the 64-bit multiply, AVX2's alone
+// where it has not (ExpectSameOutcome).
 TEST_F(LanesAgainstPlain, GiveThePlainHeightsAndDraws) {
-    // Both builds of the lane loops where the processor has the 64-bit multiply, AVX2's alone
-    // where it has not.
-    const bool saved = compute::wide_lanes_on;
-    for (const bool wide : {false, compute::wide_lanes_available}) {
-        compute::wide_lanes_on = wide;
-        for (const HeightCase& c : kHeightCases) {
-            SCOPED_TRACE(testing::Message() << c.name << (wide ? ", 64-bit multiply" : ""));
-            StartFrom(c);
-            ExpectSameOutcome(LandGen);
-        }
+    for (const HeightCase& c : kHeightCases) {
+        SCOPED_TRACE(c.name);
+        StartFrom(c);
+        ExpectSameOutcome(LandGen);
     }
-    compute::wide_lanes_on = saved;
 }
 
 // The nine seeds that survive the first pass bound every height, and the eight on the grid's
@@ -429,6 +485,13 @@ TEST_F(LanesAgainstPlain, GiveThePlainCodesAndDrawsForEverySun) {
          [] {
              LEV_SNW = 0;
              LEV_SEA = 0;
+         }},
+        // Every material beside every other, surf and shallows at every depth.
+        {"rough coast, snow from the sand limit",
+         [] {
+             ResetVals();
+             RoughCoast(7);
+             LEV_SNW = LIM_SND;
          }},
     };
     LandGen();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "platform/compute/threads.h"
+#include "platform/host/libraries.h"
 #include "platform/host/memory.h"
 #include "platform/pc/adapter.h"
 #include "platform/pc/pc.h"
@@ -702,6 +705,39 @@ TEST(GridBlock, TheGridsInOrderInWholeHugePagesFromABoundary) {
     }
 }
 
+// Memory given ahead in one call: a range that starts and ends inside pages takes those pages
+// whole, keeps every byte already written in them, and is then written without a page fault.
+TEST(PopulatedPages, TheRangesPagesComeWholeAndKeepTheirBytes) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    constexpr size_t PAGES = 64;
+    void* mapped =
+        ::mmap(nullptr, PAGES * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* bytes = static_cast<uint8_t*>(mapped);
+    // Written already: the start of the first page and the end of the last, outside the range.
+    for (size_t i = 0; i < 100; ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+        bytes[PAGES * page - 1 - i] = static_cast<uint8_t>(i * 5 + 3);
+    }
+    const bool populated = host::populate_pages(bytes + 100, PAGES * page - 200);
+    for (size_t i = 0; i < 100; ++i) {
+        ASSERT_EQ(bytes[i], static_cast<uint8_t>(i * 7 + 1)) << i;
+        ASSERT_EQ(bytes[PAGES * page - 1 - i], static_cast<uint8_t>(i * 5 + 3)) << i;
+    }
+    for (size_t i = 100; i < PAGES * page - 100; i += page / 2) ASSERT_EQ(bytes[i], 0) << i;
+    if (!populated) {
+        ::munmap(mapped, PAGES * page);
+        GTEST_SKIP() << "this system cannot populate pages ahead";
+    }
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_THREAD, &before);
+    for (size_t p = 0; p < PAGES; ++p) bytes[p * page + page / 2] = 1;
+    ::getrusage(RUSAGE_THREAD, &after);
+    // Each page untouched before would take a fault here; a sanitizer's own few may remain.
+    EXPECT_LT(after.ru_minflt - before.ru_minflt, static_cast<long>(PAGES / 4));
+    ::munmap(mapped, PAGES * page);
+}
+
 // The system takes the request, and the whole block is one mapping marked for huge pages.
 TEST(GridBlock, TheSystemIsAskedForHugePagesForTheWholeBlock) {
     if (GRID_BLOCK_BYTES == 0) GTEST_SKIP() << "the grids are in ordinary pages in this build";
@@ -712,4 +748,71 @@ TEST(GridBlock, TheSystemIsAskedForHugePagesForTheWholeBlock) {
     EXPECT_LE(m.begin, address(MAP));
     EXPECT_GE(m.end, address(MAP) + GRID_BLOCK_BYTES);
     EXPECT_NE((m.flags + " ").find(" hg "), std::string::npos) << m.flags;
+}
+
+// libpng and zlib are found when a run first needs them: every function the program calls, or
+// one line that names what is missing.
+TEST(LoadedLibraries, EveryFunctionOrOneLineThatSaysWhatIsMissing) {
+    struct Case {
+        const char* library;
+        bool found;
+        const char* error;  // a part of the line
+    };
+    // clang-format off
+    const Case png_cases[] = {
+        {host::PNG_LIBRARY, true,  ""},
+        {"libpng16.so.99",  false, "cannot load libpng: libpng16.so.99: cannot open"},
+        {"libz.so.1",       false, "cannot use libpng: libz.so.1 has no png_create_write_struct"},
+    };
+    const Case zlib_cases[] = {
+        {host::ZLIB_LIBRARY, true,  ""},
+        {"libz.so.99",       false, "cannot load zlib: libz.so.99: cannot open"},
+        {"libm.so.6",        false, "cannot use zlib: libm.so.6 has no deflateInit_"},
+    };
+    // clang-format on
+    for (const Case& c : png_cases) {
+        SCOPED_TRACE(c.library);
+        host::PngFunctions f;
+        std::string error;
+        EXPECT_EQ(host::find_png_functions(c.library, f, error), c.found);
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+        // Found: the very functions the library gives; not found: none at all.
+        EXPECT_EQ(f.create_write_struct == &png_create_write_struct, c.found);
+        EXPECT_EQ(f.write_end == &png_write_end, c.found);
+        EXPECT_EQ(f.set_longjmp_fn == nullptr, !c.found);
+    }
+    for (const Case& c : zlib_cases) {
+        SCOPED_TRACE(c.library);
+        host::ZlibFunctions f;
+        std::string error;
+        EXPECT_EQ(host::find_zlib_functions(c.library, f, error), c.found);
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+        EXPECT_EQ(f.deflateInit_ == &deflateInit_, c.found);
+        EXPECT_EQ(f.gzclose == &gzclose, c.found);
+        EXPECT_EQ(f.deflate == nullptr, !c.found);
+    }
+    // The run's own: loaded once, the same functions every time.
+    std::string error;
+    const host::PngFunctions* png = host::png(error);
+    ASSERT_NE(png, nullptr) << error;
+    EXPECT_EQ(png->write_row, &png_write_row);
+    EXPECT_EQ(host::png(error), png);
+    const host::ZlibFunctions* zlib = host::zlib(error);
+    ASSERT_NE(zlib, nullptr) << error;
+    EXPECT_EQ(zlib->gzread, &gzread);
+    EXPECT_EQ(host::zlib(error), zlib);
+}
+
+// The program starts without them: the dynamic loader, asked what the program needs at start
+// (as ldd asks it), names the C library and not libpng or zlib.
+TEST(LoadedLibraries, TheProgramStartsWithoutLibpngOrZlib) {
+    testing_support::TempDir dir;
+    const testing_support::ProgramRun run = testing_support::run_program(
+        "", dir.path(), [] { ::setenv("LD_TRACE_LOADED_OBJECTS", "1", 1); });
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find("libc.so.6"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("libpng"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("libz."), std::string::npos) << run.out;
 }

@@ -447,6 +447,20 @@ struct ViewOutcome {
     uint64_t stream;
 };
 
+// The loops a view can take: the plain ones, the lane loops built for AVX2, and their second
+// build with AVX-512's 64-bit multiply; the lane loops only where the processor has them.
+struct LoopForm {
+    const char* name;
+    bool lanes, wide;
+};
+constexpr LoopForm PLAIN_LOOPS = {"plain loops", false, false};
+constexpr LoopForm LANE_FORMS[] = {{"AVX2 lane loops", true, false},
+                                   {"lane loops with the 64-bit multiply", true, true}};
+bool Runs(const LoopForm& form) {
+    return (!form.lanes || compute::lanes_available) &&
+           (!form.wide || compute::wide_lanes_available);
+}
+
 class ViewLanesAgainstPlain : public Fresh {
 protected:
     void SetUp() override {
@@ -455,6 +469,7 @@ protected:
     }
     void TearDown() override {
         compute::lanes_on = compute::lanes_available;
+        compute::wide_lanes_on = compute::wide_lanes_available;
         Fresh::TearDown();
     }
     // The landscape, the settings and the stream of a case.
@@ -474,10 +489,12 @@ protected:
         LIM_SND = c.sand_limit;
         pc::rand_state = pc::rand_state_after(pc::RAND_INITIAL, c.seed * 1000003u);
     }
-    // Runs `view` from the stream state `start`, with the lane loops on or off and on `threads`
+    // Runs `view` from the stream state `start`, with the loops of `form` and on `threads`
     // threads, on an image of 1s (Light never gives 1).
-    static ViewOutcome Run(void (*view)(), bool lanes, uint64_t start, int32_t threads = 1) {
-        compute::lanes_on = lanes;
+    static ViewOutcome Run(void (*view)(), const LoopForm& form, uint64_t start,
+                           int32_t threads = 1) {
+        compute::lanes_on = form.lanes;
+        compute::wide_lanes_on = form.wide;
         testing_support::ThreadsSwitch on(threads);
         pc::rand_state = start;
         std::memset(FNL, 1, sizeof FNL);
@@ -494,21 +511,19 @@ protected:
             }
         EXPECT_EQ(wrong, 0) << "first at column " << first / N << " row " << first % N;
     }
-    // The plain and the lane loops give the same image and leave the stream in the same state,
-    // `draws` after the start.
+    // The plain loops and every build of the lane loops give the same image and leave the
+    // stream in the same state, `draws` after the start.
     static void ExpectSameView(void (*view)(), uint64_t draws) {
         const uint64_t start = pc::rand_state;
-        const ViewOutcome plain = Run(view, false, start);
-        const ViewOutcome lanes = Run(view, true, start);
+        const ViewOutcome plain = Run(view, PLAIN_LOOPS, start);
         EXPECT_EQ(plain.stream, pc::rand_state_after(start, draws)) << "plain draws";
-        EXPECT_EQ(lanes.stream, plain.stream) << "lane draws";
-        int32_t wrong = 0, first = -1;
-        for (int32_t i = 0; i < N * N; ++i)
-            if (lanes.image[i] != plain.image[i]) {
-                if (first < 0) first = i;
-                ++wrong;
-            }
-        EXPECT_EQ(wrong, 0) << "first at column " << first / N << " row " << first % N;
+        for (const LoopForm& form : LANE_FORMS) {
+            if (!Runs(form)) continue;
+            SCOPED_TRACE(form.name);
+            const ViewOutcome lanes = Run(view, form, start);
+            EXPECT_EQ(lanes.stream, plain.stream) << "lane draws";
+            Compare(lanes, plain);
+        }
     }
 };
 
@@ -532,8 +547,8 @@ TEST_F(ViewLanesAgainstPlain, IsometricGivesThePlainPixelsAndDraws) {
 
 // The satellite view splits into runs of columns or rows, the isometric view into bands of image
 // columns; with 3 and 7 threads their edges fall on odd columns and rows, and the mixed landscape
-// puts trees, water and steep ground at every edge. Each view on every thread count, with either
-// loops, against the plain loops on one thread.
+// puts trees, water and steep ground at every edge. Each view on every thread count, with every
+// form of the loops, against the plain loops on one thread.
 class ViewThreadsAgainstOne : public ViewLanesAgainstPlain {
 protected:
     // Not the parent's SetUp, which skips where there are no lane loops: the plain loops on
@@ -541,13 +556,12 @@ protected:
     void SetUp() override { Fresh::SetUp(); }  // NOLINT(bugprone-parent-virtual-call)
     static void ExpectSameOnEveryThreadCount(void (*view)()) {
         const uint64_t start = pc::rand_state;
-        const ViewOutcome serial = Run(view, false, start);
-        for (const bool lanes : {false, true}) {
-            if (lanes && !compute::lanes_available) continue;
+        const ViewOutcome serial = Run(view, PLAIN_LOOPS, start);
+        for (const LoopForm& form : {PLAIN_LOOPS, LANE_FORMS[0], LANE_FORMS[1]}) {
+            if (!Runs(form)) continue;
             for (const int32_t threads : testing_support::kThreadCounts) {
-                SCOPED_TRACE(testing::Message()
-                             << threads << " threads, " << (lanes ? "lane" : "plain") << " loops");
-                const ViewOutcome parts = Run(view, lanes, start, threads);
+                SCOPED_TRACE(testing::Message() << threads << " threads, " << form.name);
+                const ViewOutcome parts = Run(view, form, start, threads);
                 EXPECT_EQ(parts.stream, serial.stream) << "draws";
                 Compare(parts, serial);
             }

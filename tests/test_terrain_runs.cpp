@@ -1,11 +1,16 @@
 // The terrain's files from whole runs of the program with --terrain: the pictures the same bytes
-// as without, a file that cannot be written, and a kill in the middle of the saves.
+// as without, a file that cannot be written, a run without libpng, and a kill in the middle of
+// the saves.
+#include <dlfcn.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -75,6 +80,31 @@ TEST(TerrainRun, AFileThatCannotBeWrittenEndsTheRunWithItsMessage) {
                            fs::canonical(dir).string() + "/VEXORA00.glb: Is a directory\n");
     EXPECT_EQ(names_in(dir), std::set<std::string>{"VEXORA00.glb"});
     EXPECT_TRUE(fs::is_empty(dir / "VEXORA00.glb"));
+}
+
+// libpng is loaded with the first terrain file. Where the library of its name has none of its
+// functions (here zlib under libpng's name, found first through LD_LIBRARY_PATH), that file
+// cannot be written: the run ends as for any file that cannot, says why at the end, and leaves
+// no file of the save behind.
+TEST(TerrainRun, WithoutLibpngTheFirstPngEndsTheRunWithItsMessage) {
+    TempDir libraries;
+    static std::string library_dir;  // for the child, which the lambda below cannot capture
+    library_dir = libraries.path();
+    Dl_info zlib{};
+    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&zlibVersion), &zlib), 0);
+    fs::create_symlink(zlib.dli_fname, fs::path(libraries.path()) / "libpng16.so.16");
+    TempDir tmp;
+    const fs::path dir = tmp.path();
+    const ProgramRun run =
+        run_program(" \r", tmp.path(), [] { ::setenv("LD_LIBRARY_PATH", library_dir.c_str(), 1); },
+                    {"--terrain"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "File Error - couldn't write VEXORA00-height.png\n");
+    EXPECT_EQ(run.err,
+              std::string(VEXORA_PROGRAM_NAME ": cannot write ") + fs::canonical(dir).string() +
+                  "/VEXORA00-height.png: " + std::strerror(ELIBACC) + "\n" + VEXORA_PROGRAM_NAME +
+                  ": cannot use libpng: libpng16.so.16 has no png_create_write_struct\n");
+    EXPECT_EQ(names_in(dir), std::set<std::string>{});
 }
 
 // A run that ends of a signal in the middle of its saves leaves no temporary file, and every

@@ -37,13 +37,17 @@
 #define LANE_INLINE ALWAYS_INLINE LANE_TARGET
 // A lane function built a second time where AVX-512 multiplies 64-bit lanes in one instruction
 // (AVX512DQ with VL): the random stream's steps, which AVX2 puts together from three 32-bit
-// multiplies, shifts and adds. Only whole-number steps change, so both forms give the same
-// bytes; it runs only when wide_lanes_on is set as well as lanes_on.
+// multiplies, shifts and adds; where it pays, sixteen 32-bit lanes in one of AVX-512's registers
+// too (I32x16). Only whole-number steps change, so both forms give the same bytes; it runs only
+// when wide_lanes_on is set as well as lanes_on.
 #if defined(__x86_64__)
 #define LANE_WIDE_TARGET __attribute__((target("avx2,avx512f,avx512vl,avx512dq")))
 #else
 #define LANE_WIDE_TARGET
 #endif
+// A helper of such a function, built the same way (a vector of sixteen lanes, AVX-512's own
+// registers, is worked lane by lane in code built for AVX2 alone).
+#define LANE_WIDE_INLINE ALWAYS_INLINE LANE_WIDE_TARGET
 
 // ---- Shuffles -----------------------------------------------------------------------------------
 
@@ -77,12 +81,15 @@ extern bool along_lines;
 // ---- Vector types -------------------------------------------------------------------------------
 
 typedef uint64_t U64x4 __attribute__((vector_size(32)));
+typedef uint64_t U64x8 __attribute__((vector_size(64)));  // only in LANE_WIDE_TARGET code
 typedef int64_t I64x4 __attribute__((vector_size(32)));
 typedef double F64x4 __attribute__((vector_size(32)));
 typedef int32_t I32x4 __attribute__((vector_size(16)));
 typedef uint32_t U32x4 __attribute__((vector_size(16)));
 typedef int32_t I32x8 __attribute__((vector_size(32)));
 typedef uint32_t U32x8 __attribute__((vector_size(32)));
+typedef int32_t I32x16 __attribute__((vector_size(64)));  // only in LANE_WIDE_TARGET code
+typedef uint32_t U32x16 __attribute__((vector_size(64)));
 typedef int16_t I16x16 __attribute__((vector_size(32)));
 typedef int8_t I8x8 __attribute__((vector_size(8)));
 typedef int8_t I8x16 __attribute__((vector_size(16)));

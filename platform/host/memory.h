@@ -17,4 +17,11 @@ inline constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
 // ordinary pages. True when the system took the request.
 bool prefer_huge_pages(void* begin, size_t bytes);
 
+// Has the system back every page of [begin, begin + bytes) with memory now, ready to be written,
+// in one call (MADV_POPULATE_WRITE), where a first touch would take one page fault for each 4 KB.
+// The pages the range touches in part are taken whole; bytes already there stay as they are.
+// Where the system cannot (before Linux 5.14), nothing happens and the pages come with their
+// first touch as before. True when the system took the request.
+bool populate_pages(void* begin, size_t bytes);
+
 }  // namespace host

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/host/libraries.h"
+
 namespace pc {
 
 namespace {
@@ -119,8 +121,11 @@ bool PsfFont::parse(const uint8_t* bytes, size_t size, std::string& error) {
 }
 
 bool PsfFont::read_file(const std::string& path, std::string& error) {
+    // zlib is loaded with the first font read (platform/host/libraries.h).
+    const host::ZlibFunctions* z = host::zlib(error);
+    if (z == nullptr) return false;
     errno = 0;
-    gzFile f = gzopen(path.c_str(), "rb");
+    gzFile f = z->gzopen(path.c_str(), "rb");
     if (f == nullptr) {
         error = errno != 0 ? std::strerror(errno) : "cannot be opened";
         return false;
@@ -128,13 +133,13 @@ bool PsfFont::read_file(const std::string& path, std::string& error) {
     std::vector<uint8_t> bytes;
     uint8_t buf[8192];
     int n;
-    while ((n = gzread(f, buf, sizeof buf)) > 0 && bytes.size() <= MAX_FONT_BYTES)
+    while ((n = z->gzread(f, buf, sizeof buf)) > 0 && bytes.size() <= MAX_FONT_BYTES)
         bytes.insert(bytes.end(), buf, buf + n);
     int code = Z_OK;
-    const char* message = n < 0 ? gzerror(f, &code) : nullptr;
+    const char* message = n < 0 ? z->gzerror(f, &code) : nullptr;
     std::string why = message != nullptr ? message : "";
     if (code == Z_ERRNO) why = std::strerror(errno);
-    gzclose(f);
+    z->gzclose(f);
     if (n < 0) {
         error = why.empty() ? "cannot be read" : why;
         return false;

@@ -117,6 +117,29 @@ LANE_INLINE compute::I32x8 LaneOutput(compute::U64x4 lo, compute::U64x4 hi) {
     return LANE_SHUFFLE(LaneOutput(lo), LaneOutput(hi), 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
+#if defined(__x86_64__)
+// The draws of sixteen states held as two halves of eight in AVX-512's registers, in lane order
+// (LANE_WIDE_TARGET code alone).
+LANE_WIDE_INLINE compute::I32x16 LaneOutput(compute::U64x8 lo, compute::U64x8 hi) {
+    const compute::U32x16 xlo = reinterpret_cast<compute::U32x16>(((lo >> 18) ^ lo) >> 27);
+    const compute::U32x16 xhi = reinterpret_cast<compute::U32x16>(((hi >> 18) ^ hi) >> 27);
+    const compute::U64x8 twice_lo = reinterpret_cast<compute::U64x8>(
+        LANE_SHUFFLE(xlo, xlo, 0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14));
+    const compute::U64x8 twice_hi = reinterpret_cast<compute::U64x8>(
+        LANE_SHUFFLE(xhi, xhi, 0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14));
+    const compute::U32x16 rot_lo = reinterpret_cast<compute::U32x16>(twice_lo >> (lo >> 59));
+    const compute::U32x16 rot_hi = reinterpret_cast<compute::U32x16>(twice_hi >> (hi >> 59));
+    const compute::U32x16 low =
+        LANE_SHUFFLE(rot_lo, rot_hi, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    return reinterpret_cast<compute::I32x16>(low >> 1);
+}
+
+// Eight states in one of AVX-512's registers the draws of a jump on.
+LANE_WIDE_INLINE compute::U64x8 LaneStep(compute::U64x8 s, const pc::RandJump& j) {
+    return s * j.mult + j.plus;
+}
+#endif
+
 // The states one draw on.
 LANE_INLINE compute::U64x4 LaneStep(compute::U64x4 s) { return s * pc::RAND_MULT + pc::RAND_INC; }
 

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+
+#include "platform/host/libraries.h"
 
 namespace term {
 
@@ -46,15 +49,22 @@ char* put(char* out, std::string_view s) {
 }  // namespace
 
 // zlib's stream, set up once; deflateReset starts each frame afresh without freeing its memory.
+// zlib is loaded with the first encoder (platform/host/libraries.h); deflateInit stands for
+// deflateInit_ with the header's version.
 struct KittyEncoder::Deflate {
     z_stream zs{};
     int level = 1;  // zlib's compression level now set
+    const host::ZlibFunctions* z = nullptr;
     Deflate() {
+        std::string why;
+        z = host::zlib(why);
         // The fastest levels: the image is mostly runs and repeated rows, which they already
         // find; the higher levels cost several times the time for a few per cent.
-        if (deflateInit(&zs, level) != Z_OK) throw std::bad_alloc();
+        if (z == nullptr ||
+            z->deflateInit_(&zs, level, ZLIB_VERSION, static_cast<int>(sizeof zs)) != Z_OK)
+            throw std::bad_alloc();
     }
-    ~Deflate() { deflateEnd(&zs); }
+    ~Deflate() { z->deflateEnd(&zs); }
     Deflate(const Deflate&) = delete;
     Deflate& operator=(const Deflate&) = delete;
 };
@@ -71,18 +81,19 @@ std::string_view KittyEncoder::delete_command() {
 
 void KittyEncoder::compress(int level) {
     z_stream& zs = zs_->zs;
-    deflateReset(&zs);
-    if (level != zs_->level && deflateParams(&zs, level, Z_DEFAULT_STRATEGY) == Z_OK)
+    const host::ZlibFunctions& z = *zs_->z;
+    z.deflateReset(&zs);
+    if (level != zs_->level && z.deflateParams(&zs, level, Z_DEFAULT_STRATEGY) == Z_OK)
         zs_->level = level;
     const size_t in_size = rgb_size_;
-    const size_t bound = deflateBound(&zs, static_cast<uLong>(in_size));
+    const size_t bound = z.deflateBound(&zs, static_cast<uLong>(in_size));
     if (z_.size() < bound) z_.resize(bound);
     zs.next_in = rgb_.data();
     zs.avail_in = static_cast<uInt>(in_size);
     zs.next_out = z_.data();
     zs.avail_out = static_cast<uInt>(z_.size());
     // With the whole bound as room, one call with Z_FINISH completes the stream.
-    deflate(&zs, Z_FINISH);
+    z.deflate(&zs, Z_FINISH);
     z_size_ = z_.size() - zs.avail_out;
 }
 
