@@ -6,9 +6,11 @@
 // time leaves out the others'.
 #include <benchmark/benchmark.h>
 
+#include "control/control.h"
 #include "land/land.h"
 #include "platform/compute/lanes.h"
 #include "platform/compute/threads.h"
+#include "render/render.h"
 #include "tests/fresh.h"
 #include "world/world.h"
 
@@ -56,6 +58,20 @@ void BM_ShadowSun(benchmark::State& state) {
     Repeat(state, Shadow, static_cast<int32_t>(state.range(2)));
 }
 
+// A new landscape's classes, shadows and satellite view for a sun (sun:N): the view drawn within
+// Shadow's parts, and the three steps one after the other, as a key of the satellite view took
+// them before. Every pass classifies the map afresh, so each does the same work.
+void SatelliteSteps() {
+    ColourAndShadow();
+    Render2D();
+}
+void BM_ColourShadowAndSatellite(benchmark::State& state) {
+    Repeat(state, ColourShadowAndSatellite, static_cast<int32_t>(state.range(2)));
+}
+void BM_ColourShadowThenSatellite(benchmark::State& state) {
+    Repeat(state, SatelliteSteps, static_cast<int32_t>(state.range(2)));
+}
+
 }  // namespace
 
 BENCHMARK(BM_LandGen)
@@ -77,4 +93,14 @@ BENCHMARK(BM_ShadowSun)
     ->Unit(benchmark::kMillisecond)
     ->ArgNames({"lanes", "threads", "sun"})
     ->ArgsProduct({{1}, {1, 2, 4}, {1, 2, 3, 5, 6, 7, 8}})
+    ->UseRealTime();
+BENCHMARK(BM_ColourShadowAndSatellite)
+    ->Unit(benchmark::kMicrosecond)
+    ->ArgNames({"lanes", "threads", "sun"})
+    ->ArgsProduct({{1}, {1, 2, 4, 8}, {0, 1, 3}})
+    ->UseRealTime();
+BENCHMARK(BM_ColourShadowThenSatellite)
+    ->Unit(benchmark::kMicrosecond)
+    ->ArgNames({"lanes", "threads", "sun"})
+    ->ArgsProduct({{1}, {1, 2, 4, 8}, {0, 1, 3}})
     ->UseRealTime();

@@ -3,6 +3,7 @@
 // quit.
 #include "control/control.h"
 #include "land/land.h"
+#include "platform/compute/lanes.h"
 #include "present/present.h"
 #include "render/render.h"
 #include "world/world.h"
@@ -35,21 +36,38 @@ void ResetVals() {
     SLT_MOD = DEF_SLT_MOD;
 }
 
+void ColourShadowAndSatellite() {
+    if (!compute::lanes_on) {
+        ColourAndShadow();
+        Render2D();
+        return;
+    }
+    // Each stretch of the view is drawn as soon as Shadow has finished its cells, in Shadow's
+    // own parts, while those cells are still in the cache; where that measured slower, Shadow
+    // hands nothing on and the view follows as a step of its own.
+    if (ColourAndShadowThen({SatelliteBegin, SatelliteCells}))
+        SatelliteEnd();
+    else
+        Render2D();
+}
+
 void NewLand(int32_t level) {
     if (frstmp == 1) frstmp = 0;
     ldx = L_XDIR[L_DIR];
     ldy = L_YDIR[L_DIR];
     if (level <= 1) LandGen();
-    if (level <= 2) {
-        ColourAndShadow();
+    if (level <= 2 && rendmd == 1) {
+        ColourShadowAndSatellite();
+    } else {
+        if (level <= 2) ColourAndShadow();
+        if (level <= 3) {
+            if (rendmd == 1)
+                Render2D();
+            else
+                Render3D();
+        }
     }
-    if (level <= 3) {
-        if (rendmd == 1)
-            Render2D();
-        else
-            Render3D();
-        DisplayRender();
-    }
+    if (level <= 3) DisplayRender();
 }
 
 void CtrlLoop() {

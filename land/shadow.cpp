@@ -165,3 +165,37 @@ void ColourAndShadow() {
         Shadow();
     }
 }
+
+bool cells_from_sweep = false;
+
+// Where handing the cells on measured slower than ColourAndShadow and the view after it, this
+// takes ColourAndShadow alone (the figures: doc/speed.md, "On several CPUs"):
+// - the sweep on several threads: its parts are bands of some 64 rows across the lines, and
+//   each part's stretch of every line is drawn on its own, with a part step of eight rows at
+//   its end; in all the parts took some 15-20 % more time than the sweep and the view's columns
+//   in two jobs, more than the fork-join saved;
+// - the sweep on one thread: level at best, and 1.5-2 % more processor time in a whole run in
+//   two of three sessions: the view's pass is bound by its arithmetic, and its own pass over
+//   the grids streams well enough that reading them from the cache saves nothing;
+// - the scans on one thread, which are cast while the rays' places in the stream are noted:
+//   leaving them for later, to hand each line on after its scan, costs a count of every line's
+//   trees, more than the cache saves.
+// So only the scans on several threads hand their lines on, whose parts are runs of whole lines.
+bool ColourAndShadowThen(const FinalCells& then) {
+    const int32_t parts = ShadowParts();
+    if (ldx != 0 && cells_from_sweep) {
+        if (parts > 1) {
+            ColourAndShadowLanes(parts, &then);
+        } else {
+            Colour();
+            ShadowLanes(parts, false, &then);
+        }
+    } else if (ldx == 0 && parts > 1) {
+        Colour();
+        ShadowLanes(parts, false, &then);
+    } else {
+        ColourAndShadow();
+        return false;
+    }
+    return true;
+}

@@ -119,14 +119,15 @@ void BalancedRuns(const int32_t* weight, int32_t keys, int32_t parts, int32_t gr
 
 // Shadow with the lane loops: the same marks and draws, the rays taken in another order, on
 // `parts` threads. `counted`: the tree points of every sweep key's ray are in place already
-// (ColourAndShadowLanes).
-void ShadowLanes(int32_t parts, bool counted = false);
+// (ColourAndShadowLanes). `then`: the final cells handed on as they are done (land/land.h).
+struct FinalCells;
+void ShadowLanes(int32_t parts, bool counted = false, const FinalCells* then = nullptr);
 
 // Colour and then Shadow with the lane loops on several threads, the sun with an x component:
 // each part of the classification counts the tree points of the shadow's rays on its own lines
 // as soon as it has classified them, while they are in its cache, which spares the shadow a
 // job of its own for the count.
-void ColourAndShadowLanes(int32_t parts);
+void ColourAndShadowLanes(int32_t parts, const FinalCells* then = nullptr);
 
 // Colour with the lane loops on several threads, in runs of whole lines; every part then calls
 // lines_done(first, end) with its lines first .. end - 1, on its thread.

@@ -1,6 +1,7 @@
 // Shadow casting with the lane loops: the same marks and draws as the rays one after the other,
 // from a sweep over the lines, scans along the lines, and start lines cast only as far as they
 // can still darken a point.
+#include "land/land.h"
 #include "land/shadow.h"
 #include "platform/compute/lanes.h"
 #include "platform/compute/threads.h"
@@ -57,6 +58,16 @@ inline void RowsOfKeys(const Sweep& sw, int32_t x, int32_t first, int32_t end, i
     const int32_t key0 = KeyOf(sw, x, 0);
     ylo = first - key0 > sw.ylo ? first - key0 : sw.ylo;
     yhi = end - 1 - key0 < sw.yhi ? end - 1 - key0 : sw.yhi;
+}
+
+// The rows of line x whose keys lie in first .. end - 1 among all the rows 1 .. N - 1: the swept
+// ones, and with the sun level with the rows the start row whose key is among them too, which
+// the walks cast before the sweep have already finished.
+inline void FinalRowsOfKeys(const Sweep& sw, int32_t x, int32_t first, int32_t end, int32_t& ylo,
+                            int32_t& yhi) {
+    const int32_t key0 = KeyOf(sw, x, 0);
+    ylo = first - key0 > 1 ? first - key0 : 1;
+    yhi = end - 1 - key0 < N - 1 ? end - 1 - key0 : N - 1;
 }
 
 // Trees among eight codes, one bit per byte: the classes 5 (101) and 6 (110) are the codes whose
@@ -158,8 +169,11 @@ inline void SweepPoint(int32_t i, int32_t key) {
     LineStep(key_line[key], h, [i, code] { CLR[i] = static_cast<int8_t>(code + (code & 1)); });
 }
 
-// The rays of the keys first .. end - 1, all moving on together, one line at a time.
-LANE_TARGET void SweepLines(const Sweep& sw, int32_t first = 0, int32_t end = KEYS) {
+// The rays of the keys first .. end - 1, all moving on together, one line at a time. With
+// `then`, each line's rows of these keys go on to it as part `part` once the line is swept:
+// every other walk over them was cast before the sweep, and no later line's walk comes back.
+LANE_TARGET void SweepLines(const Sweep& sw, int32_t first = 0, int32_t end = KEYS,
+                            const FinalCells* then = nullptr, int32_t part = 0) {
     const int32_t sea = LEV_SEA;
     for (int32_t n = 0, x = sw.first_line; n < N - 1; ++n, x += sw.dx) {
         const int32_t at = x * MAP_STRIDE, key0 = KeyOf(sw, x, 0);
@@ -195,6 +209,11 @@ LANE_TARGET void SweepLines(const Sweep& sw, int32_t first = 0, int32_t end = KE
             if (codes != marked) __builtin_memcpy(CLR + at + y, &codes, sizeof codes);
         }
         for (; y <= yhi; ++y) SweepPoint(at + y, key0 + y);
+        if (then) {
+            int32_t dlo, dhi;
+            FinalRowsOfKeys(sw, x, first, end, dlo, dhi);
+            if (dlo <= dhi) then->cells(part, x, dlo, dhi, sw.dx);
+        }
     }
 }
 
@@ -489,7 +508,9 @@ void CastStartLine(StartLine& s) {
     for (int32_t k = 0; k < LINE; ++k)
         for (int32_t w = 0; w < s.walks[k]; ++w) {
             while (last > k && (s.reach[last] < k || s.code[last] % 8 != 1)) --last;
-            if (last > k) ScanLine(s.h, s.code, 1, k, last + 1, s.walk_state[k][w], bonuses[0]);
+            if (last > k)
+                ScanLine(s.h, s.code, 1, k, last + 1, s.walk_state[k][w],
+                         bonuses[compute::thread_index()]);
         }
     for (int32_t k = 0; k < LINE; ++k) CLR[s.base + k * s.step] = s.code[k];
 }
@@ -510,10 +531,13 @@ void CastStartLine(StartLine& s) {
 // 15 us of work each on 8 threads; taken by lines in the classification's parts instead
 // (ColourAndShadowLanes), the twenty keys on 8 CPUs took 27.7 against 28.4 ms and 113.4 against
 // 124.9 ms of processor time (doc/speed.md, "The pool's settings").
-void ShadowLanes(int32_t parts, bool counted) {
+//
+// With `then`, the scans along the lines are left for later on one thread too, so that each line
+// goes on to `then` right after its own scan, while it is in the cache.
+void ShadowLanes(int32_t parts, bool counted, const FinalCells* then) {
     const bool sweep = ldx != 0;
     const Sweep sw = SweepOfSun();
-    const bool scans_later = !sweep && parts > 1;
+    const bool scans_later = !sweep && (parts > 1 || then != nullptr);
     int32_t bounds[compute::MOST_THREADS + 1];
     if (sweep) {
         for (int32_t k = 0; k < KEYS; ++k) {
@@ -577,26 +601,44 @@ void ShadowLanes(int32_t parts, bool counted) {
         }
     };
     ForEachRay(ray);
-    if (along)
+    // With the sun level with the rows the start lines are the rows 1 and N - 1, which the sweep
+    // neither reads nor marks: on several threads they are cast in the sweep's own job, as two
+    // parts of their own (the first, and the one in the middle, which another thread starts on),
+    // unless the sweep's parts hand on those rows' cells.
+    const bool lines_in_sweep = along && sweep && parts > 1 && then == nullptr;
+    if (along && !lines_in_sweep)
         for (StartLine& line : start_lines) CastStartLine(line);
-    if (sweep && parts > 1) {
-        compute::parallel_for(
-            parts, [&sw, &bounds](int32_t k) { SweepLines(sw, bounds[k], bounds[k + 1]); });
+    if (then) then->begin(StateAt(at, taken));
+    if (lines_in_sweep) {
+        const int32_t second = (parts + 2) / 2;
+        compute::parallel_for(parts + 2, [&sw, &bounds, second](int32_t k) {
+            if (k == 0 || k == second)
+                CastStartLine(start_lines[k == 0 ? 0 : 1]);
+            else
+                SweepLines(sw, bounds[k - 1 - (k > second)], bounds[k - (k > second)]);
+        });
+    } else if (sweep && parts > 1) {
+        compute::parallel_for(parts, [&sw, &bounds, then](int32_t k) {
+            SweepLines(sw, bounds[k], bounds[k + 1], then, k);
+        });
     } else if (sweep) {
-        SweepLines(sw);
+        SweepLines(sw, 0, KEYS, then);
     } else if (scans_later) {
-        compute::parallel_for(parts, [parts](int32_t k) {
+        compute::parallel_for(parts, [parts, then](int32_t k) {
             for (int32_t x = 1 + compute::share_start(k, parts, N - 1);
-                 x < 1 + compute::share_start(k + 1, parts, N - 1); ++x)
+                 x < 1 + compute::share_start(k + 1, parts, N - 1); ++x) {
                 if (line_walk_from[x] != 0)
                     ScanFrom(x, line_walk_from[x], line_stream[x],
                              bonuses[compute::thread_index()]);
+                // The start lines were cast before, and a line's scan is its only walk.
+                if (then) then->cells(k, x, 1, N - 1, 1);
+            }
         });
     }
     pc::rand_state = StateAt(at, taken);
 }
 
-void ColourAndShadowLanes(int32_t parts) {
+void ColourAndShadowLanes(int32_t parts, const FinalCells* then) {
     const int32_t threads = compute::threads();
     for (int32_t t = 0; t < threads; ++t)
         for (int16_t& n : thread_trees[t].of) n = 0;
@@ -606,5 +648,5 @@ void ColourAndShadowLanes(int32_t parts) {
     for (int32_t k = 0; k < KEYS; ++k) key_trees[k] = thread_trees[0].of[k];
     for (int32_t t = 1; t < threads; ++t)
         for (int32_t k = 0; k < KEYS; ++k) key_trees[k] += thread_trees[t].of[k];
-    ShadowLanes(parts, true);
+    ShadowLanes(parts, true, then);
 }

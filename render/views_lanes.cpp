@@ -7,12 +7,15 @@
 // row's lane once per cell (twice for a tree in the isometric view) hands every cell exactly the
 // value the row-by-row order gives it, and the stream ends where that order leaves it. Eight rows
 // of one column are shaded at a time, by Light's rules in lanes (render/light_lanes.h).
+#include <cstdint>
 #include <cstring>
 
 #include "platform/compute/lanes.h"
+#include "platform/compute/threads.h"
 #include "platform/pc/pc.h"
 #include "platform/pc/rand_lanes.h"
 #include "render/light_lanes.h"
+#include "render/render.h"
 #include "render/views.h"
 #include "world/world.h"
 
@@ -82,6 +85,85 @@ LANE_TARGET void SatelliteColumn(int32_t x, uint64_t* lane) {
         else
             std::memcpy(out + y, &bytes, TAIL);
     }
+}
+
+// ---- The satellite view as the cells become final ---------------------------------------------
+//
+// Shadow hands on its cells a stretch of a grid column at a time, part by part. A part's
+// stretches move on by one column each (x + dx), and their rows slide by a row or stay, so each
+// thread keeps a state for every row of its current part's stretch: the one that row's cell in
+// the next column takes. After a column is drawn, each state moves on by dx draws (back by one
+// when the part goes down the columns: the stream's step undone). A row that joins the stretch
+// takes its state from its neighbour's, a row's worth of draws away; a part's first stretch, or
+// one that does not touch the one before, starts afresh from the view's first draw.
+
+// A thread's rows belong to view number `view` (the count of views begun), so that a new view
+// needs no pass over every thread's rows, which would touch a page of memory for each.
+struct alignas(64) StretchRows {
+    uint64_t lane[N + W];  // rows 1 .. N - 1, and the spare lanes of a last step
+    int32_t view;
+    int32_t part, x, ylo, yhi;  // whose stretch, the column the states are for, their rows
+};
+StretchRows stretch_rows[compute::MOST_THREADS];
+int32_t satellite_view;    // the views begun, from 1 on (round again after the last)
+uint64_t satellite_start;  // the state before the view's first draw
+
+struct StretchJumps {
+    pc::RandJump forward, back, up, down;  // one column on or back, one row on or back
+};
+const StretchJumps& Jumps() {
+    static const StretchJumps j = {pc::rand_jump(1), pc::rand_jump(~uint64_t{0}),
+                                   pc::rand_jump(ROW), pc::rand_jump(uint64_t{0} - ROW)};
+    return j;
+}
+
+// The pixels of the eight rows from y of column x, with the codes c, their lanes moved on by the
+// jump.
+LANE_INLINE I8x8 SatelliteEight(int32_t x, int32_t y, I32x8 c, uint64_t* lane, U64x4 mult,
+                                U64x4 plus) {
+    const int32_t* hp = &MAP[x * S];
+    const int32_t* sp = hp + ldx * S + ldy;
+    U64x4 lo = LoadLanes(&lane[y]), hi = LoadLanes(&lane[y + W / 2]);
+    StoreLanes(&lane[y], lo * mult + plus);
+    StoreLanes(&lane[y + W / 2], hi * mult + plus);
+    I32x8 h = LoadHeights(hp + y);
+    I32x8 t = AllSeaLanes(c) ? SeaLightLanes(h, c, LEV_SEA)
+                             : LightLanes(h, LoadHeights(sp + y), c, LaneOutput(lo, hi), LEV_SEA,
+                                          LIM_SND, SLT_MOD == 2);
+    return LowBytes(t);
+}
+
+constexpr uint64_t BYTE_ONES = 0x0101010101010101ULL;
+constexpr int32_t FETCH_AHEAD = 4;        // columns
+constexpr int32_t FETCH_MOST_ROWS = 512;  // longer stretches run on from one column into the next
+
+// The rows ylo .. yhi of column x, with the rows' states in `lane`, each moved on by `step`.
+LANE_TARGET void SatelliteStretch(int32_t x, int32_t ylo, int32_t yhi, uint64_t* lane,
+                                  const pc::RandJump& step) {
+    uint8_t* out = &FNL[x * N];
+    // The jump in registers: the stores to the lanes and the picture could otherwise change it.
+    const U64x4 mult = U64x4{} + step.mult, plus = U64x4{} + step.plus;
+    int32_t y = ylo;
+    // Eight rows at a time, and the codes only of the stretch's own rows: the rows past it may
+    // belong to another part, which may be marking them now.
+    const int8_t* cp = &CLR[x * S];
+    for (; y + W <= yhi + 1; y += W) {
+        const I8x8 bytes = SatelliteEight(x, y, LoadCodes(cp + y), lane, mult, plus);
+        std::memcpy(out + y, &bytes, W);
+    }
+    if (y > yhi) return;
+    // The last rows in one more step: their codes alone are read, the lanes past them take lit
+    // sea, and only their pixels are written (the lanes' states past them are never used: a row
+    // that joins a stretch takes its state from its neighbour's).
+    const int32_t rows = yhi + 1 - y;
+    uint64_t codes = BYTE_ONES * (CL_SEA * 8 + 1);
+    for (int32_t k = 0; k < rows; ++k)
+        codes = (codes & ~(uint64_t{0xff} << 8 * k)) | uint64_t{static_cast<uint8_t>(cp[y + k])}
+                                                           << 8 * k;
+    const I8x8 bytes = SatelliteEight(x, y, WidenBytes(codes), lane, mult, plus);
+    uint8_t pixels[W];
+    std::memcpy(pixels, &bytes, W);
+    for (int32_t k = 0; k < rows; ++k) out[y + k] = pixels[k];
 }
 
 // Paints the column of FNL below one pixel of the view; the tree stroke stops at the bottom row.
@@ -319,6 +401,45 @@ void Render2DLanes() {
 
 void SatelliteColumnsLanes(int32_t x0, int32_t x1, uint64_t* lane) {
     for (int32_t x = x0; x < x1; ++x) SatelliteColumn(x, lane);
+}
+
+void SatelliteBegin(uint64_t state) {
+    Jumps();  // made here, before the parts ask for them
+    satellite_start = state;
+    satellite_view = satellite_view < INT32_MAX ? satellite_view + 1 : 1;
+}
+
+void SatelliteCells(int32_t part, int32_t x, int32_t ylo, int32_t yhi, int32_t dx) {
+    const StretchJumps& j = Jumps();
+    StretchRows& at = stretch_rows[compute::thread_index()];
+    uint64_t* lane = at.lane;
+    if (at.view != satellite_view || at.part != part || at.x != x || ylo > at.yhi + 1 ||
+        yhi < at.ylo - 1) {
+        lane[ylo] = pc::rand_state_after(
+            satellite_start, static_cast<uint64_t>(ylo - 1) * ROW + static_cast<uint64_t>(x - 1));
+        at.ylo = at.yhi = ylo;
+    }
+    for (int32_t y = at.ylo - 1; y >= ylo; --y) lane[y] = lane[y + 1] * j.down.mult + j.down.plus;
+    for (int32_t y = at.yhi + 1; y <= yhi; ++y) lane[y] = lane[y - 1] * j.up.mult + j.up.plus;
+    // A short stretch of the picture's column lies a whole column away from the part's last one,
+    // a stride the processor does not follow by itself: the stretch a few columns on is asked for
+    // ahead, to be written (the part's rows there lie at most as many rows away).
+    const int32_t ahead = x + FETCH_AHEAD * dx;
+    if (yhi - ylo < FETCH_MOST_ROWS && ahead >= 1 && ahead <= N - 1) {
+        const int32_t from = ylo > FETCH_AHEAD ? ylo - FETCH_AHEAD : 0;
+        const int32_t to = yhi + FETCH_AHEAD < N - 1 ? yhi + FETCH_AHEAD : N - 1;
+        for (int32_t y = from & ~63; y <= to; y += 64) __builtin_prefetch(&FNL[ahead * N + y], 1);
+    }
+    SatelliteStretch(x, ylo, yhi, lane, dx > 0 ? j.forward : j.back);
+    at.view = satellite_view;
+    at.part = part;
+    at.x = x + dx;
+    at.ylo = ylo;
+    at.yhi = yhi;
+}
+
+void SatelliteEnd() {
+    pc::rand_state = pc::rand_state_after(satellite_start, static_cast<uint64_t>(ROW) * ROW);
 }
 
 // A row number (0 .. MAP_SIZE + 1) in all sixteen lanes.

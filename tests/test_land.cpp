@@ -11,6 +11,7 @@
 #include "land/land.h"
 #include "platform/compute/lanes.h"
 #include "platform/pc/rand_lanes.h"
+#include "render/render.h"
 #include "tests/support.h"
 #include "world/world.h"
 
@@ -81,10 +82,11 @@ private:
     bool saved_, saved_wide_;
 };
 
-// What a stage left: the grid it writes and the stream's state.
+// What a stage left: the grids and the picture it writes and the stream's state.
 struct Outcome {
     std::vector<int32_t> map;
     std::vector<int8_t> clr;
+    std::vector<uint8_t> fnl;
     uint64_t stream;
 };
 
@@ -94,37 +96,48 @@ Outcome RunFrom(uint64_t start, const LoopForm& form, const std::function<void()
                 int32_t threads = 1) {
     const std::vector<int32_t> map_before(MAP, MAP + GRID_CELLS);
     const std::vector<int8_t> clr_before(CLR, CLR + GRID_CELLS);
+    const std::vector<uint8_t> fnl_before(FNL, FNL + MAP_SIZE * MAP_SIZE);
     LanesSwitch mode(form);
     testing_support::ThreadsSwitch on(threads);
     pc::rand_state = start;
     stage();
-    Outcome out{{MAP, MAP + GRID_CELLS}, {CLR, CLR + GRID_CELLS}, pc::rand_state};
+    Outcome out{{MAP, MAP + GRID_CELLS},
+                {CLR, CLR + GRID_CELLS},
+                {FNL, FNL + MAP_SIZE * MAP_SIZE},
+                pc::rand_state};
     std::copy(map_before.begin(), map_before.end(), MAP);
     std::copy(clr_before.begin(), clr_before.end(), CLR);
+    std::copy(fnl_before.begin(), fnl_before.end(), FNL);
     return out;
 }
 
 // The index of the first cell where two grids differ, or -1.
 template <typename T>
 int32_t FirstDifference(const std::vector<T>& a, const std::vector<T>& b) {
-    for (int32_t i = 0; i < GRID_CELLS; ++i)
+    for (int32_t i = 0; i < static_cast<int32_t>(a.size()); ++i)
         if (a[i] != b[i]) return i;
     return -1;
 }
 
-// On every thread count, with every form of the loops, a stage gives the grids and the stream
-// state of the plain loops on one thread.
-void ExpectSameOnEveryThreadCount(const std::function<void()>& stage) {
+// On every thread count, with every form of the loops, a stage gives the grids, the picture and
+// the stream state of the plain loops on one thread: of the stage's own, or of the steps it
+// stands for (`serial_steps`), and then on one thread as well.
+void ExpectSameOnEveryThreadCount(const std::function<void()>& stage,
+                                  const std::function<void()>& serial_steps = nullptr) {
     const uint64_t start = pc::rand_state;
-    const Outcome serial = RunFrom(start, PLAIN_LOOPS, stage);
+    const Outcome serial = RunFrom(start, PLAIN_LOOPS, serial_steps ? serial_steps : stage);
+    std::vector<int32_t> thread_counts(std::begin(testing_support::kThreadCounts),
+                                       std::end(testing_support::kThreadCounts));
+    if (serial_steps) thread_counts.insert(thread_counts.begin(), 1);
     for (const LoopForm& form : {PLAIN_LOOPS, LANE_FORMS[0], LANE_FORMS[1]}) {
         if (!Runs(form)) continue;
-        for (const int32_t threads : testing_support::kThreadCounts) {
+        for (const int32_t threads : thread_counts) {
             SCOPED_TRACE(testing::Message() << threads << " threads, " << form.name);
             const Outcome parts = RunFrom(start, form, stage, threads);
             EXPECT_EQ(parts.stream, serial.stream) << "draws differ";
             EXPECT_EQ(FirstDifference(parts.map, serial.map), -1) << "first differing height";
             EXPECT_EQ(FirstDifference(parts.clr, serial.clr), -1) << "first differing code";
+            EXPECT_EQ(FirstDifference(parts.fnl, serial.fnl), -1) << "first differing pixel";
         }
     }
 }
@@ -713,6 +726,31 @@ TEST_F(ThreadsAgainstOne, ShadowsGiveTheSerialMarksAndDraws) {
 // many marks (a count off by one moves every later ray's place in the stream).
 TEST_F(ThreadsAgainstOne, ColourAndShadowGiveTheSerialCodesAndDraws) {
     OnFirstMapAndRoughCoast(13, [](bool) { ExpectSameOnEveryThreadCount(ColourAndShadow); });
+}
+
+// The satellite view drawn within Shadow's parts, each stretch as soon as its cells are final:
+// the codes, pixels and draws of Colour, Shadow and Render2D one after the other with the plain
+// loops on one thread, for every sun (the sweep up and down the lines, the scans along them, the
+// start rows cast before the sweep), on one thread and on several. The picture starts with a
+// colour no cell gets, so a pixel left out shows; a pixel drawn before its cell's last shadow
+// mark, or one draw off, shows in the pixels.
+TEST_F(ThreadsAgainstOne, SatelliteWithinShadowGivesTheStepsOneAfterTheOther) {
+    struct SweepSwitch {
+        bool saved = cells_from_sweep;
+        ~SweepSwitch() { cells_from_sweep = saved; }
+    } restore;
+    for (const bool sweep_draws : {true, false}) {
+        SCOPED_TRACE(sweep_draws ? "the sweep draws" : "the sweep does not draw");
+        cells_from_sweep = sweep_draws;
+        OnFirstMapAndRoughCoast(17, [](bool) {
+            std::memset(FNL, BACKDROP, sizeof FNL);
+            ExpectSameOnEveryThreadCount(ColourShadowAndSatellite, [] {
+                Colour();
+                Shadow();
+                Render2D();
+            });
+        });
+    }
 }
 
 // The points with x or y at 0 or N are never visited, whatever the sun and the landscape.
