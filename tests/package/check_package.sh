@@ -69,6 +69,16 @@ save_one() {
     stat -c 'size %s' "$dir/VEXORA00.BMP" 2>&1
 }
 
+# A run with --terrain that saves one picture: its status and the kinds of its two PNG files.
+terrain_pngs() {
+    local dir
+    dir=$(mktemp -d -p "$work")
+    (cd "$dir" && printf ' \r' | "$1" --terrain >/dev/null 2>&1; echo "status $?")
+    for f in "$dir/VEXORA00-height.png" "$dir/VEXORA00-materials.png"; do
+        file -b "$f" | cut -d' ' -f1
+    done
+}
+
 [ -f "$deb" ] || { echo "no package at $deb: run make deb first"; exit 1; }
 
 # ---- The manual page ----------------------------------------------------------------------------
@@ -166,10 +176,11 @@ expect "package: the same files as an install below /usr, owned by root" "$wante
 mkdir -p "$work/deb" && dpkg-deb -x "$deb" "$work/deb"
 expect "package: the programs are stripped" "2" \
     "$(file "$work/deb/usr/bin/vexorahi" "$work/deb/usr/bin/vexoralo" | grep -c ', stripped')"
-# The C++ runtime is inside the programs, and SDL2 comes when a window opens (and with it X11,
-# Wayland and the sound servers): a run in the terminal loads only these besides the loader.
-expect "package: the programs load the C library, zlib and libpng at start, SDL2 when a window opens" \
-    "libc.so.6 libm.so.6 libpng16.so.16 libz.so.1 " \
+# The C++ runtime is inside the programs, libpng and zlib come when a run first writes a PNG or
+# reads a font, and SDL2 when a window opens (and with it X11, Wayland and the sound servers): a
+# run in the terminal loads only these besides the loader.
+expect "package: the programs load the C library at start, libpng and zlib when first needed, SDL2 when a window opens" \
+    "libc.so.6 libm.so.6 " \
     "$(for p in vexorahi vexoralo; do readelf -d "$work/deb/usr/bin/$p"; done |
        sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | grep -v '^ld-linux' | sort -u | tr '\n' ' ')"
 expect "package: the changelog names this version" "vexora ($version) unstable; urgency=medium" \
@@ -201,6 +212,10 @@ else
     expect "dpkg: the installed vexoralo saves a picture" \
         "$(printf '%s\n' "$(farewell LoRes)" "status 0" "size 263222")" \
         "$(save_one /usr/bin/vexoralo)"
+    # libpng and zlib are loaded when a run first writes a PNG: the package's own dependencies
+    # must bring them.
+    expect "dpkg: the installed vexoralo writes its terrain's PNGs, libpng and zlib loaded then" \
+        "$(printf '%s\n' "status 0" PNG PNG)" "$(terrain_pngs /usr/bin/vexoralo)"
     if grep -rqs '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/; then
         echo "skipped: man -w (this system's dpkg leaves manual pages out)"
     else
