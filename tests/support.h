@@ -166,4 +166,35 @@ void on_every_thread(const Fn& fn) {
     });
 }
 
+// The loops a stage or a view can take: the plain ones, the lane loops built for AVX2, and their
+// second build with AVX-512's 64-bit multiply; the lane loops only where the processor has them.
+struct LoopForm {
+    const char* name;
+    bool lanes, wide;
+};
+inline constexpr LoopForm PLAIN_LOOPS = {"plain loops", false, false};
+inline constexpr LoopForm LANE_FORMS[] = {{"AVX2 lane loops", true, false},
+                                          {"lane loops with the 64-bit multiply", true, true}};
+inline bool Runs(const LoopForm& form) {
+    return (!form.lanes || compute::lanes_available) &&
+           (!form.wide || compute::wide_lanes_available);
+}
+
+// Runs the stages with the loops of `form` for as long as it lives.
+class LanesSwitch {
+public:
+    explicit LanesSwitch(const LoopForm& form)
+        : saved_(compute::lanes_on), saved_wide_(compute::wide_lanes_on) {
+        compute::lanes_on = form.lanes;
+        compute::wide_lanes_on = form.wide;
+    }
+    ~LanesSwitch() {
+        compute::lanes_on = saved_;
+        compute::wide_lanes_on = saved_wide_;
+    }
+
+private:
+    bool saved_, saved_wide_;
+};
+
 }  // namespace testing_support

@@ -51,36 +51,11 @@ bool ExtraLinesZero() {
 
 // ---- The lane loops against the plain ones ---------------------------------------------------
 
-// The loops a stage can take: the plain ones, the lane loops built for AVX2, and their second
-// build with AVX-512's 64-bit multiply; the lane loops only where the processor has them.
-struct LoopForm {
-    const char* name;
-    bool lanes, wide;
-};
-constexpr LoopForm PLAIN_LOOPS = {"plain loops", false, false};
-constexpr LoopForm LANE_FORMS[] = {{"AVX2 lane loops", true, false},
-                                   {"lane loops with the 64-bit multiply", true, true}};
-bool Runs(const LoopForm& form) {
-    return (!form.lanes || compute::lanes_available) &&
-           (!form.wide || compute::wide_lanes_available);
-}
-
-// Runs the stages with the loops of `form` for as long as it lives.
-class LanesSwitch {
-public:
-    explicit LanesSwitch(const LoopForm& form)
-        : saved_(compute::lanes_on), saved_wide_(compute::wide_lanes_on) {
-        compute::lanes_on = form.lanes;
-        compute::wide_lanes_on = form.wide;
-    }
-    ~LanesSwitch() {
-        compute::lanes_on = saved_;
-        compute::wide_lanes_on = saved_wide_;
-    }
-
-private:
-    bool saved_, saved_wide_;
-};
+using testing_support::LANE_FORMS;
+using testing_support::LanesSwitch;
+using testing_support::LoopForm;
+using testing_support::PLAIN_LOOPS;
+using testing_support::Runs;
 
 // What a stage left: the grids and the picture it writes and the stream's state.
 struct Outcome {

@@ -447,19 +447,10 @@ struct ViewOutcome {
     uint64_t stream;
 };
 
-// The loops a view can take: the plain ones, the lane loops built for AVX2, and their second
-// build with AVX-512's 64-bit multiply; the lane loops only where the processor has them.
-struct LoopForm {
-    const char* name;
-    bool lanes, wide;
-};
-constexpr LoopForm PLAIN_LOOPS = {"plain loops", false, false};
-constexpr LoopForm LANE_FORMS[] = {{"AVX2 lane loops", true, false},
-                                   {"lane loops with the 64-bit multiply", true, true}};
-bool Runs(const LoopForm& form) {
-    return (!form.lanes || compute::lanes_available) &&
-           (!form.wide || compute::wide_lanes_available);
-}
+using testing_support::LANE_FORMS;
+using testing_support::LoopForm;
+using testing_support::PLAIN_LOOPS;
+using testing_support::Runs;
 
 class ViewLanesAgainstPlain : public Fresh {
 protected:
